@@ -1,0 +1,42 @@
+// Error's out-of-line parts: construction and the identity walk of `Is`.
+#include "sdk/base/error.h"
+
+namespace orvel {
+
+namespace {
+const std::string kNoText;
+}
+
+Error Error::Make(std::string text, Error cause, std::vector<Error> sentinels) {
+  Error e;
+  e.node_ = std::make_shared<Node>();
+  e.node_->text = std::move(text);
+  e.node_->cause = std::move(cause);
+  e.node_->countsAs = std::move(sentinels);
+  return e;
+}
+
+Error Error::New(std::string text) { return Make(std::move(text), Error(), {}); }
+
+Error Error::Wrap(std::string text, Error cause) { return Make(std::move(text), std::move(cause), {}); }
+
+Error Error::CountingAs(std::string text, std::vector<Error> sentinels) {
+  return Make(std::move(text), Error(), std::move(sentinels));
+}
+
+const std::string& Error::text() const { return node_ ? node_->text : kNoText; }
+
+Error Error::cause() const { return node_ ? node_->cause : Error(); }
+
+bool Error::Is(const Error& target) const {
+  if (!target.node_) return !node_;
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.node_.get()) {
+    if (n == target.node_.get()) return true;
+    for (const Error& s : n->countsAs) {
+      if (s.Is(target)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvel

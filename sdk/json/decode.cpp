@@ -1,0 +1,144 @@
+// Typed decoding of raw member texts. Scalars are read with simdjson's
+// on-demand reader from the member's own text, which is already validated.
+#include "sdk/json/decode.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+namespace orvel::json {
+
+namespace {
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "a boolean";
+    case Kind::Number: return "a number";
+    case Kind::String: return "a text";
+    case Kind::Array: return "an array";
+    case Kind::Object: return "an object";
+    case Kind::Absent: return "nothing";
+  }
+  return "a value";
+}
+
+Error Mismatch(std::string_view raw, std::string_view wanted) {
+  return Error::New(fmt::format("json: {} is not {}", KindName(KindOf(raw)), wanted));
+}
+
+// Runs `read` on a padded copy of one scalar's text.
+template <class T, class Read>
+Result<T> ReadScalar(std::string_view raw, std::string_view wanted, Read read) {
+  simdjson::padded_string padded(raw);
+  thread_local simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  if (parser.iterate(padded).get(doc)) return Fail(Mismatch(raw, wanted));
+  T value{};
+  auto code = read(doc, value);
+  if (code == simdjson::NUMBER_OUT_OF_RANGE) {
+    return Fail(Error::New(fmt::format("json: the number {} does not fit {}", raw, wanted)));
+  }
+  if (code != simdjson::SUCCESS) return Fail(Mismatch(raw, wanted));
+  return value;
+}
+
+template <class T, class Decode>
+Error MemberAs(const RawObject& obj, std::string_view key, T& out, Decode decode) {
+  auto raw = obj.Find(key);
+  if (!raw || IsNullOrEmpty(*raw)) return Error();
+  auto got = decode(*raw);
+  if (!got) return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, got.error().text()), got.error());
+  out = std::move(*got);
+  return Error();
+}
+
+}  // namespace
+
+Result<std::string> DecodeString(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (IsNullOrEmpty(raw)) return std::string();
+  if (KindOf(raw) != Kind::String) return Fail(Mismatch(raw, "a text"));
+  return ReadScalar<std::string>(raw, "a text", [](auto& doc, std::string& v) {
+    std::string_view s;
+    auto code = doc.get_string().get(s);
+    if (!code) v.assign(s);
+    return code;
+  });
+}
+
+Result<bool> DecodeBool(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (IsNullOrEmpty(raw)) return false;
+  if (raw == "true") return true;
+  if (raw == "false") return false;
+  return Fail(Mismatch(raw, "a boolean"));
+}
+
+Result<std::int64_t> DecodeInt64(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (IsNullOrEmpty(raw)) return std::int64_t{0};
+  if (KindOf(raw) != Kind::Number) return Fail(Mismatch(raw, "an integer"));
+  return ReadScalar<std::int64_t>(raw, "an integer", [](auto& doc, std::int64_t& v) { return doc.get_int64().get(v); });
+}
+
+Result<std::uint64_t> DecodeUint64(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (IsNullOrEmpty(raw)) return std::uint64_t{0};
+  if (KindOf(raw) != Kind::Number) return Fail(Mismatch(raw, "an unsigned integer"));
+  return ReadScalar<std::uint64_t>(raw, "an unsigned integer",
+                                   [](auto& doc, std::uint64_t& v) { return doc.get_uint64().get(v); });
+}
+
+Result<double> DecodeDouble(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (IsNullOrEmpty(raw)) return 0.0;
+  if (KindOf(raw) != Kind::Number) return Fail(Mismatch(raw, "a number"));
+  return ReadScalar<double>(raw, "a number", [](auto& doc, double& v) { return doc.get_double().get(v); });
+}
+
+Result<std::vector<std::string>> DecodeStrings(std::string_view raw) {
+  std::vector<std::string> out;
+  if (IsNullOrEmpty(raw)) return out;
+  if (KindOf(raw) != Kind::Array) return Fail(Mismatch(raw, "an array of texts"));
+  auto arr = RawArray::Split(raw);
+  if (!arr) return Fail(arr.error());
+  for (auto e : arr->elements()) {
+    auto s = DecodeString(e);
+    if (!s) return Fail(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> DecodeStringMap(std::string_view raw) {
+  std::map<std::string, std::string> out;
+  if (IsNullOrEmpty(raw)) return out;
+  if (KindOf(raw) != Kind::Object) return Fail(Mismatch(raw, "an object of texts"));
+  auto obj = RawObject::Split(raw);
+  if (!obj) return Fail(obj.error());
+  for (const auto& m : obj->members()) {
+    auto s = DecodeString(m.raw);
+    if (!s) return Fail(s.error());
+    out[m.key] = std::move(*s);
+  }
+  return out;
+}
+
+Error Member(const RawObject& obj, std::string_view key, std::string& out) { return MemberAs(obj, key, out, DecodeString); }
+Error Member(const RawObject& obj, std::string_view key, bool& out) { return MemberAs(obj, key, out, DecodeBool); }
+Error Member(const RawObject& obj, std::string_view key, std::int64_t& out) { return MemberAs(obj, key, out, DecodeInt64); }
+Error Member(const RawObject& obj, std::string_view key, std::uint64_t& out) { return MemberAs(obj, key, out, DecodeUint64); }
+Error Member(const RawObject& obj, std::string_view key, double& out) { return MemberAs(obj, key, out, DecodeDouble); }
+Error Member(const RawObject& obj, std::string_view key, std::vector<std::string>& out) {
+  return MemberAs(obj, key, out, DecodeStrings);
+}
+Error Member(const RawObject& obj, std::string_view key, std::map<std::string, std::string>& out) {
+  return MemberAs(obj, key, out, DecodeStringMap);
+}
+Error MemberRaw(const RawObject& obj, std::string_view key, Raw& out) {
+  auto raw = obj.Find(key);
+  if (raw) out.assign(*raw);
+  return Error();
+}
+
+}  // namespace orvel::json

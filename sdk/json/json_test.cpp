@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sdk/json/decode.h"
+#include "sdk/json/raw.h"
+#include "sdk/json/value.h"
+#include "sdk/json/writer.h"
+
+namespace orvel::json {
+namespace {
+
+TEST(JsonWriter, DoublesInEcmaScriptForm) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0.0, "0"},          {-0.0, "0"},           {1.0, "1"},
+      {30.5, "30.5"},      {300, "300"},           {0.1, "0.1"},
+      {1e21, "1e+21"},     {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},      {1e-6, "0.000001"},     {123456789012.0, "123456789012"},
+      {1.5e-10, "1.5e-10"}, {-2.5, "-2.5"},        {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123e-20, "1.23e-18"}, {0.000123, "0.000123"}, {1.2345e22, "1.2345e+22"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    WriteDouble(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(JsonWriter, StringEscapes) {
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"<a>&b", R"("\u003ca\u003e\u0026b")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+      {"bad\xff|\xC3", R"("bad\ufffd|\ufffd")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out);
+}
+
+TEST(JsonWriter, ValuesCompactSortedAndExact) {
+  auto v = Parse(R"({"b": [1, 2.5, "x", null, true], "a": {"z": 1, "Z": 2, "é": 3, "m": {}}, "n": 18446744073709551615, "neg": -9223372036854775808})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(Write(*v),
+            R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709551615,"neg":-9223372036854775808})");
+  EXPECT_EQ(Write(*v, Numbers::AsDoubles),
+            R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709552000,"neg":-9223372036854776000})");
+}
+
+TEST(JsonParse, RefusesWhatIsNotOneValueAndToleratesBadUtf8) {
+  for (const char* bad : {"", "   ", "{", "[1,]", "{\"a\":1} x", "nul", "{'a':1}"}) {
+    auto v = Parse(bad);
+    ASSERT_FALSE(v) << bad;
+    EXPECT_EQ(v.error().text().rfind("json: ", 0), 0u);
+  }
+  auto v = Parse("\"a\xff\"");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->get<std::string>(), "a\xEF\xBF\xBD");
+}
+
+TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
+  auto obj = RawObject::Split(R"( {"id": 1.50 , "Method":"x\"y", "params":{"a": [1, 2]}, "n":null, "id2":"7"} )");
+  ASSERT_TRUE(obj);
+  ASSERT_EQ(obj->members().size(), 5u);
+  EXPECT_EQ(*obj->Find("id"), "1.50");
+  EXPECT_EQ(*obj->Find("method"), R"("x\"y")");
+  EXPECT_EQ(*obj->Find("params"), R"({"a": [1, 2]})");
+  EXPECT_EQ(*obj->Find("n"), "null");
+  EXPECT_EQ(*obj->Find("id2"), R"("7")");
+  EXPECT_FALSE(obj->Find("missing"));
+
+  auto exact = RawObject::Split(R"({"KEY": 1, "key": 2, "Key": 3})");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact->Find("key"), "2");
+  EXPECT_EQ(*exact->Find("kEy"), "3");  // the last of the folded matches
+
+  RawObject copy = *obj;  // views stay valid in copies
+  obj = RawObject::Split("{}");
+  EXPECT_EQ(*copy.Find("params"), R"({"a": [1, 2]})");
+}
+
+TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
+  for (const char* bad : {"", "[]", "\"s\"", "{\"a\":1,}", "{\"a\":[1,,2]}", "{\"a\":1} {}", "{\"a\" 1}", "nope"}) {
+    EXPECT_FALSE(RawObject::Split(bad)) << bad;
+  }
+}
+
+TEST(RawArray, Elements) {
+  auto arr = RawArray::Split(R"([ 1 , "a" , {"b" : 2}, [ ] ])");
+  ASSERT_TRUE(arr);
+  ASSERT_EQ(arr->elements().size(), 4u);
+  EXPECT_EQ(arr->elements()[0], "1");
+  EXPECT_EQ(arr->elements()[2], R"({"b" : 2})");
+  EXPECT_EQ(arr->elements()[3], "[ ]");
+  EXPECT_FALSE(RawArray::Split("{}"));
+}
+
+TEST(Decode, MembersWithZeroDefaultsAndTypeChecks) {
+  auto obj = RawObject::Split(
+      R"({"s":"a\u003cb","n":null,"u":18446744073709551615,"i":-5,"d":2.5,"b":true,"list":["x","y"],"m":{"k":"v"},"bad":1})");
+  ASSERT_TRUE(obj);
+  std::string s = "keep";
+  EXPECT_FALSE(Member(*obj, "s", s));
+  EXPECT_EQ(s, "a<b");
+  std::string untouched = "keep";
+  EXPECT_FALSE(Member(*obj, "n", untouched));
+  EXPECT_FALSE(Member(*obj, "absent", untouched));
+  EXPECT_EQ(untouched, "keep");
+  std::uint64_t u = 0;
+  EXPECT_FALSE(Member(*obj, "U", u));
+  EXPECT_EQ(u, 18446744073709551615ull);
+  std::int64_t i = 0;
+  EXPECT_FALSE(Member(*obj, "i", i));
+  EXPECT_EQ(i, -5);
+  std::uint64_t neg = 0;
+  EXPECT_TRUE(Member(*obj, "i", neg));
+  double d = 0;
+  EXPECT_FALSE(Member(*obj, "d", d));
+  EXPECT_EQ(d, 2.5);
+  std::int64_t notInt = 0;
+  EXPECT_TRUE(Member(*obj, "d", notInt));
+  bool b = false;
+  EXPECT_FALSE(Member(*obj, "b", b));
+  EXPECT_TRUE(b);
+  std::vector<std::string> list;
+  EXPECT_FALSE(Member(*obj, "list", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"x", "y"}));
+  std::map<std::string, std::string> m;
+  EXPECT_FALSE(Member(*obj, "m", m));
+  EXPECT_EQ(m.at("k"), "v");
+  std::string wrong;
+  Error err = Member(*obj, "bad", wrong);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "json: the member \"bad\": json: a number is not a text");
+  Raw raw;
+  EXPECT_FALSE(MemberRaw(*obj, "m", raw));
+  EXPECT_EQ(raw, R"({"k":"v"})");
+}
+
+}  // namespace
+}  // namespace orvel::json

@@ -1,0 +1,81 @@
+// Raw JSON texts: values kept byte for byte as they were received, and the
+// split of an object or array text into its members' raw texts.
+//
+// A Raw owns its bytes. Members point into the RawObject that split them and
+// live as long as it. All of these are plain data, safe to read from many
+// threads at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/base/error.h"
+
+namespace orvel::json {
+
+// One JSON value's exact text as received, or empty for "no value".
+using Raw = std::string;
+
+// Trims JSON blanks (space, tab, CR, LF) from both ends.
+std::string_view TrimBlanks(std::string_view s);
+
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
+// as Go's decoder reads such bytes.
+std::string ReplaceInvalidUtf8(std::string_view s);
+
+// Whether a raw text is absent or the JSON null (both mean "no value").
+bool IsNullOrEmpty(std::string_view raw);
+
+// An object text split into members: each key unescaped, each value's text
+// exactly as it stood (without surrounding blanks). The whole text is
+// validated first, so a RawObject only exists for a well-formed object.
+class RawObject {
+ public:
+  struct Member {
+    std::string key;
+    std::string_view raw;
+  };
+
+  // Fails for text that is not a JSON object ("json: ..." messages).
+  static Result<RawObject> Split(std::string_view text);
+
+  // The member named `key`: an exact match wins, otherwise the first member
+  // whose name equals it without regard to ASCII letter case.
+  std::optional<std::string_view> Find(std::string_view key) const;
+
+  const std::vector<Member>& members() const { return members_; }
+
+  // The object's whole text, trimmed of blanks.
+  std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+
+ private:
+  RawObject() = default;
+  // The members' views point into this shared, never-changed copy, so
+  // copies and moves of a RawObject keep them valid.
+  std::shared_ptr<const std::string> text_;
+  std::vector<Member> members_;
+};
+
+// An array text split into its elements' raw texts (views into `text`'s
+// copy owned by the RawArray).
+class RawArray {
+ public:
+  static Result<RawArray> Split(std::string_view text);
+  const std::vector<std::string_view>& elements() const { return elements_; }
+
+
+ private:
+  RawArray() = default;
+  std::shared_ptr<const std::string> text_;
+  std::vector<std::string_view> elements_;
+};
+
+// The kind of the value a raw text holds, by its first character; the text
+// must be well-formed (a member of a RawObject or RawArray is).
+enum class Kind { Null, Bool, Number, String, Array, Object, Absent };
+Kind KindOf(std::string_view raw);
+
+}  // namespace orvel::json

@@ -1,0 +1,28 @@
+// The in-memory JSON value and the parse of a whole JSON text into it.
+//
+// Value is nlohmann-json's value type: integers stay exact as signed or
+// unsigned 64-bit numbers, other numbers are doubles, and objects keep their
+// keys sorted bytewise, which is the order the writer wants. Values are
+// plain data: one thread at a time may change a Value; many may read it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "sdk/base/error.h"
+
+namespace orvel::json {
+
+using Value = nlohmann::json;
+
+// Parses one whole JSON text (surrounding blanks allowed). A text that is not
+// exactly one JSON value fails with the decoder's message, prefixed "json: ".
+// Invalid UTF-8 inside strings is taken as U+FFFD, as Go's decoder does.
+Result<Value> Parse(std::string_view text);
+
+// The JSON type names used in decoding messages ("string", "number", ...).
+std::string_view TypeName(const Value& v);
+
+}  // namespace orvel::json
