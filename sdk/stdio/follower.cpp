@@ -1,0 +1,80 @@
+// The follower's queue and task, and Watch.
+#include "sdk/stdio/follower.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sdk/json/writer.h"
+
+namespace orvel::stdio {
+
+namespace {
+constexpr Duration kWatchTimeout = std::chrono::seconds(30);
+}
+
+std::shared_ptr<Follower> Follower::newFollower(std::string what, ChangeHandler handle) {
+  std::shared_ptr<Follower> f(new Follower(std::move(what), std::move(handle)));
+  // The task holds the follower for the rest of the process.
+  std::thread([f] { f->run(); }).detach();
+  return f;
+}
+
+std::string Follower::describe(const StateChange& change) { return change.Op + " " + change.Key; }
+
+void Follower::push(Followed item) {
+  std::lock_guard lock(mu_);
+  items_.push_back(std::move(item));
+  woken_ = true;
+  wake_.notify_one();
+}
+
+void Follower::take(StateChange change) { push(Followed{std::move(change), nullptr}); }
+
+std::shared_ptr<Signal> Follower::handled() {
+  auto done = std::make_shared<Signal>();
+  push(Followed{StateChange{}, done});
+  return done;
+}
+
+void Follower::run() {
+  for (;;) {
+    Followed item;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [&] { return woken_ || !items_.empty(); });
+      woken_ = false;
+      if (items_.empty()) continue;
+      item = std::move(items_.front());
+      items_.pop_front();
+      if (!items_.empty()) woken_ = true;  // more to hand over after this one
+    }
+    if (item.done) {
+      item.done->Raise();
+      continue;
+    }
+    if (Error err = handle_(item.change)) {
+      SdkLog(fmt::format("{}: the handler did not take {}: {}; the next change hands it again", what_,
+                         describe(item.change), err.text()));
+    }
+  }
+}
+
+Error Watch(const std::string& state, const std::string& key, ChangeHandler handle) {
+  auto session = live();
+  if (!session) return session.error();
+  std::string id = (*session)->newID();
+  auto follower = Follower::newFollower("the watch " + id + " of the state " + state, std::move(handle));
+  (*session)->addWatch(id, follower);
+  auto out = (*session)->askAs(id, "orvel/state.watch",
+                               fmt::format("{{\"key\":{},\"state\":{}}}", json::Quoted(key), json::Quoted(state)),
+                               kWatchTimeout);
+  if (!out) {
+    (*session)->giveUp(id, state, out.error());
+    return out.error();
+  }
+  follower->handled()->Wait();
+  return Error();
+}
+
+}  // namespace orvel::stdio

@@ -1,0 +1,56 @@
+// Follower: the ordered queue of one watch of a kept state and the task that
+// hands its changes to the module's handler one at a time, in the order the
+// reader queued them.
+//
+// `take` and `handled` are called by the reader (and Watch); they never wait
+// for the handler: the queue is unbounded and wake-ups merge. The queue's
+// lock is never held while the handler runs.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sdk/stdio/session.h"
+
+namespace orvel::stdio {
+
+class Follower {
+ public:
+  // Creates the follower and starts its task, which lives for the process.
+  static std::shared_ptr<Follower> newFollower(std::string what, ChangeHandler handle);
+
+  // Appends a change and wakes the task.
+  void take(StateChange change);
+  // Appends a mark; its signal is raised once every change queued before it
+  // has been handled.
+  std::shared_ptr<Signal> handled();
+
+  // "put abc": the change's op, a blank and its key.
+  static std::string describe(const StateChange& change);
+
+ private:
+  struct Followed {
+    StateChange change;
+    std::shared_ptr<Signal> done;  // set for a mark, which carries no change
+  };
+  Follower(std::string what, ChangeHandler handle) : what_(std::move(what)), handle_(std::move(handle)) {}
+  void run();
+  void push(Followed item);
+
+  const std::string what_;
+  const ChangeHandler handle_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool woken_ = false;  // the one-slot wake-up
+  std::deque<Followed> items_;
+};
+
+// Watches the kept state `state` (only `key` of it when not empty): returns
+// once the runtime accepted the watch and the changes that came before the
+// acceptance are handled, or the request's error (the watch is then given
+// up). After success `handle` gets every later change in order.
+Error Watch(const std::string& state, const std::string& key, ChangeHandler handle);
+
+}  // namespace orvel::stdio

@@ -1,0 +1,605 @@
+// The session's reader, its answers to the runtime's methods, and the
+// module's own requests with their one-slot waits.
+#include "sdk/stdio/session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "sdk/gofmt/gofmt.h"
+#include "sdk/json/decode.h"
+#include "sdk/json/writer.h"
+#include "sdk/stdio/bus.h"
+#include "sdk/stdio/caller.h"
+#include "sdk/stdio/follower.h"
+#include "sdk/stdio/tasks.h"
+
+namespace orvel::stdio {
+
+const Error ErrChanged = Error::New("the key was written by another writer first");
+const char kNoSession[] = "before Serve: a bundle reaches the bus through the runtime that launched it";
+
+namespace {
+
+constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
+constexpr size_t kMostBuffer = 16 << 20;   // 16 MiB
+constexpr std::int64_t kInvalidParams = -32602;
+constexpr std::int64_t kNoMethod = -32601;
+
+std::mutex currentMu;
+std::shared_ptr<Session> current;
+
+Signal& ServedSignal() {
+  static Signal* served = new Signal();
+  return *served;
+}
+
+std::mutex logMu;
+std::function<void(std::string_view)>& LogSink() {
+  static auto* sink = new std::function<void(std::string_view)>();
+  return *sink;
+}
+
+// One decoded incoming line.
+struct Message {
+  json::Raw id;  // empty when absent or null
+  std::string method;
+  json::Raw params;
+  json::Raw result;
+  bool hasError = false;
+  std::int64_t code = 0;
+  std::string errorMessage;
+};
+
+// Decodes a line; false for anything that is not a message object with
+// members of the right types.
+bool DecodeMessage(std::string_view line, Message& m) {
+  auto obj = json::RawObject::Split(line);
+  if (!obj) return false;
+  if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(*id);
+  if (json::Member(*obj, "method", m.method)) return false;
+  if (auto p = obj->Find("params")) m.params.assign(*p);
+  if (auto r = obj->Find("result")) m.result.assign(*r);
+  if (auto e = obj->Find("error"); e && !json::IsNullOrEmpty(*e)) {
+    if (json::KindOf(*e) != json::Kind::Object) return false;
+    auto eobj = json::RawObject::Split(*e);
+    if (!eobj) return false;
+    if (json::Member(*eobj, "code", m.code) || json::Member(*eobj, "message", m.errorMessage)) return false;
+    m.hasError = true;
+  }
+  return true;
+}
+
+std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
+
+std::string ResultAnswer(const json::Raw& id, std::string_view result) {
+  return fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"result\":{}}}", IdText(id), result);
+}
+
+std::string ErrorAnswer(const json::Raw& id, std::int64_t code, std::string_view message) {
+  return fmt::format("{{\"error\":{{\"code\":{},\"message\":{}}},\"id\":{},\"jsonrpc\":\"2.0\"}}", code,
+                     json::Quoted(message), IdText(id));
+}
+
+// Writes all of `line`; a failing write is given up silently.
+void WriteAll(int fd, std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The "inputSchema" of a tool in "tools/list".
+json::Value InputSchema(const Tool& tool) {
+  if (!tool.Input) return json::Value{{"type", "object"}, {"properties", json::Value::object()}};
+  if (tool.Input->is_object() && !tool.Input->contains("type")) {
+    return json::Value{{"type", "object"}, {"properties", *tool.Input}};
+  }
+  return *tool.Input;
+}
+
+std::string ResolveName(std::string name) {
+  if (!name.empty()) return name;
+  if (const char* env = std::getenv("ORVEL_SERVED_MODULE"); env != nullptr && *env != '\0') return env;
+  return "bundle";
+}
+
+// Everything the reader knows while it runs.
+class Reader {
+ public:
+  Reader(std::shared_ptr<Session> session, std::vector<Tool> tools)
+      : session_(std::move(session)), tools_(std::make_shared<const std::vector<Tool>>(std::move(tools))) {
+    for (const Tool& t : *tools_) byName_[t.Name] = &t;
+    std::string list = "{\"tools\":[";
+    bool first = true;
+    for (const Tool& t : *tools_) {
+      if (!first) list += ',';
+      first = false;
+      list += json::Write(json::Value{{"name", t.Name}, {"description", t.Description}, {"inputSchema", InputSchema(t)}});
+    }
+    list += "]}";
+    toolList_ = std::move(list);
+  }
+
+  void Handle(std::string_view line) {
+    Message m;
+    if (!DecodeMessage(line, m)) return;
+    if (!m.method.empty() || m.id.empty()) {
+      Request(std::move(m));
+      return;
+    }
+    // An answer to one of the module's own requests: its id must be a string.
+    auto id = json::DecodeString(m.id);
+    if (!id || json::KindOf(m.id) != json::Kind::String) return;
+    Incoming in;
+    in.result = std::move(m.result);
+    in.isError = m.hasError;
+    in.code = m.code;
+    in.message = std::move(m.errorMessage);
+    session_->deliver(*id, std::move(in));
+  }
+
+ private:
+  void Answer(const json::Raw& id, std::string_view result) { session_->say(ResultAnswer(id, result)); }
+  void AnswerError(const json::Raw& id, std::int64_t code, std::string_view message) {
+    session_->say(ErrorAnswer(id, code, message));
+  }
+
+  void Request(Message m) {
+    const std::string& method = m.method;
+    if (method == "initialize") {
+      Answer(m.id, fmt::format("{{\"capabilities\":{{\"tools\":{{}}}},\"protocolVersion\":\"2025-03-26\","
+                               "\"serverInfo\":{{\"name\":{},\"version\":\"1\"}}}}",
+                               json::Quoted(session_->name())));
+    } else if (method == "tools/list") {
+      Answer(m.id, toolList_);
+    } else if (method == "tools/call") {
+      ToolsCall(std::move(m));
+    } else if (method == "ping") {
+      if (!m.id.empty()) Answer(m.id, "{}");
+    } else if (method == "notifications/initialized") {
+      // Nothing enforces the handshake.
+    } else if (method == "orvel/state") {
+      StateChangeArrived(m);
+    } else if (method == "orvel/provision") {
+      std::string watch = ParamString(m.params, "watch");
+      AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/provision", watch));
+    } else if (method == "orvel/log") {
+      AnswerError(m.id, kInvalidParams, "orvel/log names no watch of this bundle");
+    } else if (method == "orvel/work") {
+      WorkArrived(m);
+    } else if (method == "orvel/proof") {
+      std::string subject = ParamString(m.params, "subject");
+      auto self = session_;
+      json::Raw id = m.id;
+      Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here answers " + subject)); });
+    } else if (method == "orvel/event") {
+      EventArrived(m);
+    } else if (!m.id.empty()) {
+      AnswerError(m.id, kNoMethod, "no " + method);
+    }
+  }
+
+  // A string member of the params; empty when anything does not decode.
+  static std::string ParamString(const json::Raw& params, std::string_view key) {
+    auto obj = json::RawObject::Split(params);
+    if (!obj) return "";
+    std::string out;
+    if (json::Member(*obj, key, out)) return "";
+    return out;
+  }
+
+  void ToolsCall(Message m) {
+    std::string name;
+    json::Raw arguments, meta;
+    bool decoded = false;
+    if (auto params = json::RawObject::Split(m.params)) {
+      decoded = true;
+      if (json::Member(*params, "name", name)) decoded = false;
+      if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
+        if (json::KindOf(*a) == json::Kind::Object) {
+          arguments.assign(*a);
+        } else {
+          decoded = false;
+        }
+      }
+      if (auto me = params->Find("_meta"); me && !json::IsNullOrEmpty(*me)) {
+        if (json::KindOf(*me) == json::Kind::Object) {
+          meta.assign(*me);
+        } else {
+          decoded = false;
+        }
+      }
+    }
+    if (!decoded) {  // params that do not decode count as empty
+      name.clear();
+      arguments.clear();
+      meta.clear();
+    }
+    auto found = byName_.find(name);
+    if (found == byName_.end()) {
+      AnswerError(m.id, kInvalidParams, fmt::format("{} has no tool {}", session_->name(), name));
+      return;
+    }
+    const Tool* tool = found->second;
+    std::string caller = callerIn(meta);
+    auto self = session_;
+    Tasks::Go([self, tools = tools_, tool, caller = std::move(caller), arguments = std::move(arguments), id = std::move(m.id)] {
+      json::Value args = json::Value::object();
+      if (!arguments.empty()) {
+        if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) args = std::move(*parsed);
+      }
+      auto out = runAs(*tool, caller, args);
+      std::string result;
+      if (!out) {
+        result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}],\"isError\":true}}",
+                             json::Quoted(out.error().text()));
+      } else {
+        result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}]}}", json::Quoted(json::Write(*out)));
+      }
+      self->say(ResultAnswer(id, result));
+    });
+  }
+
+  void StateChangeArrived(const Message& m) {
+    std::string watch;
+    std::optional<StateChange> change;
+    if (auto params = json::RawObject::Split(m.params)) {
+      if (json::Member(*params, "watch", watch)) watch.clear();
+      if (auto c = params->Find("change"); c && json::KindOf(*c) == json::Kind::Object) {
+        if (auto cobj = json::RawObject::Split(*c)) {
+          StateChange sc;
+          // Members that do not decode stay empty.
+          if (json::Member(*cobj, "state", sc.State)) sc.State.clear();
+          if (json::Member(*cobj, "key", sc.Key)) sc.Key.clear();
+          if (json::Member(*cobj, "op", sc.Op)) sc.Op.clear();
+          if (auto v = cobj->Find("value"); v && !json::IsNullOrEmpty(*v)) sc.Value.assign(*v);
+          if (json::Member(*cobj, "revision", sc.Revision)) sc.Revision = 0;
+          if (json::Member(*cobj, "current", sc.Current)) sc.Current = false;
+          change = std::move(sc);
+        }
+      }
+    }
+    std::shared_ptr<Follower> follower = session_->watchOf(watch);
+    if (follower && change) {
+      follower->take(std::move(*change));
+      auto self = session_;
+      json::Raw id = m.id;
+      Tasks::Go([self, id] { self->say(ResultAnswer(id, "{}")); });
+      return;
+    }
+    AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/state", watch));
+  }
+
+  void WorkArrived(const Message& m) {
+    auto params = json::RawObject::Split(m.params);
+    std::optional<std::string_view> work;
+    if (params) work = params->Find("work");
+    if (!work || json::KindOf(*work) != json::Kind::Object) {
+      AnswerError(m.id, kInvalidParams, "orvel/work carries no work");
+      return;
+    }
+    std::string subject;
+    if (auto wobj = json::RawObject::Split(*work)) {
+      if (json::Member(*wobj, "subject", subject)) subject.clear();
+    }
+    auto self = session_;
+    json::Raw id = m.id;
+    Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here takes " + subject)); });
+  }
+
+  void EventArrived(const Message& m) {
+    Envelope env;
+    bool ok = false;
+    if (auto params = json::RawObject::Split(m.params)) {
+      if (auto e = params->Find("envelope"); e && json::KindOf(*e) == json::Kind::Object) {
+        if (auto eobj = json::RawObject::Split(*e)) {
+          ok = !json::Member(*eobj, "key", env.Key) && !json::Member(*eobj, "node", env.Node) &&
+               !json::Member(*eobj, "headers", env.Headers);
+          if (auto b = eobj->Find("body")) env.Body.assign(*b);
+        }
+      }
+    }
+    if (!ok || env.Key.empty()) {
+      AnswerError(m.id, kInvalidParams, "orvel/event carries no envelope");
+      return;
+    }
+    std::vector<EventHandler> handlers = session_->listenersFor(env.Key);
+    auto self = session_;
+    json::Raw id = m.id;
+    Tasks::Go([self, id, env = std::move(env), handlers = std::move(handlers)] {
+      for (const EventHandler& handle : handlers) {
+        if (Error err = handle(env)) {
+          self->say(ErrorAnswer(id, -32000, err.text()));
+          return;
+        }
+      }
+      self->say(ResultAnswer(id, "{}"));
+    });
+  }
+
+  std::shared_ptr<Session> session_;
+  // Shared with the calls' tasks, which may outlive ServeOn.
+  std::shared_ptr<const std::vector<Tool>> tools_;
+  std::unordered_map<std::string, const Tool*> byName_;
+  std::string toolList_;
+};
+
+}  // namespace
+
+// ---- Signal
+
+void Signal::Raise() {
+  std::lock_guard lock(mu_);
+  raised_ = true;
+  cv_.notify_all();
+}
+
+bool Signal::Raised() const {
+  std::lock_guard lock(mu_);
+  return raised_;
+}
+
+void Signal::Wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return raised_; });
+}
+
+bool Signal::WaitFor(Duration d) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] { return raised_; });
+}
+
+// ---- Refusals, texts, logging
+
+Error MakeRefused(std::string message, std::int64_t code) {
+  std::vector<Error> countsAs;
+  if (code == -32010) countsAs.push_back(ErrChanged);
+  std::string text = message;
+  return Error::WithDetail(std::move(text), Refused{std::move(message), code}, std::move(countsAs));
+}
+
+std::string NotAnswered(std::string_view method, Duration timeout) {
+  return fmt::format("the runtime did not answer {} in {}", method, gofmt::Duration(timeout));
+}
+
+void SdkLog(std::string_view text) {
+  std::string line = "[orvel-sdk] ";
+  line += text;
+  std::lock_guard lock(logMu);
+  auto& sink = LogSink();
+  if (sink) {
+    sink(line);
+    return;
+  }
+  line += '\n';
+  WriteAll(2, line);
+}
+
+void SetSdkLogSink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(logMu);
+  LogSink() = std::move(sink);
+}
+
+// ---- Session
+
+struct Session::Waiting {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Incoming> answer;
+};
+
+// The session writes through its own duplicate of `out`: tasks that outlive
+// ServeOn may still answer, and must never write into a descriptor number
+// that the caller closed and the process reused for something else.
+Session::Session(std::string name, int out) : name_(std::move(name)), out_(::dup(out)) {
+  if (out_ < 0) out_ = out;
+  else ownsOut_ = true;
+}
+
+Session::~Session() {
+  if (ownsOut_) ::close(out_);
+}
+
+std::string Session::newID() {
+  std::lock_guard lock(mu_);
+  return "bundle-" + std::to_string(++next_);
+}
+
+// Lines are appended to `pending_` under `wmu_`; whichever caller finds no
+// write under way writes everything pending, so under load many answers
+// leave in one system call while each line still goes out whole and in the
+// order its `say` took the lock.
+void Session::say(std::string_view message) {
+  std::unique_lock lock(wmu_);
+  pending_.append(message);
+  pending_ += '\n';
+  if (writing_) return;
+  writing_ = true;
+  while (!pending_.empty()) {
+    std::string out;
+    out.swap(pending_);
+    lock.unlock();
+    WriteAll(out_, out);
+    lock.lock();
+  }
+  writing_ = false;
+}
+
+Result<json::Raw> Session::ask(std::string_view method, std::string_view params, Duration timeout) {
+  return askAs(newID(), method, params, timeout);
+}
+
+Result<json::Raw> Session::askAs(const std::string& id, std::string_view method, std::string_view params,
+                                 Duration timeout) {
+  auto waiting = std::make_shared<Waiting>();
+  {
+    std::lock_guard lock(mu_);
+    waiting_[id] = waiting;
+  }
+  say(fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"method\":{},\"params\":{}}}", json::Quoted(id),
+                  json::Quoted(method), params.empty() ? std::string_view("{}") : params));
+  std::optional<Incoming> answer;
+  {
+    std::unique_lock lock(waiting->mu);
+    waiting->cv.wait_for(lock, timeout, [&] { return waiting->answer.has_value(); });
+    answer = std::move(waiting->answer);
+  }
+  if (!answer) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(id);
+    // An answer may have slipped in between the wait and the removal.
+    std::lock_guard wlock(waiting->mu);
+    answer = std::move(waiting->answer);
+  }
+  if (!answer) return Fail(Error::New(NotAnswered(method, timeout)));
+  if (answer->isError) return Fail(MakeRefused(std::move(answer->message), answer->code));
+  return std::move(answer->result);
+}
+
+void Session::deliver(const std::string& id, Incoming message) {
+  std::shared_ptr<Waiting> waiting;
+  {
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    waiting = std::move(it->second);
+    waiting_.erase(it);
+  }
+  std::lock_guard lock(waiting->mu);
+  waiting->answer = std::move(message);
+  waiting->cv.notify_one();
+}
+
+std::string Session::noWatch(std::string_view kind, const std::string& watchID) {
+  std::string reason;
+  {
+    std::lock_guard lock(mu_);
+    auto it = givenUp_.find(watchID);
+    if (it == givenUp_.end()) return std::string(kind) + " names no watch of this bundle";
+    reason = it->second;
+  }
+  SdkLog(fmt::format("{}: the runtime still hands over changes for the watch {}, which this bundle gave up: {}", kind,
+                     watchID, reason));
+  return fmt::format("{}: this bundle gave the watch {} up ({}); stop handing it over", kind, watchID, reason);
+}
+
+void Session::giveUp(const std::string& watchID, const std::string& state, const Error& err) {
+  std::string reason = fmt::format("the state {} at {}: {}", state,
+                                   gofmt::Rfc3339LocalSeconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now())),
+                                   err.text());
+  {
+    std::lock_guard lock(mu_);
+    watches_.erase(watchID);
+    if (givenUp_.size() >= 256) givenUp_.clear();
+    givenUp_[watchID] = reason;
+  }
+  SdkLog(fmt::format("the watch {} of the state {} is given up: {}", watchID, state, err.text()));
+}
+
+std::shared_ptr<Follower> Session::watchOf(const std::string& watchID) {
+  std::lock_guard lock(mu_);
+  auto it = watches_.find(watchID);
+  return it == watches_.end() ? nullptr : it->second;
+}
+
+void Session::addWatch(const std::string& id, std::shared_ptr<Follower> f) {
+  std::lock_guard lock(mu_);
+  watches_[id] = std::move(f);
+}
+
+std::vector<EventHandler> Session::listenersFor(std::string_view topic) {
+  std::vector<EventHandler> out;
+  std::lock_guard lock(mu_);
+  for (const Listener& l : listeners_) {
+    if (TopicMatches(l.pattern, topic)) out.push_back(l.handle);
+  }
+  return out;
+}
+
+std::int64_t Session::addListener(std::string pattern, EventHandler handle) {
+  std::lock_guard lock(mu_);
+  std::int64_t n = ++subscribed_;
+  listeners_.push_back(Listener{n, std::move(pattern), std::move(handle)});
+  return n;
+}
+
+void Session::removeListener(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  std::erase_if(listeners_, [n](const Listener& l) { return l.n == n; });
+}
+
+// ---- Serving
+
+Result<std::shared_ptr<Session>> live() {
+  std::lock_guard lock(currentMu);
+  if (!current) return Fail(Error::New(kNoSession));
+  return current;
+}
+
+const Signal& Served() { return ServedSignal(); }
+
+Error Serve(std::vector<Tool> tools) { return ServeOn("", std::move(tools), 0, 1); }
+
+Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
+  // A runtime that went away must not kill the module with SIGPIPE: failed
+  // writes are ignored instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto session = std::make_shared<Session>(ResolveName(std::move(name)), out);
+  Reader reader(session, std::move(tools));
+  {
+    std::lock_guard lock(currentMu);
+    current = session;
+  }
+  if (!ServedSignal().Raised()) ServedSignal().Raise();
+
+  std::string buf;
+  buf.reserve(kFirstBuffer);
+  size_t scanned = 0;  // bytes of buf known to hold no newline
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::New(fmt::format("reading standard input: {}", std::strerror(errno)));
+    }
+    if (n == 0) break;
+    buf.append(chunk.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (;;) {
+      size_t nl = buf.find('\n', scanned);
+      if (nl == std::string::npos) {
+        scanned = buf.size();
+        break;
+      }
+      std::string_view line(buf.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      reader.Handle(line);
+      start = nl + 1;
+      scanned = start;
+    }
+    buf.erase(0, start);
+    scanned -= start;
+    // A line and its newline must fit in the largest buffer.
+    if (buf.size() >= kMostBuffer) {
+      return Error::New(fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
+    }
+  }
+  if (!buf.empty()) {
+    std::string_view line(buf);
+    if (line.back() == '\r') line.remove_suffix(1);
+    reader.Handle(line);
+  }
+  return Error();
+}
+
+}  // namespace orvel::stdio

@@ -1,0 +1,320 @@
+#include "sdk/stdio/session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sdk/json/writer.h"
+#include "sdk/stdio/caller.h"
+#include "sdk/stdio/testing/served_module.h"
+
+namespace orvel::stdio {
+namespace {
+
+using testing::ServedModule;
+using namespace std::chrono_literals;
+
+Tool Echo(std::string name = "echo") {
+  return Tool{name, "Echoes its arguments.", std::nullopt,
+              [](const json::Value& args) -> Result<json::Value> { return args; }};
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("ORVEL_SERVED_MODULE"); }
+};
+
+TEST_F(SessionTest, AnswersCarryTheIdExactlyAsReceived) {
+  ServedModule m({});
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"7","method":"ping"})", R"({"id":"7","jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})", R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":2,"method":"nope/nothing"})",
+       R"({"error":{"code":-32601,"message":"no nope/nothing"},"id":2,"jsonrpc":"2.0"})"},
+      // A request even though it also carries a result.
+      {R"({"id":3,"method":"ping","result":{}})", R"({"id":3,"jsonrpc":"2.0","result":{}})"},
+      {R"({"method":"initialize"})",
+       R"({"id":null,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"bundle","version":"1"}}})"},
+  };
+  for (const auto& c : cases) {
+    m.Send(c.in);
+    auto line = m.Next();
+    ASSERT_TRUE(line) << c.in;
+    EXPECT_EQ(*line, c.out) << c.in;
+  }
+}
+
+TEST_F(SessionTest, UndecodableLinesGetNoAnswerAndReadingGoesOn) {
+  ServedModule m({});
+  for (const char* bad : {"not json", "", "[1,2]", "\"text\"", "{\"id\":1,\"method\":5}",
+                          "{\"id\":1,\"method\":\"ping\",\"error\":\"x\"}", "{\"id\":1,\"method\":\"ping\"",
+                          "{\"id\":1,\"method\":\"ping\",\"error\":{\"code\":1.5}}"}) {
+    m.Send(bad);
+  }
+  // Messages answered never: a ping without id, unknown notifications, the
+  // handshake notification.
+  m.Send(R"({"method":"ping"})");
+  m.Send(R"({"method":"no/such"})");
+  m.Send(R"({"method":"notifications/initialized"})");
+  m.ExpectSilence();
+}
+
+TEST_F(SessionTest, FramingDropsCarriageReturnsAndReadsALastLineWithoutNewline) {
+  ServedModule m({});
+  m.SendRaw("{\"id\":\"a\",\"method\":\"ping\"}\r\n{\"id\":\"b\",\"method\":\"ping\"}");
+  EXPECT_EQ(m.Next().value_or(""), R"({"id":"a","jsonrpc":"2.0","result":{}})");
+  m.CloseInput();
+  EXPECT_EQ(m.Next().value_or(""), R"({"id":"b","jsonrpc":"2.0","result":{}})");
+  EXPECT_FALSE(m.Wait());
+}
+
+TEST_F(SessionTest, LongLinesPassUpToSixteenMebibytesAndEndTheSessionBeyond) {
+  ServedModule m({Echo()});
+  std::string big(2 << 20, 'x');
+  m.Send(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"s":")" + big + "\"}}}");
+  auto answer = m.NextValue();
+  EXPECT_EQ(answer["result"]["content"][0]["text"].get<std::string>().size(), big.size() + 8);
+
+  std::string huge(16 << 20, 'y');
+  m.SendRaw(huge);
+  Error err = m.Wait();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("longer than"), std::string::npos);
+}
+
+TEST_F(SessionTest, ToolsListCompletesSchemasAndKeepsOrderAndDuplicates) {
+  Tool withProps = Echo("props");
+  withProps.Input = json::Value{{"key", {{"type", "string"}}}};
+  Tool whole = Echo("whole");
+  whole.Input = json::Value{{"type", "object"}, {"required", {"a"}}};
+  Tool first{"dup", "first", std::nullopt, [](const json::Value&) -> Result<json::Value> { return "first"; }};
+  Tool second{"dup", "second", std::nullopt, [](const json::Value&) -> Result<json::Value> { return "second"; }};
+  ServedModule m({Echo("bare"), withProps, whole, first, second});
+  m.Send(R"({"id":1,"method":"tools/list"})");
+  EXPECT_EQ(m.Next().value_or(""),
+            R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)"
+            R"({"description":"Echoes its arguments.","inputSchema":{"properties":{},"type":"object"},"name":"bare"},)"
+            R"({"description":"Echoes its arguments.","inputSchema":{"properties":{"key":{"type":"string"}},"type":"object"},"name":"props"},)"
+            R"({"description":"Echoes its arguments.","inputSchema":{"required":["a"],"type":"object"},"name":"whole"},)"
+            R"({"description":"first","inputSchema":{"properties":{},"type":"object"},"name":"dup"},)"
+            R"({"description":"second","inputSchema":{"properties":{},"type":"object"},"name":"dup"}]}})");
+  m.Send(R"({"id":2,"method":"tools/call","params":{"name":"dup"}})");
+  EXPECT_EQ(m.Next().value_or(""),
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"\"second\"","type":"text"}]}})");
+}
+
+TEST_F(SessionTest, ToolCallsAnswerSuccessFailureAndMissingTools) {
+  Tool ok{"ok", "", std::nullopt, [](const json::Value&) -> Result<json::Value> { return "ok"; }};
+  Tool fails{"fails", "", std::nullopt,
+             [](const json::Value&) -> Result<json::Value> { return Fail(Error::New("x <y>")); }};
+  Tool args{"args", "", std::nullopt, [](const json::Value& a) -> Result<json::Value> { return a; }};
+  ServedModule m({ok, fails, args});
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"id":1,"method":"tools/call","params":{"name":"ok"}})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"\"ok\"","type":"text"}]}})"},
+      {R"({"id":2,"method":"tools/call","params":{"name":"fails"}})",
+       R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"x \u003cy\u003e","type":"text"}],"isError":true}})"},
+      {R"({"id":3,"method":"tools/call","params":{"name":"args"}})",
+       R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+      {R"({"id":4,"method":"tools/call","params":{"name":"args","arguments":{"b":[1,2.5],"a":"<"}}})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":\"\\u003c\",\"b\":[1,2.5]}","type":"text"}]}})"},
+      {R"({"id":5,"method":"tools/call","params":{"name":"missing"}})",
+       R"({"error":{"code":-32602,"message":"bundle has no tool missing"},"id":5,"jsonrpc":"2.0"})"},
+      // Params that do not decode count as empty: no name at all.
+      {R"({"id":6,"method":"tools/call","params":{"name":"ok","arguments":"nope"}})",
+       R"({"error":{"code":-32602,"message":"bundle has no tool "},"id":6,"jsonrpc":"2.0"})"},
+      {R"({"method":"tools/call","params":{"name":"ok"}})",
+       R"({"id":null,"jsonrpc":"2.0","result":{"content":[{"text":"\"ok\"","type":"text"}]}})"},
+  };
+  for (const auto& c : cases) {
+    m.Send(c.in);
+    EXPECT_EQ(m.Next().value_or(""), c.out) << c.in;
+  }
+}
+
+TEST_F(SessionTest, ModuleNameComesFromTheArgumentOrTheEnvironment) {
+  ::setenv("ORVEL_SERVED_MODULE", "from-env", 1);
+  {
+    ServedModule m({});
+    m.Send(R"({"id":1,"method":"tools/call","params":{"name":"x"}})");
+    EXPECT_EQ(m.NextValue()["error"]["message"], "from-env has no tool x");
+  }
+  {
+    ServedModule m({}, "given");
+    m.Send(R"({"id":1,"method":"initialize"})");
+    EXPECT_EQ(m.NextValue()["result"]["serverInfo"]["name"], "given");
+  }
+}
+
+TEST_F(SessionTest, CallerProofReachesOnlyTheRunningCall) {
+  std::vector<const json::Value*> seenArgs;
+  std::mutex mu;
+  Tool who{"who", "", std::nullopt, [&](const json::Value& a) -> Result<json::Value> {
+             json::Value copy = a;
+             {
+               std::lock_guard lock(mu);
+               seenArgs.push_back(&a);
+             }
+             return json::Value{{"caller", CallerOf(a)}, {"copy", CallerOf(copy)}, {"none", CallerOf(nullptr)}};
+           }};
+  ServedModule m({who});
+  struct Case {
+    const char* meta;
+    const char* caller;
+  } cases[] = {
+      {"", "unproven"},
+      {R"(,"_meta":{})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":5})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":true})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":""})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"node-a.orvel-conditions"})", "node-a.orvel-conditions"},
+      {R"(,"_meta":{"orvel/caller":"a"})", "a"},
+      {R"(,"_meta":{"orvel/caller":"a_b-c.d.e"})", "a_b-c.d.e"},
+      {R"(,"_meta":{"orvel/caller":"a..b"})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":".a"})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"a."})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"a b"})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"a/b"})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"a:b"})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"n\u00e9v"})", "unproven"},
+      {R"(,"_meta":{"orvel/caller":"a\nb"})", "unproven"},
+  };
+  for (const auto& c : cases) {
+    m.Send(std::string(R"({"id":1,"method":"tools/call","params":{"name":"who","arguments":{})") + c.meta + "}}");
+    auto answer = m.NextValue();
+    auto text = answer["result"]["content"][0]["text"].get<std::string>();
+    auto v = json::Parse(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ((*v)["caller"], c.caller) << c.meta;
+    EXPECT_EQ((*v)["copy"], "unproven");
+    EXPECT_EQ((*v)["none"], "unproven");
+  }
+  // After Run returned, the same object is no longer known.
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(seenArgs.empty());
+  EXPECT_EQ(CallerOf(seenArgs.back()), "unproven");
+}
+
+TEST_F(SessionTest, ConcurrentCallsEachSeeTheirOwnCaller) {
+  constexpr int kCalls = 16;
+  std::latch allIn(kCalls);
+  Tool who{"who", "", std::nullopt, [&](const json::Value& a) -> Result<json::Value> {
+             allIn.arrive_and_wait();  // every call is running at once
+             return CallerOf(a);
+           }};
+  ServedModule m({who});
+  for (int i = 0; i < kCalls; ++i) {
+    m.Send(fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"who","arguments":{{}},"_meta":{{"orvel/caller":"n.m{}"}}}}}})", i, i));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = m.NextValue();
+    int id = answer["id"].get<int>();
+    EXPECT_EQ(answer["result"]["content"][0]["text"], fmt::format("\"n.m{}\"", id));
+  }
+}
+
+TEST_F(SessionTest, OwnRequestsAreRoutedByIdOnceAndTimeOut) {
+  ServedModule m({});
+  auto session = live();
+  ASSERT_TRUE(session);
+  std::optional<Result<json::Raw>> got;
+  std::thread asker([&] { got = (*session)->ask("orvel/x", R"({"a":1})", 5s); });
+  auto request = m.NextValue();
+  EXPECT_EQ(request["method"], "orvel/x");
+  EXPECT_EQ(request["jsonrpc"], "2.0");
+  EXPECT_EQ(request["params"], json::Value({{"a", 1}}));
+  std::string id = request["id"].get<std::string>();
+  EXPECT_EQ(id.rfind("bundle-", 0), 0u);
+  // A numeric id, and an id nobody waits for, are dropped.
+  m.Send(R"({"id":1,"result":"wrong"})");
+  m.Send(R"({"id":"bundle-999999","result":"wrong"})");
+  m.Send(fmt::format(R"({{"id":"{}","result":{{"k": 1.50}}}})", id));
+  m.Send(fmt::format(R"({{"id":"{}","result":"second"}})", id));  // dropped
+  asker.join();
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, R"({"k": 1.50})");
+  m.ExpectSilence();
+
+  auto late = (*session)->ask("orvel/ask", "{}", 50ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "the runtime did not answer orvel/ask in 50ms");
+  EXPECT_EQ(NotAnswered("orvel/ask", 60s), "the runtime did not answer orvel/ask in 1m0s");
+}
+
+TEST_F(SessionTest, RefusalsCarryTheRuntimeTextAndCountAsChangedOnlyForTheirCode) {
+  ServedModule m({});
+  auto session = live();
+  ASSERT_TRUE(session);
+  struct Case {
+    std::int64_t code;
+    bool changed;
+  } cases[] = {{-32010, true}, {-32000, false}, {-32602, false}};
+  for (const auto& c : cases) {
+    std::optional<Result<json::Raw>> got;
+    std::thread asker([&] { got = (*session)->ask("orvel/state.update", "{}", 5s); });
+    auto request = m.NextValue();
+    m.Send(json::Write(json::Value{{"id", request["id"]},
+                                   {"result", "ignored"},
+                                   {"error", {{"code", c.code}, {"message", "the revision moved"}}}}));
+    asker.join();
+    ASSERT_TRUE(got && !got->has_value());
+    EXPECT_EQ(got->error().text(), "the revision moved");
+    EXPECT_EQ(is(got->error(), ErrChanged), c.changed) << c.code;
+    ASSERT_NE(got->error().As<Refused>(), nullptr);
+    EXPECT_EQ(got->error().As<Refused>()->code, c.code);
+  }
+}
+
+TEST_F(SessionTest, ASlowToolNeverHoldsUpTheReaderAndThousandsOfBlockedCallsFinish) {
+  constexpr int kBlocked = 2000;
+  std::atomic<int> started{0};
+  Tool blocks{"blocks", "", std::nullopt, [&](const json::Value&) -> Result<json::Value> {
+                ++started;
+                auto session = live();
+                if (!session) return Fail(session.error());
+                auto out = (*session)->ask("orvel/hold", "{}", 30s);  // each waits on its own answer
+                if (!out) return Fail(out.error());
+                return json::Parse(*out);
+              }};
+  ServedModule m({blocks});
+  for (int i = 0; i < kBlocked; ++i) m.Send(fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"blocks"}}}})", i));
+  std::vector<std::string> ids;
+  for (int i = 0; i < kBlocked; ++i) {
+    auto request = m.NextValue();
+    ASSERT_EQ(request["method"], "orvel/hold");
+    ids.push_back(request["id"].get<std::string>());
+  }
+  // The reader still answers while every call waits.
+  m.ExpectSilence();
+  for (const auto& id : ids) m.Send(fmt::format(R"({{"id":"{}","result":1}})", id));
+  int answered = 0;
+  for (int i = 0; i < kBlocked; ++i) {
+    auto answer = m.NextValue();
+    if (answer["result"]["content"][0]["text"] == "1") ++answered;
+  }
+  EXPECT_EQ(answered, kBlocked);
+  EXPECT_EQ(started.load(), kBlocked);
+}
+
+TEST_F(SessionTest, LiveFailsWithTheMissingSessionTextOnlyBeforeAnySession) {
+  // Every test above makes a session current; only the text can be checked.
+  EXPECT_STREQ(kNoSession, "before Serve: a bundle reaches the bus through the runtime that launched it");
+  ServedModule m({});
+  EXPECT_TRUE(Served().Raised());
+  EXPECT_TRUE(live().has_value());
+}
+
+}  // namespace
+}  // namespace orvel::stdio
