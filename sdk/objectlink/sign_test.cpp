@@ -1,0 +1,176 @@
+// Tests of the signing pieces: percent-encoding, SHA-256 and HMAC-SHA-256,
+// and the signed query against AWS's documented presigned-URL example.
+#include "sdk/objectlink/sign.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/objectlink/encode.h"
+#include "sdk/objectlink/mac.h"
+
+namespace orvel::objectlink {
+namespace {
+
+using namespace std::chrono;
+
+std::span<const unsigned char> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+struct EncodeCase {
+  std::string text;
+  std::string inPath;   // slash = false
+  std::string inQuery;  // slash = true
+};
+
+TEST(EncodeTest, CopiesUnreservedAndEscapesEveryOtherByte) {
+  const EncodeCase cases[] = {
+      {"", "", ""},
+      {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+      {"a/b/", "a/b/", "a%2Fb%2F"},
+      {"with blank", "with%20blank", "with%20blank"},
+      {"+=&?#%", "%2B%3D%26%3F%23%25", "%2B%3D%26%3F%23%25"},
+      {"!'()*", "%21%27%28%29%2A", "%21%27%28%29%2A"},
+      {"\xC3\xA9", "%C3%A9", "%C3%A9"},                  // é, byte by byte
+      {"\xE2\x82\xAC/x", "%E2%82%AC/x", "%E2%82%AC%2Fx"},  // €
+      {std::string("\x00\x7F\xFF", 3), "%00%7F%FF", "%00%7F%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode(c.text, false), c.inPath) << c.text;
+    EXPECT_EQ(encode(c.text, true), c.inQuery) << c.text;
+  }
+}
+
+TEST(EncodeTest, AppendsToWhatIsThere) {
+  std::string out = "/bucket/";
+  encodeTo(out, "a b", false);
+  EXPECT_EQ(out, "/bucket/a%20b");
+}
+
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(hexOf(sha256("").value()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hexOf(sha256("abc").value()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+struct MacCase {
+  std::string key;
+  std::string text;
+  std::string hex;
+};
+
+// RFC 4231 test cases 1, 2 and 6, and the empty key. Run in one sequence so
+// that each re-keying of the thread's context is checked against the key
+// used before it (a long key, then a short one, then none).
+TEST(MacTest, Rfc4231VectorsInSequence) {
+  const MacCase cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+  };
+  for (const auto& c : cases) {
+    auto got = mac(bytesOf(c.key), c.text);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(hexOf(*got), c.hex) << "key of " << c.key.size() << " bytes";
+  }
+}
+
+// The example of AWS's "Authenticating Requests: Using Query Parameters"
+// (Signature Version 4): GET /test.txt of examplebucket, valid one day.
+constexpr std::string_view kExampleAccessKey = "AKIAIOSFODNN7EXAMPLE";
+constexpr std::string_view kExampleSecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+const gofmt::Instant kExampleInstant = sys_days{2013y / May / 24};
+constexpr std::string_view kExampleQuery =
+    "X-Amz-Algorithm=AWS4-HMAC-SHA256"
+    "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
+    "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+    "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404";
+
+Result<std::string> signExample() {
+  return sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+              kExampleSecretKey, "us-east-1", kExampleInstant, 86400);
+}
+
+TEST(SignTest, AwsDocumentedPresignedUrlExample) {
+  auto query = signExample();
+  ASSERT_TRUE(query.has_value()) << query.error().text();
+  EXPECT_EQ(*query, kExampleQuery);
+}
+
+TEST(SignTest, DropsTheFractionOfTheInstant) {
+  auto query = sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+                    kExampleSecretKey, "us-east-1", kExampleInstant + nanoseconds(999'999'999),
+                    86400);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_EQ(*query, kExampleQuery);
+}
+
+TEST(SignTest, WritesEveryFieldOfTheStampWithLeadingZeros) {
+  const gofmt::Instant instant = sys_days{2024y / January / 5} + 9h + 8min + 7s;
+  auto query = sign("PUT", "h", "/b/k", "AK", "SK", "eu-west-3", instant, 5);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_NE(query->find("&X-Amz-Credential=AK%2F20240105%2Feu-west-3%2Fs3%2Faws4_request&"),
+            std::string::npos)
+      << *query;
+  EXPECT_NE(query->find("&X-Amz-Date=20240105T090807Z&X-Amz-Expires=5&"), std::string::npos)
+      << *query;
+}
+
+TEST(SignTest, EveryInputChangesTheSignature) {
+  auto base = signExample();
+  ASSERT_TRUE(base.has_value());
+  const std::string baseSignature = base->substr(base->rfind('=') + 1);
+  const std::vector<Result<std::string>> variants = {
+      sign("PUT", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com:443", "/test.txt", kExampleAccessKey,
+           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txT", kExampleAccessKey,
+           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", "AKIAIOSFODNN7EXAMPLF",
+           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+           "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEZ", "us-east-1", kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+           kExampleSecretKey, "us-east-2", kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+           kExampleSecretKey, "us-east-1", kExampleInstant + 1s, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+           kExampleSecretKey, "us-east-1", kExampleInstant, 86399),
+  };
+  for (size_t i = 0; i < variants.size(); ++i) {
+    ASSERT_TRUE(variants[i].has_value()) << i;
+    EXPECT_NE(variants[i]->substr(variants[i]->rfind('=') + 1), baseSignature) << "variant " << i;
+  }
+}
+
+TEST(SignTest, ManyThreadsAtOnceAgree) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto query = signExample();
+        if (!query || *query != kExampleQuery) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace orvel::objectlink
