@@ -92,6 +92,21 @@ TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
   EXPECT_EQ(*copy.Find("params"), R"({"a": [1, 2]})");
 }
 
+TEST(RawObject, NumbersBeyondSixtyFourBitsAreStillJson) {
+  auto obj = RawObject::Split(R"({"a":123456789012345678901234567890,"c":"x"})");
+  ASSERT_TRUE(obj) << obj.error().text();
+  EXPECT_EQ(*obj->Find("a"), "123456789012345678901234567890");
+  std::uint64_t u = 0;
+  EXPECT_TRUE(Member(*obj, "a", u));  // read as a number it does not fit
+  double d = 0;
+  EXPECT_FALSE(Member(*obj, "a", d));
+  EXPECT_EQ(d, 1.2345678901234568e29);
+  // Beyond the range of a double a number is refused, as a decoder into
+  // numbers refuses it.
+  EXPECT_FALSE(RawObject::Split(R"({"a":1e400})"));
+  EXPECT_FALSE(RawObject::Split(R"({"a":1,})"));
+}
+
 TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
   for (const char* bad : {"", "[]", "\"s\"", "{\"a\":1,}", "{\"a\":[1,,2]}", "{\"a\":1} {}", "{\"a\" 1}", "nope"}) {
     EXPECT_FALSE(RawObject::Split(bad)) << bad;

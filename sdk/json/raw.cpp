@@ -4,6 +4,7 @@
 // exact bytes.
 #include "sdk/json/raw.h"
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 namespace orvel::json {
@@ -46,13 +47,20 @@ Error DecodeFailure(simdjson::error_code code) {
 }
 
 // Validates the whole text with the DOM parser (one per thread: parsers are
-// not shared between threads).
+// not shared between threads). The DOM parser also refuses integers that fit
+// no 64-bit integer; those are numbers all the same (a reader skips them in
+// members it does not read, or reads them as doubles), so a number refusal
+// is checked again by nlohmann-json, which takes them as doubles.
 Error Validate(const std::string& s) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   auto code = parser.parse(s.data(), s.size(), false).get(root);
-  if (code != simdjson::SUCCESS) return DecodeFailure(code);
-  return Error();
+  if (code == simdjson::SUCCESS) return Error();
+  if ((code == simdjson::NUMBER_ERROR || code == simdjson::NUMBER_OUT_OF_RANGE) &&
+      nlohmann::json::accept(s)) {
+    return Error();
+  }
+  return DecodeFailure(code);
 }
 
 // The exact text of one on-demand value, blanks trimmed.

@@ -1,0 +1,85 @@
+// The finding check and the finding's checked encoding and decoding.
+#include "sdk/health/finding.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "sdk/gofmt/gofmt.h"
+#include "sdk/health/json_form.h"
+#include "sdk/health/json_read.h"
+#include "sdk/health/key.h"
+#include "sdk/health/runes.h"
+#include "sdk/json/decode.h"
+
+namespace orvel::health {
+
+namespace {
+
+std::string ScopeWords() {
+  std::string words;
+  for (std::string_view scope : Scopes) {
+    if (!words.empty()) words += ", ";
+    words += scope;
+  }
+  return words;
+}
+
+}  // namespace
+
+Error Finding::Check() const {
+  if (std::find(Scopes.begin(), Scopes.end(), Subject.Scope) == Scopes.end()) {
+    return Error::New(
+        fmt::format("health: a finding's scope is one of {}, not {}", ScopeWords(), gofmt::Quote(Subject.Scope)));
+  }
+  if (IsBlank(Subject.ID)) return Error::New(fmt::format("health: a {} finding names what it is about", Subject.Scope));
+  if (IsBlank(Kind)) return Error::New(fmt::format("health: the finding {} has no kind", Key));
+  std::string want = FindingKey(Subject.Scope, Subject.ID, token());
+  if (Key != want) {
+    return Error::New(fmt::format("health: the finding's key {} is not {}, its scope, id and kind", gofmt::Quote(Key),
+                                  gofmt::Quote(want)));
+  }
+  if (Severity != Urgent && Severity != Warning) {
+    return Error::New(fmt::format("health: the finding {} is urgent or a warning, not {}", Key, gofmt::Quote(Severity)));
+  }
+  if (IsBlank(Summary)) return Error::New(fmt::format("health: the finding {} says nothing", Key));
+  if (IsBlank(Source)) return Error::New(fmt::format("health: the finding {} does not say what saw it", Key));
+  if (IsBlank(Observer)) return Error::New(fmt::format("health: the finding {} does not name its observer", Key));
+  if (Evidence.size() > KeptEvidence) {
+    return Error::New(
+        fmt::format("health: the finding {} keeps {} observations, at most {}", Key, Evidence.size(), KeptEvidence));
+  }
+  return Error();
+}
+
+Result<std::string> EncodeFinding(const Finding& finding) {
+  if (Error err = finding.Check()) return Fail(err);
+  std::string out;
+  out.reserve(1024);
+  AppendJson(out, finding, FindingVersion);
+  return out;
+}
+
+Result<Finding> DecodeFinding(std::string_view bytes) {
+  auto unreadable = [](const Error& cause) {
+    return Fail(Error::Wrap(fmt::format("health: a finding is not readable: {}", cause.text()), cause));
+  };
+  auto obj = jsonread::SplitRecord(bytes);
+  if (!obj) return unreadable(obj.error());
+  Finding f;
+  if (Error err = ReadJson(*obj, f)) return unreadable(err);
+  if (f.Ref.empty()) {
+    // The older form named the token "token"; a token that is not a text
+    // gives no Ref, and the key rule then judges the finding.
+    if (auto token = obj->Find("token"); token && json::KindOf(*token) == json::Kind::String) {
+      if (auto text = json::DecodeString(*token)) f.Ref = std::move(*text);
+    }
+  }
+  if (f.V != FindingVersion) {
+    return Fail(Error::New(fmt::format("health: a finding of version {}, and this reads {}", f.V, FindingVersion)));
+  }
+  if (Error err = f.Check()) return Fail(err);
+  return f;
+}
+
+}  // namespace orvel::health
