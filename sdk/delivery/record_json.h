@@ -1,0 +1,153 @@
+// Reading and writing of the delivery records' JSON members, for this
+// package's own decoders and encoders.
+//
+// Reading follows the system's rules: members are found by RawObject::Find
+// (exact name first, then without regard to ASCII letter case), unknown
+// members are ignored, and an absent or null member leaves its field at zero
+// (a null list, map or optional record empties it, as a decoder does that
+// writes into a fresh record). A member of the wrong type fails with a
+// sentence naming the member.
+//
+// Every record type T read through these helpers has an overload
+// `Error readRecord(const json::RawObject&, T&)` in namespace
+// orvel::delivery, declared before the helper is used on it.
+//
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/base/error.h"
+#include "sdk/json/raw.h"
+#include "sdk/json/value.h"
+
+namespace orvel::delivery {
+
+// A map from text to any JSON value, held as decoded JSON: numbers are
+// doubles, as a reader into an any-valued map holds them.
+using AnyMap = std::map<std::string, json::Value>;
+
+namespace recordjson {
+
+// "json: the member \"key\": <cause>", wrapping the cause.
+Error memberFailure(std::string_view key, const Error& cause);
+
+// "json: <kind of raw> is not <wanted>".
+Error kindMismatch(std::string_view raw, std::string_view wanted);
+
+// Reads one record from the raw text of an object; null leaves it as it is.
+template <class T>
+Error readStruct(std::string_view raw, T& out) {
+  if (json::IsNullOrEmpty(raw)) return Error();
+  if (json::KindOf(raw) != json::Kind::Object) return kindMismatch(raw, "an object");
+  auto obj = json::RawObject::Split(raw);
+  if (!obj) return obj.error();
+  return readRecord(*obj, out);
+}
+
+// A nested record member.
+template <class T>
+Error memberStruct(const json::RawObject& obj, std::string_view key, T& out) {
+  auto raw = obj.Find(key);
+  if (!raw) return Error();
+  if (Error err = readStruct(*raw, out)) return memberFailure(key, err);
+  return Error();
+}
+
+// A record member that may be absent; null makes it absent.
+template <class T>
+Error memberOptional(const json::RawObject& obj, std::string_view key, std::optional<T>& out) {
+  auto raw = obj.Find(key);
+  if (!raw) return Error();
+  if (json::IsNullOrEmpty(*raw)) {
+    out.reset();
+    return Error();
+  }
+  T value{};
+  if (Error err = readStruct(*raw, value)) return memberFailure(key, err);
+  out = std::move(value);
+  return Error();
+}
+
+// A list of records; a null element is a zero record.
+template <class T>
+Error memberList(const json::RawObject& obj, std::string_view key, std::vector<T>& out) {
+  auto raw = obj.Find(key);
+  if (!raw) return Error();
+  out.clear();
+  if (json::IsNullOrEmpty(*raw)) return Error();
+  if (json::KindOf(*raw) != json::Kind::Array) return memberFailure(key, kindMismatch(*raw, "an array"));
+  auto arr = json::RawArray::Split(*raw);
+  if (!arr) return memberFailure(key, arr.error());
+  out.reserve(arr->elements().size());
+  for (std::string_view element : arr->elements()) {
+    T value{};
+    if (Error err = readStruct(element, value)) return memberFailure(key, err);
+    out.push_back(std::move(value));
+  }
+  return Error();
+}
+
+// A map from text to records; a null entry is a zero record.
+template <class T>
+Error memberRecordMap(const json::RawObject& obj, std::string_view key, std::map<std::string, T>& out) {
+  auto raw = obj.Find(key);
+  if (!raw) return Error();
+  out.clear();
+  if (json::IsNullOrEmpty(*raw)) return Error();
+  if (json::KindOf(*raw) != json::Kind::Object) return memberFailure(key, kindMismatch(*raw, "an object"));
+  auto entries = json::RawObject::Split(*raw);
+  if (!entries) return memberFailure(key, entries.error());
+  for (const auto& m : entries->members()) {
+    T value{};
+    if (Error err = readStruct(m.raw, value)) return memberFailure(key, err);
+    out[m.key] = std::move(value);
+  }
+  return Error();
+}
+
+// A map from text to integers (a null entry is 0).
+Error memberIntMap(const json::RawObject& obj, std::string_view key, std::map<std::string, std::int64_t>& out);
+
+// A map from text to any JSON value, every number made a double.
+Error memberAnyMap(const json::RawObject& obj, std::string_view key, AnyMap& out);
+
+// An instant member, kept as its RFC 3339 text: nothing here computes with
+// the instants a record carries, and the text holds any year a writer may
+// put there (a writer's zero instant is year 1). A text that is not RFC 3339
+// is refused, as a reader of instants refuses it.
+Error memberInstant(const json::RawObject& obj, std::string_view key, std::string& out);
+
+// Writing: each appends one member (with its comma) to `out`.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out);
+  // Appends the closing brace.
+  void close();
+
+  void text(std::string_view key, std::string_view value);
+  void textUnlessEmpty(std::string_view key, std::string_view value);
+  void integer(std::string_view key, std::int64_t value);
+  void integerUnlessZero(std::string_view key, std::int64_t value);
+  void unsignedInteger(std::string_view key, std::uint64_t value);
+  void truthUnlessFalse(std::string_view key, bool value);
+  void textsUnlessEmpty(std::string_view key, const std::vector<std::string>& value);
+  void textMapUnlessEmpty(std::string_view key, const std::map<std::string, std::string>& value);
+  void intMapUnlessEmpty(std::string_view key, const std::map<std::string, std::int64_t>& value);
+  void anyMapUnlessEmpty(std::string_view key, const AnyMap& value);
+  // Starts a member whose value the caller appends to `out()`.
+  std::string& member(std::string_view key);
+  std::string& out() { return out_; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace recordjson
+}  // namespace orvel::delivery

@@ -1,0 +1,70 @@
+// Seat-holder keys and the lookup of a seat's holders.
+#include "sdk/delivery/seat_holders.h"
+
+#include <fmt/format.h>
+
+#include "sdk/delivery/names.h"
+#include "sdk/delivery/record_json.h"
+#include "sdk/delivery/version.h"
+#include "sdk/json/decode.h"
+
+namespace orvel::delivery {
+
+Result<std::string> SeatHoldersKey(std::string_view seat, std::string_view node) {
+  if (Error err = checkName("seat", seat)) return Fail(err);
+  if (node.empty()) return std::string(seat);
+  if (Error err = checkName("node", node)) return Fail(err);
+  return fmt::format("{}.{}", seat, node);
+}
+
+Error readRecord(const json::RawObject& obj, SeatHolder& out) {
+  for (Error err : {json::Member(obj, "module", out.Module), json::Member(obj, "node", out.Node)}) {
+    if (err) return err;
+  }
+  return Error();
+}
+
+Error readRecord(const json::RawObject& obj, SeatHolders& out) {
+  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "seat", out.Seat),
+                    json::Member(obj, "scope", out.Scope), json::Member(obj, "node", out.Node),
+                    json::Member(obj, "outside", out.Outside), recordjson::memberList(obj, "holders", out.Holders)}) {
+    if (err) return err;
+  }
+  return Error();
+}
+
+namespace {
+// A record's bytes; JSON null reads as an empty record (so of version 0).
+Error readHolders(std::string_view bytes, SeatHolders& out) {
+  if (json::TrimBlanks(bytes) == "null") return Error();
+  auto obj = json::RawObject::Split(bytes);
+  if (!obj) return obj.error();
+  return readRecord(*obj, out);
+}
+}  // namespace
+
+Result<std::vector<SeatHolder>> HoldersOf(const std::map<std::string, std::string>& records, std::string_view seat,
+                                          std::string_view node) {
+  for (std::string_view candidate : {node, std::string_view()}) {
+    auto key = SeatHoldersKey(seat, candidate);
+    if (!key) {
+      if (!candidate.empty()) continue;
+      return Fail(key.error());
+    }
+    auto found = records.find(*key);
+    if (found == records.end()) continue;
+    SeatHolders record;
+    Error err = readHolders(found->second, record);
+    if (err) {
+      return Fail(Error::Wrap(fmt::format("delivery: the holders of {} are not readable: {}", *key, err.text()), err));
+    }
+    if (record.V != Version) {
+      return Fail(Error::New(
+          fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key, record.V, Version)));
+    }
+    return std::move(record.Holders);
+  }
+  return std::vector<SeatHolder>();
+}
+
+}  // namespace orvel::delivery

@@ -1,0 +1,46 @@
+// The version rule shared by the stored delivery records.
+#include "sdk/delivery/version.h"
+
+#include <fmt/format.h>
+
+#include "sdk/json/decode.h"
+
+namespace orvel::delivery {
+
+const Error ErrUnknownVersion = Error::New("delivery: unknown value version");
+
+namespace {
+Error notJson(const Error& cause) {
+  return Error::Wrap(fmt::format("delivery: value is not JSON: {}", cause.text()), cause);
+}
+}  // namespace
+
+Result<json::RawObject> readVersioned(std::string_view bytes) {
+  // A JSON null is a record with nothing in it, so it has no version.
+  if (json::TrimBlanks(bytes) == "null") bytes = "{}";
+  auto obj = json::RawObject::Split(bytes);
+  if (!obj) return Fail(notJson(obj.error()));
+  auto raw = obj->Find("v");
+  if (!raw || json::IsNullOrEmpty(*raw)) {
+    return Fail(Error::Wrap(
+        fmt::format("{}: no version in the value, this reader reads {}", ErrUnknownVersion.text(), Version),
+        ErrUnknownVersion));
+  }
+  auto version = json::DecodeInt64(*raw);
+  if (!version) {
+    Error cause = Error::Wrap(fmt::format("json: the member \"v\": {}", version.error().text()), version.error());
+    return Fail(notJson(cause));
+  }
+  if (*version != Version) {
+    return Fail(Error::Wrap(fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(),
+                                        *version, Version),
+                            ErrUnknownVersion));
+  }
+  return std::move(*obj);
+}
+
+Error shapeFailure(const Error& cause) {
+  return Error::Wrap(fmt::format("delivery: value does not fit its shape: {}", cause.text()), cause);
+}
+
+}  // namespace orvel::delivery
