@@ -13,18 +13,6 @@ namespace orvel::delivery::recordjson {
 
 namespace {
 
-std::string_view kindName(json::Kind kind) {
-  switch (kind) {
-    case json::Kind::Null: return "null";
-    case json::Kind::Bool: return "a boolean";
-    case json::Kind::Number: return "a number";
-    case json::Kind::String: return "a text";
-    case json::Kind::Array: return "an array";
-    case json::Kind::Object: return "an object";
-    case json::Kind::Absent: return "nothing";
-  }
-  return "a value";
-}
 
 // Numbers in an any-valued map are doubles to whoever reads one, whatever
 // digits they were written with.
@@ -59,9 +47,6 @@ Error memberFailure(std::string_view key, const Error& cause) {
   return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);
 }
 
-Error kindMismatch(std::string_view raw, std::string_view wanted) {
-  return Error::New(fmt::format("json: {} is not {}", kindName(json::KindOf(raw)), wanted));
-}
 
 Error memberIntMap(const json::RawObject& obj, std::string_view key, std::map<std::string, std::int64_t>& out) {
   auto raw = obj.Find(key);

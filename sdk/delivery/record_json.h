@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sdk/base/error.h"
+#include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
 #include "sdk/json/value.h"
 
@@ -38,7 +39,8 @@ namespace recordjson {
 Error memberFailure(std::string_view key, const Error& cause);
 
 // "json: <kind of raw> is not <wanted>".
-Error kindMismatch(std::string_view raw, std::string_view wanted);
+
+inline Error kindMismatch(std::string_view raw, std::string_view wanted) { return json::Mismatch(raw, wanted); }
 
 // Reads one record from the raw text of an object; null leaves it as it is.
 template <class T>

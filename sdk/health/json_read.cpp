@@ -13,22 +13,6 @@ constexpr std::string_view kZeroInstantText = "0001-01-01T00:00:00Z";
 
 }  // namespace
 
-std::string_view KindWords(std::string_view raw) {
-  switch (json::KindOf(raw)) {
-    case json::Kind::Null: return "null";
-    case json::Kind::Bool: return "a boolean";
-    case json::Kind::Number: return "a number";
-    case json::Kind::String: return "a text";
-    case json::Kind::Array: return "an array";
-    case json::Kind::Object: return "an object";
-    case json::Kind::Absent: return "nothing";
-  }
-  return "a value";
-}
-
-Error Mismatch(std::string_view raw, std::string_view wanted) {
-  return Error::New(fmt::format("json: {} is not {}", KindWords(raw), wanted));
-}
 
 Error InMember(std::string_view key, const Error& cause) {
   return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);

@@ -15,16 +15,14 @@
 #include <fmt/format.h>
 
 #include "sdk/base/error.h"
+#include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
 #include "sdk/health/records.h"
 
 namespace orvel::health::jsonread {
 
-// What a raw text holds, in the words of reading errors ("a text", "a number").
-std::string_view KindWords(std::string_view raw);
-
-// "json: <what it holds> is not <wanted>".
-Error Mismatch(std::string_view raw, std::string_view wanted);
+using json::KindWords;
+using json::Mismatch;
 
 // Wraps a member's reading error as "json: the member \"key\": <cause>".
 Error InMember(std::string_view key, const Error& cause);

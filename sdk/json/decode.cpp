@@ -9,23 +9,6 @@ namespace orvel::json {
 
 namespace {
 
-std::string_view KindName(Kind k) {
-  switch (k) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "a boolean";
-    case Kind::Number: return "a number";
-    case Kind::String: return "a text";
-    case Kind::Array: return "an array";
-    case Kind::Object: return "an object";
-    case Kind::Absent: return "nothing";
-  }
-  return "a value";
-}
-
-Error Mismatch(std::string_view raw, std::string_view wanted) {
-  return Error::New(fmt::format("json: {} is not {}", KindName(KindOf(raw)), wanted));
-}
-
 // Runs `read` on a padded copy of one scalar's text.
 template <class T, class Read>
 Result<T> ReadScalar(std::string_view raw, std::string_view wanted, Read read) {
@@ -53,6 +36,23 @@ Error MemberAs(const RawObject& obj, std::string_view key, T& out, Decode decode
 }
 
 }  // namespace
+
+std::string_view KindWords(std::string_view raw) {
+  switch (KindOf(raw)) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "a boolean";
+    case Kind::Number: return "a number";
+    case Kind::String: return "a text";
+    case Kind::Array: return "an array";
+    case Kind::Object: return "an object";
+    case Kind::Absent: return "nothing";
+  }
+  return "a value";
+}
+
+Error Mismatch(std::string_view raw, std::string_view wanted) {
+  return Error::New(fmt::format("json: {} is not {}", KindWords(raw), wanted));
+}
 
 Result<std::string> DecodeString(std::string_view raw) {
   raw = TrimBlanks(raw);

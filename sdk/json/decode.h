@@ -18,6 +18,11 @@
 
 namespace orvel::json {
 
+// The words for the kind of value a raw text holds ("a number", "null").
+std::string_view KindWords(std::string_view raw);
+// "json: a number is not a text": a member of the wrong kind.
+Error Mismatch(std::string_view raw, std::string_view wanted);
+
 // Each takes the raw text of one member (empty when the member is absent).
 Result<std::string> DecodeString(std::string_view raw);
 Result<bool> DecodeBool(std::string_view raw);
