@@ -1,0 +1,32 @@
+// The shape of the blocks the node bar receives (each describes one block of
+// a status bar: where it stands, what it shows and with which options), the
+// check that lists a block's problems in words, and the state read a block
+// asks for.
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sdk/catalogue/seat.h"
+#include "sdk/json/value.h"
+
+namespace orvel::catalogue {
+
+// A new Shape of bar blocks: placed by "bar" (bottom, top) and "place"
+// (resources, status), ordered by "order", text values, five examples, with
+// barBlockProblems and barBlockReads as its Check and Reads.
+Shape barBlockShape();
+
+// The problems of one block (a JSON object; anything else counts as a block
+// without fields), in words, in a fixed order: unknown fields, then the
+// kind, the options, and the required options it lacks. Empty when the
+// block is sound.
+std::vector<std::string> barBlockProblems(const json::Value& block);
+
+// The state read a block asks for: one when it shows "state" with a non-empty
+// "state" option (and its "key" option when that is a text), else none.
+std::vector<StateRead> barBlockReads(const json::Value& block);
+
+}  // namespace orvel::catalogue

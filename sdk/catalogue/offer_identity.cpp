@@ -1,0 +1,61 @@
+// The JSON form of an offer's identity.
+#include "sdk/catalogue/offer_identity.h"
+
+#include "sdk/catalogue/strict_object.h"
+#include "sdk/catalogue/unknown_field.h"
+#include "sdk/json/decode.h"
+#include "sdk/json/raw.h"
+#include "sdk/json/writer.h"
+
+namespace orvel::catalogue {
+
+std::string OfferIdentity::MarshalJson() const {
+  if (None) return "false";
+  std::string out = "{";
+  bool first = true;
+  if (Max != 0) {
+    json::WriteKey(out, "max", first);
+    out += std::to_string(Max);
+  }
+  json::WriteKey(out, "in", first);
+  json::WriteString(out, In);
+  out += '}';
+  return out;
+}
+
+Error OfferIdentity::UnmarshalJson(std::string_view raw) {
+  std::string_view text = json::TrimBlanks(raw);
+  if (text == "false" || text == "null") {
+    *this = OfferIdentity{.None = true};
+    return Error();
+  }
+  if (text == "true") {
+    return Error::New("an offer's identity is false (it keeps no name) or {max, in}; true says nothing");
+  }
+  std::int64_t max = 0;
+  std::string in;
+  Error err = readKnownFields(text, {
+                                        {"max",
+                                         [&](std::string_view member) {
+                                           auto got = json::DecodeInt64(member);
+                                           if (!got) return got.error();
+                                           max = *got;
+                                           return Error();
+                                         }},
+                                        {"in",
+                                         [&](std::string_view member) {
+                                           auto got = json::DecodeString(member);
+                                           if (!got) return got.error();
+                                           in = std::move(*got);
+                                           return Error();
+                                         }},
+                                    });
+  if (err) {
+    Error typed = typedUnknown(err);
+    return Error::Wrap("an offer's identity is false or {max, in}: " + typed.text(), typed);
+  }
+  *this = OfferIdentity{.None = false, .Max = max, .In = std::move(in)};
+  return Error();
+}
+
+}  // namespace orvel::catalogue

@@ -1,0 +1,59 @@
+// VerbRow: a verb as the seat tables write it (name, description, text
+// properties, required names, switches and the shell commands it replaces),
+// before its input schema is built. The tables are written in this light
+// form so that the many table files compile without the JSON library; the
+// registry's assembly turns each row into a Verb.
+//
+// Plain data; the build functions are pure and safe from any thread.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "sdk/base/error.h"
+
+namespace orvel::catalogue {
+
+struct Verb;
+
+// One text property of an input: its name and its description.
+struct Property {
+  std::string name{};
+  std::string description{};
+};
+
+struct VerbRow;
+
+// Builds a verb's input from its row, for inputs that are not a plain object
+// of text properties.
+using InputBuilder = Result<nlohmann::json> (*)(const VerbRow& row);
+
+struct VerbRow {
+  std::string name{};
+  std::string description{};
+  std::vector<Property> properties{};
+  // Required names, in the order the schema lists them.
+  std::vector<std::string> required{};
+  // Properties restricted to "true" and "false".
+  std::vector<std::string> switches{};
+  // Properties made lists of texts.
+  std::vector<std::string> lists{};
+  // A property restricted to enumValues, when not empty.
+  std::string enumProperty{};
+  std::vector<std::string> enumValues{};
+  // When set, builds the input instead of the plain schema of the above.
+  InputBuilder input = nullptr;
+  bool optional = false;
+  std::vector<std::string> replaces{};
+};
+
+// The verb of a row: its input is `row.input(row)` when set, otherwise the
+// schema of its properties, required names and switches, with its lists and
+// enum applied; the row's texts are moved into the verb. Fails only for a
+// row whose names do not match its properties (a fault of the tables
+// themselves).
+Result<Verb> BuildVerb(VerbRow&& row);
+Result<std::vector<Verb>> BuildVerbs(std::vector<VerbRow>&& rows);
+
+}  // namespace orvel::catalogue
