@@ -50,7 +50,7 @@ std::string callerIn(std::string_view metaRaw) {
   return *caller;
 }
 
-Result<json::Value> runAs(const Tool& tool, const std::string& caller, const json::Value& arguments) {
+Result<ToolAnswer> runAs(const Tool& tool, const std::string& caller, const json::Value& arguments) {
   Calls& calls = TheCalls();
   {
     std::lock_guard lock(calls.mu);

@@ -24,7 +24,7 @@ inline constexpr std::string_view kUnproven = "unproven";
 std::string callerIn(std::string_view metaRaw);
 
 // Runs `tool` with `arguments` while CallerOf(arguments) names `caller`.
-Result<json::Value> runAs(const Tool& tool, const std::string& caller, const json::Value& arguments);
+Result<ToolAnswer> runAs(const Tool& tool, const std::string& caller, const json::Value& arguments);
 
 // For tool code: the caller of the running call whose argument object is
 // `arguments` (that very object, not a copy); "unproven" otherwise, and after

@@ -243,7 +243,7 @@ class Reader {
         result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}],\"isError\":true}}",
                              json::Quoted(out.error().text()));
       } else {
-        result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}]}}", json::Quoted(json::Write(*out)));
+        result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}]}}", json::Quoted(out->Write()));
       }
       self->say(ResultAnswer(id, result));
     });
@@ -334,6 +334,10 @@ class Reader {
 };
 
 }  // namespace
+
+// ---- ToolAnswer
+
+std::string ToolAnswer::Write() const { return isText_ ? text_ : json::Write(value_); }
 
 // ---- Signal
 

@@ -32,6 +32,26 @@ using Duration = std::chrono::nanoseconds;
 // What every compare-and-set conflict counts as.
 extern const Error ErrChanged;
 
+// A value already written as JSON text in the system's form (records encode
+// themselves, with their fields in declared order); sent embedded as it is.
+struct JsonText {
+  std::string text;
+};
+
+// What a tool answers: a value, or a JSON text its code already wrote.
+class ToolAnswer {
+ public:
+  ToolAnswer(json::Value value) : value_(std::move(value)) {}  // NOLINT: answers convert implicitly
+  ToolAnswer(JsonText text) : text_(std::move(text.text)), isText_(true) {}  // NOLINT
+  // The answer's JSON text.
+  std::string Write() const;
+
+ private:
+  json::Value value_;
+  std::string text_;
+  bool isText_ = false;
+};
+
 // One tool the module serves, handed to the session at start.
 struct Tool {
   std::string Name;
@@ -40,7 +60,7 @@ struct Tool {
   // absent.
   std::optional<json::Value> Input;
   // Runs the tool with the call's argument object (never absent).
-  std::function<Result<json::Value>(const json::Value& arguments)> Run;
+  std::function<Result<ToolAnswer>(const json::Value& arguments)> Run;
 };
 
 // A one-shot signal: raised once, waited on by any number of threads.

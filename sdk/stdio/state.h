@@ -28,12 +28,6 @@ struct StateEntry {
   std::uint64_t Revision = 0;
 };
 
-// A value already written as JSON text in the system's form (records encode
-// themselves); sent embedded as it is.
-struct JsonText {
-  std::string text;
-};
-
 inline constexpr Duration kStateTimeout = std::chrono::seconds(30);
 
 class KeptState {
