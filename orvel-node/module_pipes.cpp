@@ -34,7 +34,9 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::unique_ptr<ModulePipes>> ModulePipes::InProcess(Serve serve) {
+Result<std::unique_ptr<ModulePipes>> ModulePipes::InProcess(Serve serve) { return InProcess(std::move(serve), {}); }
+
+Result<std::unique_ptr<ModulePipes>> ModulePipes::InProcess(Serve serve, LineSink sink) {
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Fail(PipeError("making a pipe"));
@@ -46,6 +48,7 @@ Result<std::unique_ptr<ModulePipes>> ModulePipes::InProcess(Serve serve) {
   std::unique_ptr<ModulePipes> p(new ModulePipes());
   p->toModule_ = in[1];
   p->fromModule_ = out[0];
+  p->sink_ = std::move(sink);
   if (::pipe2(p->stop_, O_CLOEXEC) != 0) return Fail(PipeError("making a pipe"));
   ModulePipes* raw = p.get();
   int moduleIn = in[0], moduleOut = out[1];
@@ -60,6 +63,11 @@ Result<std::unique_ptr<ModulePipes>> ModulePipes::InProcess(Serve serve) {
 
 Result<std::unique_ptr<ModulePipes>> ModulePipes::Spawn(const std::string& path, const std::vector<std::string>& args,
                                                         const std::map<std::string, std::string>& env) {
+  return Spawn(path, args, env, {});
+}
+
+Result<std::unique_ptr<ModulePipes>> ModulePipes::Spawn(const std::string& path, const std::vector<std::string>& args,
+                                                        const std::map<std::string, std::string>& env, LineSink sink) {
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Fail(PipeError("making a pipe"));
@@ -106,6 +114,7 @@ Result<std::unique_ptr<ModulePipes>> ModulePipes::Spawn(const std::string& path,
   p->toModule_ = in[1];
   p->fromModule_ = out[0];
   p->child_ = pid;
+  p->sink_ = std::move(sink);
   if (::pipe2(p->stop_, O_CLOEXEC) != 0) return Fail(PipeError("making a pipe"));
   ModulePipes* raw = p.get();
   p->reader_ = std::thread([raw] { raw->ReadLoop(); });
@@ -129,13 +138,17 @@ ModulePipes::~ModulePipes() {
 void ModulePipes::ReadLoop() {
   std::string buf;
   char chunk[65536];
+  bool stopped = false;  // the pipes are being dropped: the sink is not told
   for (;;) {
     pollfd fds[2] = {{fromModule_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents != 0) break;
+    if (fds[1].revents != 0) {
+      stopped = true;
+      break;
+    }
     ssize_t n = ::read(fromModule_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -147,15 +160,28 @@ void ModulePipes::ReadLoop() {
       start = nl + 1;
     }
     buf.erase(0, start);
-    if (!got.empty()) {
-      std::lock_guard lock(mu_);
-      for (auto& l : got) lines_.push_back(std::move(l));
-      cv_.notify_all();
-    }
+    Take(got);
+  }
+  if (!buf.empty() && !(stopped && sink_.line)) {
+    std::vector<std::string> last{std::move(buf)};
+    Take(last);
+  }
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  if (sink_.ended && !stopped) sink_.ended();
+}
+
+void ModulePipes::Take(std::vector<std::string>& got) {
+  if (got.empty()) return;
+  if (sink_.line) {
+    for (auto& l : got) sink_.line(std::move(l));
+    return;
   }
   std::lock_guard lock(mu_);
-  if (!buf.empty()) lines_.push_back(buf);
-  ended_ = true;
+  for (auto& l : got) lines_.push_back(std::move(l));
   cv_.notify_all();
 }
 

@@ -1,0 +1,31 @@
+// bucketlink: the object-link issuer. Reads its three paths from the
+// environment, then serves the tool "bucketlink.link" on standard input and
+// output until the input ends.
+#include <cstdio>
+#include <string>
+
+#include "modules/minio/bucketlink/server.h"
+#include "sdk/catalogue/registry.h"
+#include "sdk/stdio/session.h"
+
+namespace {
+
+int stop(const orvel::Error& err) {
+  const std::string line = "[bucketlink] " + err.text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  auto made = orvel::bucketlink::newServer(orvel::bucketlink::environmentValue);
+  if (!made) return stop(made.error());
+  // Calls still running on their tasks when the input ends keep using the
+  // server until the process is gone, so it is never destroyed.
+  static orvel::bucketlink::server* const server = made->release();
+  // The orvel's catalogue is assembled once, before serving.
+  if (auto registry = orvel::catalogue::Assemble(); !registry) return stop(registry.error());
+  if (orvel::Error err = orvel::stdio::Serve({orvel::bucketlink::linkTool(*server)})) return stop(err);
+  return 0;
+}

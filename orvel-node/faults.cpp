@@ -1,0 +1,28 @@
+// The plan of faults, used up request by request.
+#include "orvel-node/faults.h"
+
+namespace orvel::node {
+
+void Faults::Add(std::string method, std::string module, int count, Fault fault) {
+  if (count <= 0) return;
+  std::lock_guard lock(mu_);
+  planned_.push_back(Planned{std::move(method), std::move(module), count, std::move(fault)});
+}
+
+std::optional<Fault> Faults::Take(const std::string& module, const std::string& method) {
+  std::lock_guard lock(mu_);
+  for (auto it = planned_.begin(); it != planned_.end(); ++it) {
+    if (it->method != method || (!it->module.empty() && it->module != module)) continue;
+    Fault f = it->fault;
+    if (--it->left == 0) planned_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+void Faults::Clear() {
+  std::lock_guard lock(mu_);
+  planned_.clear();
+}
+
+}  // namespace orvel::node

@@ -1,0 +1,52 @@
+// Faults: what the runtime is told to do wrong with the next requests of a
+// method, for tests of how modules bear it. A fault applies to the next
+// `count` requests of its method (from any module, or from one named
+// module), in the order the faults were added:
+// - Refuse: the request is not carried out and is answered with an error
+//   of the given code and text ("no responders", "jetstream not enabled",
+//   any text).
+// - Delay: the request is carried out and its answer goes out after the
+//   delay (real time: it is the module's own waiting that is tested).
+// - Drop: the request is carried out and its answer never goes out.
+//
+// Thread safety: all operations may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace orvel::node {
+
+struct Fault {
+  enum class Kind { Refuse, Delay, Drop };
+  Kind kind = Kind::Refuse;
+  std::string text;          // Refuse
+  std::int64_t code = -32000;  // Refuse
+  std::chrono::milliseconds delay{0};  // Delay
+};
+
+class Faults {
+ public:
+  // `module` empty: requests of any module.
+  void Add(std::string method, std::string module, int count, Fault fault);
+  // The fault that applies to this request, used up by one; none when none.
+  std::optional<Fault> Take(const std::string& module, const std::string& method);
+  // Forgets every fault not used up yet.
+  void Clear();
+
+ private:
+  struct Planned {
+    std::string method;
+    std::string module;
+    int left;
+    Fault fault;
+  };
+  std::mutex mu_;
+  std::list<Planned> planned_;
+};
+
+}  // namespace orvel::node

@@ -1,0 +1,35 @@
+// The plan of faults: which request each fault applies to, and how often.
+#include "orvel-node/faults.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::node {
+namespace {
+
+TEST(Faults, EachAppliesToTheNextRequestsOfItsMethodAndModuleInOrder) {
+  Faults faults;
+  faults.Add("orvel/state.get", "", 2, Fault{Fault::Kind::Refuse, "no responders", -32000, {}});
+  faults.Add("orvel/state.get", "", 1, Fault{Fault::Kind::Drop, "", 0, {}});
+  faults.Add("orvel/ask", "b", 1, Fault{Fault::Kind::Refuse, "only b", -32010, {}});
+  faults.Add("orvel/ask", "", 0, Fault{Fault::Kind::Drop, "", 0, {}});  // nothing
+
+  EXPECT_FALSE(faults.Take("a", "orvel/state.keys"));
+  EXPECT_FALSE(faults.Take("a", "orvel/ask"));
+  auto first = faults.Take("a", "orvel/state.get");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "no responders");
+  EXPECT_EQ(faults.Take("b", "orvel/state.get")->kind, Fault::Kind::Refuse);
+  EXPECT_EQ(faults.Take("a", "orvel/state.get")->kind, Fault::Kind::Drop);
+  EXPECT_FALSE(faults.Take("a", "orvel/state.get"));
+  auto onlyB = faults.Take("b", "orvel/ask");
+  ASSERT_TRUE(onlyB);
+  EXPECT_EQ(onlyB->code, -32010);
+  EXPECT_FALSE(faults.Take("b", "orvel/ask"));
+
+  faults.Add("x", "", 5, Fault{});
+  faults.Clear();
+  EXPECT_FALSE(faults.Take("a", "x"));
+}
+
+}  // namespace
+}  // namespace orvel::node

@@ -1,0 +1,189 @@
+// orvel-node: runs one module program under the stand-in node runtime, for
+// demonstrations.
+//
+//   orvel-node [--node NODE] --module NAME [--env K=V ...] -- PROGRAM [ARGS ...]
+//
+// The module is started with ORVEL_SERVED_MODULE=NAME and each K=V in its
+// environment, greeted, and served (kept states in memory, the bus, asks of
+// its own tools). Its standard error is this program's. Control lines on
+// standard input drive it (control.h):
+//
+//   call <tool> [<json-args>]  caller <name>  put <state> <key> <json>
+//   delete <state> <key>  get <state> <key>  keys <state>  publish <topic> <json>  quit
+//
+// A state without a dot in a control line is the module's own. Standard
+// output gets one line per happening:
+//
+//   ready <module> <tool>...                    the module answered its greeting
+//   answer <tool> <text> / failed <tool> <text> a call's answer, or its tool's failure
+//   published <subject> <body>                  a seat publication of the module
+//   change <state> <key> <op> <revision> [<value>]  every change of a kept state
+//   entry <state> <key> <revision> <value> / none <state> <key> / keys <state> <key>...
+//   error <text>                                a control line that could not be done
+//   ended <module> [<why>]                      the module ended
+//
+// At the end of input or "quit" the module's input is closed and the
+// program waits for it; it exits with 0 when the module ended with status 0
+// (also when it ended by itself), with 1 otherwise and 2 for a wrong command
+// line.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvel-node/control.h"
+#include "orvel-node/runtime.h"
+
+namespace {
+
+using orvel::Error;
+using orvel::node::Runtime;
+
+std::mutex outMu;
+
+void Say(std::string_view line) {
+  std::lock_guard lock(outMu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Usage(std::string_view why) {
+  std::fprintf(stderr, "orvel-node: %.*s\nusage: orvel-node [--node NODE] --module NAME [--env K=V ...] -- PROGRAM [ARGS ...]\n",
+               static_cast<int>(why.size()), why.data());
+  return 2;
+}
+
+// Qualifies a state of a control line: without a dot it is the module's own.
+std::string StateOf(const std::string& module, const std::string& state) {
+  return state.find('.') == std::string::npos ? module + "." + state : state;
+}
+
+// Does one command; false for "quit".
+bool Do(Runtime& runtime, const std::string& module, std::string& caller, const orvel::node::Command& c) {
+  if (c.verb == "quit") return false;
+  if (c.verb == "caller") {
+    caller = c.words[0];
+  } else if (c.verb == "call") {
+    auto got = runtime.CallTool(module, c.words[0], c.json, caller, std::chrono::seconds(60));
+    if (!got) {
+      Say("error " + got.error().text());
+    } else {
+      Say(fmt::format("{} {} {}", got->isError ? "failed" : "answer", c.words[0], got->text));
+    }
+  } else if (c.verb == "put") {
+    auto put = runtime.Put(StateOf(module, c.words[0]), c.words[1], c.json);
+    if (!put) Say("error " + put.error().text());
+  } else if (c.verb == "delete") {
+    if (!runtime.Delete(StateOf(module, c.words[0]), c.words[1])) Say(fmt::format("none {} {}", c.words[0], c.words[1]));
+  } else if (c.verb == "get") {
+    auto entry = runtime.Get(StateOf(module, c.words[0]), c.words[1]);
+    if (!entry) {
+      Say(fmt::format("none {} {}", c.words[0], c.words[1]));
+    } else {
+      Say(fmt::format("entry {} {} {} {}", c.words[0], entry->Key, entry->Revision, entry->Value));
+    }
+  } else if (c.verb == "keys") {
+    std::string line = "keys " + c.words[0];
+    for (const auto& k : runtime.Keys(StateOf(module, c.words[0]))) line += " " + k;
+    Say(line);
+  } else if (c.verb == "publish") {
+    if (Error err = runtime.Publish(c.words[0], c.json)) Say("error " + err.text());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string module, node = "node-a";
+  std::map<std::string, std::string> env;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) return Usage(fmt::format("{} needs a value", a));
+    std::string v = argv[++i];
+    if (a == "--module") {
+      module = v;
+    } else if (a == "--node") {
+      node = v;
+    } else if (a == "--env") {
+      auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
+      env[v.substr(0, eq)] = v.substr(eq + 1);
+    } else {
+      return Usage(fmt::format("{} is not an option", a));
+    }
+  }
+  if (module.empty()) return Usage("--module is missing");
+  if (i >= argc) return Usage("the module's program is missing after --");
+  std::string program = argv[i];
+  std::vector<std::string> args(argv + i + 1, argv + argc);
+
+  // The module ending by itself wakes the control loop through this pipe.
+  int endedPipe[2];
+  if (::pipe(endedPipe) != 0) return 1;
+
+  orvel::node::Options options;
+  options.node = node;
+  options.onPublication = [](const orvel::node::Publication& p) { Say(fmt::format("published {} {}", p.subject, p.body)); };
+  options.onChange = [](const orvel::node::Change& c) {
+    std::string line = fmt::format("change {} {} {} {}", c.State, c.Key, c.Op, c.Revision);
+    if (c.Op == "put") line += " " + c.Value;
+    Say(line);
+  };
+  options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
+  Runtime runtime(options);
+
+  if (Error err = runtime.Start(module, program, args, env)) {
+    Say(fmt::format("ended {} {}", module, err.text()));
+    return 1;
+  }
+  {
+    std::string line = "ready " + module;
+    for (const auto& t : runtime.Tools(module)) line += " " + t;
+    Say(line);
+  }
+
+  std::string caller = "operator", buf;
+  bool done = false;
+  char chunk[4096];
+  while (!done) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {endedPipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) break;  // the module ended by itself
+    ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0) continue;
+    if (n == 0) {
+      done = true;
+      if (!buf.empty()) buf += '\n';  // a last line without its newline
+    } else {
+      buf.append(chunk, static_cast<std::size_t>(n));
+    }
+    for (std::size_t nl; !buf.empty() && (nl = buf.find('\n')) != std::string::npos;) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      auto command = orvel::node::ParseCommand(line);
+      if (!command) {
+        Say("error " + command.error().text());
+      } else if (*command && !Do(runtime, module, caller, **command)) {
+        done = true;
+        break;
+      }
+    }
+  }
+  Error err = runtime.Stop(module);
+  Say(err ? fmt::format("ended {} {}", module, err.text()) : "ended " + module);
+  return err ? 1 : 0;
+}

@@ -1,0 +1,266 @@
+// Runtime: the stand-in node runtime that the tests of the module library
+// and of the module programs run modules under, and that the program
+// orvel-node wraps for demonstrations.
+//
+// It starts module processes (or attaches sessions served on threads of
+// this process), greets each ("initialize", "notifications/initialized",
+// "tools/list") and then serves its requests: kept states in memory with
+// revisions, compare-and-set and lifetimes, watches that hand over the
+// current entries and then every change in order, bus subscriptions and
+// events, asks routed to other modules' tools with the asker proven in
+// "_meta" "orvel/caller" as its node, "." and its name, and seat
+// publications, which are logged and delivered as events on their subject.
+//
+// A module's own state names (no dot) are qualified by the module
+// ("module.state"); a name with a dot names another module's state, which
+// the module may read and watch but not write. A value, ask body, answer or
+// publication whose bus message would exceed 256 KiB (the value's JSON text
+// plus 128 bytes of headers) is refused with "maximum payload exceeded".
+//
+// For tests it writes states and publishes events as other modules would,
+// calls a module's tools as a given caller, keeps a log of the seat
+// publications and of every request it sent each module with its answer,
+// and injects faults into the next requests of a method (faults.h).
+//
+// Only one module session can be current per process (the module library
+// keeps the current session process-wide), so a test that needs two
+// modules attaches one in process and starts the other as a child process
+// (for example the demo module, demo_module.cpp).
+//
+// Thread safety: every operation may be called from any thread at any
+// time. Each module's lines are read by a thread of its own and the lines
+// to it written by another (outbox.h), so no module ever holds up another.
+// The observers in Options are called with locks held, in order: they must
+// not call back into the Runtime.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "orvel-node/clock.h"
+#include "orvel-node/faults.h"
+#include "orvel-node/kept_states.h"
+#include "orvel-node/module_pipes.h"
+#include "orvel-node/wire.h"
+#include "sdk/base/error.h"
+#include "sdk/json/raw.h"
+
+namespace orvel::node {
+
+// The most bytes one bus message carries, and the part of it kept for the
+// message's headers.
+inline constexpr std::size_t kMaxPayload = 262144;
+inline constexpr std::size_t kHeaderRoom = 128;
+inline constexpr std::string_view kPayloadExceeded = "maximum payload exceeded";
+
+// One request the runtime sent a module, with the answer once it came.
+struct SentRequest {
+  std::string id;
+  std::string method;
+  json::Raw params;
+  bool answered = false;
+  json::Raw result;
+  std::optional<RpcError> error;
+};
+
+// What a tool answered to "tools/call": the text of its first content
+// entry, and whether it reported a failure.
+struct CallAnswer {
+  std::string text;
+  bool isError = false;
+};
+
+// One "orvel/seat.publish" of a module.
+struct Publication {
+  std::string module;
+  std::string subject;
+  json::Raw body;
+  std::string id;
+};
+
+struct Options {
+  // The node the runtime runs on: callers are proven as node + "." + module,
+  // and events carry it in "node".
+  std::string node = "node-a";
+  // The clock of lifetimes. When null, the process's clock is used and a
+  // thread lets entries go as their lifetimes run out; with a clock of the
+  // test's own, entries go when any state operation or ExpireDue finds them
+  // due.
+  Clock* clock = nullptr;
+  // Diagnostic lines (without newline); standard error with the prefix
+  // "[orvel-node] " when not set. Called from any thread.
+  std::function<void(std::string_view line)> log;
+  // How long a module has to answer the greeting.
+  std::chrono::milliseconds greeting{10000};
+  // Observers, called with locks held and in order (they must not call back):
+  // every seat publication; every change of a kept state; a module whose
+  // output ended by itself.
+  std::function<void(const Publication&)> onPublication;
+  std::function<void(const Change&)> onChange;
+  std::function<void(const std::string& module)> onEnded;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(Options options = {});
+  // Ends every module (children are terminated) and stops.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  const std::string& node() const { return options_.node; }
+
+  // ---- Modules
+
+  // Attaches a session served on a thread of this process as the module
+  // `name` (ModulePipes::InProcess), and greets it. The session must take its
+  // name from the caller, since the environment is the process's own.
+  Error AttachInProcess(const std::string& name, ModulePipes::Serve serve);
+  // Starts the program `path` as the module `name` with ORVEL_SERVED_MODULE
+  // set to the name and `env` added, and greets it.
+  Error Start(const std::string& name, const std::string& path, const std::vector<std::string>& args = {},
+              const std::map<std::string, std::string>& env = {});
+  // Ends the module's input and waits for it: the session's error, or an
+  // error naming a child's exit status other than 0.
+  Error Stop(const std::string& name);
+  // The names of the tools the module listed when greeted.
+  std::vector<std::string> Tools(const std::string& module);
+  // Whether the module is attached and its output has not ended.
+  bool Running(const std::string& module);
+
+  // ---- Faults (faults.h); `module` empty means any module.
+
+  void RefuseNext(const std::string& method, int count, std::string text, std::int64_t code = kCodeFailed,
+                  const std::string& module = "");
+  void DelayNext(const std::string& method, int count, std::chrono::milliseconds delay,
+                 const std::string& module = "");
+  void DropNext(const std::string& method, int count, const std::string& module = "");
+
+  // ---- Kept states as another module writes them. Names are qualified
+  // ("module.state"); values are JSON texts. Writes fail on a value that is
+  // not JSON or is over the payload limit, and as the module's would
+  // (ErrKeyExists, ErrNotLatest).
+
+  Result<std::uint64_t> Put(const std::string& state, const std::string& key, std::string_view value,
+                            std::optional<std::chrono::seconds> ttl = std::nullopt);
+  Result<std::uint64_t> Create(const std::string& state, const std::string& key, std::string_view value,
+                               std::optional<std::chrono::seconds> ttl = std::nullopt);
+  Result<std::uint64_t> Update(const std::string& state, const std::string& key, std::string_view value,
+                               std::uint64_t revision);
+  // The deletion's revision; none when the key had no value.
+  std::optional<std::uint64_t> Delete(const std::string& state, const std::string& key);
+  std::optional<StoredEntry> Get(const std::string& state, const std::string& key);
+  std::vector<std::string> Keys(const std::string& state);
+  // Lets every entry whose lifetime ran out by the clock go now.
+  void ExpireDue();
+
+  // ---- The bus
+
+  // Delivers an event on `topic` to every module subscribed to a matching
+  // pattern, once per module. `node` empty: this runtime's node.
+  Error Publish(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers = {},
+                const std::string& node = "");
+  // Calls the tool `tool` (its served name) of `module` with the argument
+  // object `arguments` (JSON text; empty for none), proven as `caller`
+  // (empty: no "_meta" at all), and waits for the answer. Fails with the
+  // JSON-RPC error's message, or when `timeout` passes.
+  Result<CallAnswer> CallTool(const std::string& module, const std::string& tool, std::string_view arguments,
+                              const std::string& caller,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // Every seat publication so far, oldest first.
+  std::vector<Publication> Publications();
+  // The patterns the module subscribed to, in order.
+  std::vector<std::string> Subscriptions(const std::string& module);
+  // Every request this runtime sent the module (greeting, changes, events,
+  // tool calls), oldest first, with the answers that came.
+  std::vector<SentRequest> Sent(const std::string& module);
+
+  // Waits until `done` holds, re-checking whenever the runtime handled a
+  // line and at least every 10 ms; false when `timeout` passed first.
+  // `done` runs without any lock held and may call the Runtime.
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+ private:
+  struct Module;
+  // How the answer to one request goes out: at once, later, or never.
+  struct Reply {
+    std::shared_ptr<Module> module;
+    json::Raw id;
+    std::optional<Fault> fault;
+  };
+  using AnswerHandler = std::function<void(const json::Raw& result, const std::optional<RpcError>& error)>;
+  struct Pending {
+    std::string module;
+    AnswerHandler onAnswer;
+  };
+
+  Error attach(const std::string& name, const std::function<Result<std::unique_ptr<ModulePipes>>(ModulePipes::LineSink)>& open);
+  Error greet(const std::shared_ptr<Module>& m);
+  std::shared_ptr<Module> find(const std::string& name);
+  void endModule(const std::shared_ptr<Module>& m, const std::string& why);
+
+  void onLine(const std::shared_ptr<Module>& m, std::string_view text);
+  void onAnswer(const std::shared_ptr<Module>& m, const std::string& id, const json::Raw& result,
+                const std::optional<RpcError>& error);
+  void handleRequest(const std::shared_ptr<Module>& m, const json::Raw& id, const std::string& method,
+                     const json::Raw& params);
+  void send(const Reply& reply, std::string line);
+  void answer(const Reply& reply, std::string_view result);
+  void refuse(const Reply& reply, std::int64_t code, std::string_view message);
+
+  void stateRequest(const Reply& reply, const std::string& method, const json::RawObject& params);
+  void watchRequest(const Reply& reply, const json::RawObject& params);
+  void askRequest(const Reply& reply, const json::RawObject& params);
+  void publishRequest(const Reply& reply, const json::RawObject& params);
+  void deliver(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
+               const std::string& node);
+
+  // Sends a request of the runtime's own; `onAnswer` runs on the reading
+  // thread of the module when it answers, or with an error when it ends.
+  std::string request(const std::shared_ptr<Module>& m, std::string_view method, std::string_view params,
+                      AnswerHandler onAnswer);
+  std::string qualify(const std::shared_ptr<Module>& m, const std::string& state) const;
+  void logLine(std::string_view text);
+  void progress();
+  void sweep();
+
+  Options options_;
+  Clock& clock_;
+  KeptStates states_;
+  Faults faults_;
+  std::atomic<std::uint64_t> nextID_{0};
+
+  std::mutex modulesMu_;  // guards modules_ and each Module's patterns, tools and watches
+  std::map<std::string, std::shared_ptr<Module>> modules_;
+
+  std::mutex pendingMu_;  // guards pending_
+  std::unordered_map<std::string, Pending> pending_;
+
+  std::mutex recordMu_;  // guards publications_ and each Module's sent log
+  std::vector<Publication> publications_;
+
+  std::mutex progressMu_;
+  std::condition_variable progressCv_;
+  std::uint64_t progressed_ = 0;
+
+  // The real-time sweeper of lifetimes (only with the process's clock).
+  std::mutex sweepMu_;
+  std::condition_variable sweepCv_;
+  bool sweepPoked_ = false;
+  bool stopping_ = false;
+  std::thread sweeper_;
+};
+
+}  // namespace orvel::node
