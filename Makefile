@@ -18,3 +18,6 @@ test: build
 
 clean:
 	rm -rf build build-asan build-tsan
+
+demo: build
+	bash scripts/demo

@@ -1,0 +1,266 @@
+// Delivery holds: the placement input that names each seat's holder, the
+// deliveries a finding concerns, the decision to hold a new condition back
+// while its module is delivered, and the holds kept in "held" and bounded
+// in "bounds".
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/gofmt/gofmt.h"
+#include "sdk/health/json_read.h"
+#include "sdk/json/decode.h"
+#include "sdk/json/writer.h"
+
+namespace orvel::conditions {
+
+std::string EncodeHeld(const held& h) {
+  std::string out = "{";
+  bool first = true;
+  json::WriteKey(out, "key", first);
+  json::WriteString(out, h.Key);
+  json::WriteKey(out, "node", first);
+  json::WriteString(out, h.Node);
+  json::WriteKey(out, "module", first);
+  json::WriteString(out, h.Module);
+  json::WriteKey(out, "since", first);
+  health::jsonread::WriteInstant(out, h.Since);
+  json::WriteKey(out, "version", first);
+  json::WriteString(out, h.Version);
+  out += '}';
+  return out;
+}
+
+Result<held> DecodeHeld(std::string_view text) {
+  auto obj = health::jsonread::SplitRecord(text);
+  if (!obj) return Fail(obj.error());
+  held h;
+  if (Error err = json::Member(*obj, "key", h.Key)) return Fail(err);
+  if (Error err = json::Member(*obj, "node", h.Node)) return Fail(err);
+  if (Error err = json::Member(*obj, "module", h.Module)) return Fail(err);
+  if (Error err = health::jsonread::MemberInstant(*obj, "since", h.Since)) return Fail(err);
+  if (Error err = json::Member(*obj, "version", h.Version)) return Fail(err);
+  return h;
+}
+
+std::string EncodeBound(std::string_view node, std::string_view module, std::string_view version, Nanos bound) {
+  std::string out = "{";
+  bool first = true;
+  json::WriteKey(out, "node", first);
+  json::WriteString(out, node);
+  json::WriteKey(out, "module", first);
+  json::WriteString(out, module);
+  json::WriteKey(out, "version", first);
+  json::WriteString(out, version);
+  json::WriteKey(out, "bound-seconds", first);
+  out += fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+  out += '}';
+  return out;
+}
+
+std::string boundKey(std::string_view node, std::string_view module) {
+  std::string key;
+  key.reserve(node.size() + 1 + module.size());
+  key.append(node).append(".").append(module);
+  return key;
+}
+
+std::pair<std::string, std::string> splitNodeModule(std::string_view text) {
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return {std::string(text), ""};
+  return {std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
+}
+
+std::string shortFingerprint(std::string_view fingerprint) {
+  if (auto colon = fingerprint.find(':'); colon != std::string_view::npos) fingerprint.remove_prefix(colon + 1);
+  return std::string(fingerprint.substr(0, 12));
+}
+
+void Keeper::Placement(std::string_view key, std::string_view value, bool deleted) {
+  std::lock_guard lock(mu);
+  init();
+  auto put = placement->Put(key, value, 0, deleted);
+  if (put.node.empty()) return;
+  if (put.err) {
+    logf("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
+         put.err.text());
+  }
+  const std::string prefix = put.node + ".";
+  for (auto it = holders.lower_bound(prefix); it != holders.end() && it->first.starts_with(prefix);) {
+    it = holders.erase(it);
+  }
+  auto found = placement->Of(put.node);
+  if (!found.found) return;
+  for (const delivery::Holding& holding : found.placement.Holds) {
+    holders.insert_or_assign(prefix + holding.Claim, holding.Module);
+  }
+}
+
+namespace {
+
+std::vector<std::string_view> splitDots(std::string_view id) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    auto dot = id.find('.');
+    parts.push_back(id.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    id.remove_prefix(dot + 1);
+  }
+}
+
+std::string joinDots(const std::vector<std::string_view>& parts, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '.';
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<about> Keeper::aboutOf(std::string_view kind, std::string_view source,
+                                   const health::Subject& subject) const {
+  const std::vector<std::string_view> parts = splitDots(subject.ID);
+  const std::size_t n = parts.size();
+  std::vector<about> out;
+
+  if (subject.Scope == "seat" && n >= 2) {
+    std::string seat = joinDots(parts, 0, n - 1);
+    std::string node(parts.back());
+    auto holder = holders.find(boundKey(node, seat));
+    std::string module = holder != holders.end() ? holder->second : seat;
+    out.push_back(about{std::move(node), std::move(module)});
+  } else if (subject.Scope == "module" && n >= 2) {
+    out.push_back(about{std::string(parts.back()), joinDots(parts, 0, n - 1)});
+  } else if (subject.Scope == "provider" && n >= 2) {
+    out.push_back(about{std::string(parts[1]), std::string(parts[0])});
+  } else if (subject.Scope == "machine") {
+    // A machine's findings concern only its tool runner, and only those
+    // that come from the runner's own source.
+    if (source == "S11" || kind == "tools-silent") {
+      std::string node = subject.Machine.empty() ? std::string(parts.front()) : subject.Machine;
+      out.push_back(about{std::move(node), std::string(NodeToolsModule)});
+    }
+    return out;
+  }
+
+  const bool controllers =
+      std::find(std::begin(controllerServes), std::end(controllerServes), source) != std::end(controllerServes) ||
+      (subject.Scope == "core" && subject.ID.starts_with("controller"));
+  if (controllers) {
+    for (const auto& [deliveryKey, want] : wants) {
+      auto [node, module] = splitNodeModule(deliveryKey);
+      if (module == ControllerModule) out.push_back(about{std::move(node), std::move(module)});
+    }
+  }
+  if (!subject.Machine.empty()) out.push_back(about{subject.Machine, std::string(NodeToolsModule)});
+  return out;
+}
+
+std::pair<delivery::Motion, delivery::Want> Keeper::motion(std::string_view node, std::string_view module) const {
+  const std::string key = boundKey(node, module);
+  delivery::Want want;
+  delivery::Have have;
+  auto w = wants.find(key);
+  auto h = haves.find(key);
+  if (w != wants.end()) want = w->second;
+  if (h != haves.end()) have = h->second;
+  return {delivery::MotionOf(want, w != wants.end(), have, h != haves.end(), "", false), want};
+}
+
+std::optional<conditions::held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
+                                                bool exists, Instant now) const {
+  if (exists || !finding || outOfHold.contains(key)) return std::nullopt;
+  for (const about& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
+    auto [m, want] = motion(a.Node, a.Module);
+    if (!m.Delivering || m.Failed) continue;
+    // A delivery with no passed entry has passed the empty fingerprint, so
+    // a want without one never holds.
+    auto p = passed.find(boundKey(a.Node, a.Module));
+    const std::string_view passedFp = p != passed.end() ? std::string_view(p->second) : std::string_view();
+    if (passedFp == want.FP) continue;
+    auto current = held.find(key);
+    Instant since = current != held.end() ? current->second.Since : now;
+    return conditions::held{std::string(key), a.Node, a.Module, since, want.FP};
+  }
+  return std::nullopt;
+}
+
+Error Keeper::keepHeld(const conditions::held& hold) {
+  bool already = false;
+  Nanos limit;
+  {
+    std::lock_guard lock(mu);
+    init();
+    already = held.contains(hold.Key);
+    held.insert_or_assign(hold.Key, hold);
+    limit = bound();
+  }
+  if (already) return Error();
+
+  // Until both writes stand, the hold is not kept in memory either, so that
+  // the next settle of the key tries them again rather than holding the
+  // condition back with no bound to end it.
+  auto forget = [&] {
+    std::lock_guard lock(mu);
+    if (auto it = held.find(hold.Key); it != held.end() && it->second == hold) held.erase(it);
+  };
+
+  auto kept = Store->Create(HeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
+  if (!kept && !is(kept.error(), ErrChanged)) {
+    forget();
+    return Error::Wrap(fmt::format("keeping {} held: {}", hold.Key, kept.error().text()), kept.error());
+  }
+  // ErrChanged: another hold of the same delivery started the bound, which
+  // runs from that first hold.
+  Error started = Store->CreateTTL(BoundsState, boundKey(hold.Node, hold.Module),
+                                   stdio::JsonText{EncodeBound(hold.Node, hold.Module, hold.Version, limit)}, limit);
+  if (started && !is(started, ErrChanged)) {
+    forget();
+    return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}: {}", hold.Module, hold.Node,
+                                   started.text()),
+                       started);
+  }
+  logf("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
+       gofmt::Duration(limit));
+  return Error();
+}
+
+void Keeper::dropHeld(std::string_view key, std::string_view why) {
+  std::optional<conditions::held> gone;
+  {
+    std::lock_guard lock(mu);
+    init();
+    if (auto it = held.find(key); it != held.end()) {
+      gone = std::move(it->second);
+      held.erase(it);
+    }
+  }
+  if (!gone) return;
+  if (Error err = Store->Delete(HeldState, key)) {
+    logf("the held {} could not be removed from held: {}", key, err.text());
+  }
+  if (!why.empty()) {
+    logf("dropped {}, held while {} was delivered on {}: {}", key, gone->Module, gone->Node, why);
+  }
+}
+
+void Keeper::restoreHeld(std::string_view key, std::string_view value) {
+  auto hold = DecodeHeld(value);
+  if (!hold) return;
+  std::lock_guard lock(mu);
+  init();
+  held.insert_or_assign(std::string(key), std::move(*hold));
+}
+
+std::vector<conditions::held> Keeper::Held() {
+  std::lock_guard lock(mu);
+  init();
+  std::vector<conditions::held> out;
+  out.reserve(held.size());
+  for (const auto& [key, hold] : held) out.push_back(hold);
+  return out;
+}
+
+}  // namespace orvel::conditions

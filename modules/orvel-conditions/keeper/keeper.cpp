@@ -1,0 +1,59 @@
+// The keeper's record: its preparation on first use, its clock, bound and
+// diagnostic fallbacks, the history key, blindness and the inputs view.
+#include "modules/orvel-conditions/keeper/keeper.h"
+
+#include <fmt/format.h>
+
+namespace orvel::conditions {
+
+std::string HistoryKey(Instant at, std::uint64_t seq) {
+  return fmt::format("{:020d}-{:06d}", at.time_since_epoch().count(), seq);
+}
+
+void Keeper::init() {
+  if (ready) return;
+  ready = true;
+  placement = delivery::NewPlacementKeys();
+  // The clock and diagnostic fallbacks are applied where Now and Logf are
+  // used (clock(), logf()) rather than written into the public links here:
+  // other threads read those links without the lock.
+}
+
+Instant Keeper::clock() const {
+  if (Now) return Now();
+  return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
+}
+
+Nanos Keeper::bound() const { return Bound > Nanos::zero() ? Bound : DefaultBound; }
+
+void Keeper::Blind(std::string_view observer, std::string_view why) {
+  std::lock_guard lock(mu);
+  init();
+  if (why.empty()) {
+    if (auto it = blind.find(observer); it != blind.end()) blind.erase(it);
+  } else {
+    blind.insert_or_assign(std::string(observer), std::string(why));
+  }
+}
+
+json::Value Keeper::Inputs() {
+  std::lock_guard lock(mu);
+  init();
+  json::Value counted = json::Value::object();
+  for (const auto& [observer, keys] : findings) counted[observer] = keys.size();
+  json::Value blinded = json::Value::object();
+  for (const auto& [observer, why] : blind) blinded[observer] = why;
+  return json::Value{{"findings", std::move(counted)},
+                     {"blind", std::move(blinded)},
+                     {"attempts", attempts.size()},
+                     {"wants", wants.size()},
+                     {"haves", haves.size()}};
+}
+
+std::optional<Home> Keeper::homeOf(std::string_view kind) const {
+  const HomeTable& table = Homes ? *Homes : BuiltInHomes();
+  if (auto it = table.find(kind); it != table.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace orvel::conditions

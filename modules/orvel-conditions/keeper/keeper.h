@@ -1,0 +1,250 @@
+// Keeper: the heart of orvel-conditions. It holds in memory what its inputs
+// last said (every observer's findings, the healers' attempts, the
+// deliveries' wants and haves, the placements and the holds) and from them
+// keeps the kept state "conditions" true: one Condition per condition key,
+// each transition kept in "history" and said on the keeper's seat.
+//
+// The one way a condition changes is settling its key: read the stored
+// condition and its revision, work out the next one, write it with a
+// compare-and-set on that revision, and try again (up to ConditionWrites
+// times) when another writer came first. Races between writers of one key
+// are settled by those revisions, not by locks.
+//
+// Thread safety: every public operation may be called from any number of
+// threads at once. One lock guards every map and the history counter; it is
+// held only for short in-memory work and never across a Store call, a Say
+// call or a settle. Logf may be called with it held, so Logf must not call
+// back into the keeper; nor may Say settle the key it is told about, since a
+// settle of a key waits for a clear of that key under way in this process.
+// The links (Store, Say, Now, Logf, Homes, Bound) are set before the keeper
+// is shared and never changed afterwards; the keeper itself only reads them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/keeper/homes.h"
+#include "modules/orvel-conditions/keeper/hold.h"
+#include "modules/orvel-conditions/keeper/store.h"
+#include "sdk/base/error.h"
+#include "sdk/delivery/have.h"
+#include "sdk/delivery/motion.h"
+#include "sdk/delivery/placement_keys.h"
+#include "sdk/delivery/want.h"
+#include "sdk/health/records.h"
+#include "sdk/json/value.h"
+
+namespace orvel::conditions {
+
+using Instant = health::Instant;
+using Nanos = health::Nanos;
+
+// The kept states the keeper owns.
+inline constexpr std::string_view ConditionsState = "conditions";  // Condition JSON by condition key
+inline constexpr std::string_view HistoryState = "history";        // Event JSON by HistoryKey
+inline constexpr std::string_view HeldState = "held";              // held JSON by condition key
+inline constexpr std::string_view BoundsState = "bounds";          // bound JSON by delivery key, with a TTL
+
+// The tries of one settle, and of one silence.
+inline constexpr int ConditionWrites = 8;
+// The longest span the conditions tool reads history back.
+inline constexpr Nanos HistoryKeptFor = std::chrono::hours(90 * 24);
+
+// The history key of an event: its instant in nanoseconds since the Unix
+// epoch, zero-padded to 20 digits, "-", and the sequence number zero-padded
+// to 6, so that keys sort in the order events happened and were told.
+std::string HistoryKey(Instant at, std::uint64_t seq);
+
+// What is remembered of a condition when it clears, so that raising it
+// again soon reopens it rather than raising it anew.
+struct clearedMemo {
+  Instant at;                                  // when it cleared
+  std::int64_t count = 0;                      // its Count then
+  Instant began;                               // its Began() then
+  std::vector<health::Gap> gaps;               // its gaps then
+  std::optional<health::Silence> silenced;     // its silence then
+  std::vector<health::Tried> tried;            // its tried entries then
+};
+
+// A number of keys handled, and the failures among them (joined by "; ").
+struct Counted {
+  std::size_t count = 0;
+  Error err;
+};
+
+class Keeper {
+ public:
+  using SayFunc = std::function<Error(const health::Event& event)>;
+  using NowFunc = std::function<Instant()>;
+  using LogFunc = std::function<void(std::string_view line)>;
+
+  // The kept-state operations the keeper uses. Required.
+  std::shared_ptr<conditions::Store> Store;
+  // Publishes one event; empty means events are only kept in history.
+  SayFunc Say;
+  // The clock; empty means the system clock.
+  NowFunc Now;
+  // Writes one diagnostic line (already formatted, no line end); empty
+  // means lines are dropped.
+  LogFunc Logf;
+  // Where each kind comes from; absent means BuiltInHomes().
+  std::optional<HomeTable> Homes;
+  // How long a delivery may hold a condition back; zero or less means
+  // DefaultBound (15 minutes).
+  Nanos Bound{0};
+
+  Keeper() = default;
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+
+  // ---- Findings and settling ----
+
+  // Takes one change of `observer`'s "findings" state. A deleted key is
+  // forgotten; a value is decoded and kept under the observer. Either way
+  // the key is settled. A value that does not decode, or whose key is not
+  // the state key, is reported on Logf and changes nothing (the previous
+  // finding stays); that is no error.
+  Error Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
+
+  // Settles one key: reads the stored condition, derives the next one from
+  // the finding of the alphabetically first observer reporting the key,
+  // holds it back while its module is delivered, and writes it by
+  // compare-and-set, telling each transition. Tried up to ConditionWrites
+  // times while another writer wins; then fails with
+  // "the condition <key> kept moving under this write, 8 tries: <last>".
+  // A key no finding raises any more is cleared.
+  Error Settle(std::string_view key);
+
+  // Every open condition in "conditions" (absent keys and stored nulls left
+  // out), urgent first, then oldest, then by key. A read error, or a value
+  // that does not decode ("the condition <key> on the bus cannot be read:
+  // <cause>"), fails the whole call.
+  Result<std::vector<health::Condition>> Open();
+
+  // ---- Holds and releases ----
+
+  // Takes one change of "orvel-delivery-assigner.placement" and rebuilds
+  // the seat holders of the node it belongs to.
+  void Placement(std::string_view key, std::string_view value, bool deleted);
+
+  // Loads one stored hold (at start, from "held"); a value that does not
+  // decode is passed over without a word.
+  void restoreHeld(std::string_view key, std::string_view value);
+
+  // Every hold, ordered by key.
+  std::vector<conditions::held> Held();
+
+  // One change of "orvel-delivery-assigner.wants" / "node-engine.have":
+  // kept, then the delivery's holds are released if it no longer moves.
+  // Keys that do not parse (and a node's own have) are ignored; a value
+  // that does not decode is reported and the previous record kept.
+  Error Want(std::string_view key, std::string_view value, bool deleted);
+  Error Have(std::string_view key, std::string_view value, bool deleted);
+
+  // The bound of a delivery ran out (the "expire" of a "bounds" key):
+  // its holds are released and its wanted version is no longer held.
+  Error BoundPassed(std::string_view deliveryKey);
+
+  // ---- Attempts, silences and carried kinds ----
+
+  // One change of "orvel-healers.attempts"; the condition the attempt
+  // names (or named, for a delete) is settled. An attempt that does not
+  // decode or names no condition is reported and left out.
+  Error Attempt(std::string_view key, std::string_view value, bool deleted);
+
+  // Silences the open condition `key` for `span` (more than nothing, at
+  // most MaxSilence), by the caller `by`, for `why` (required), and tells
+  // a "silenced" event. Gives the condition as written.
+  Result<health::Condition> Silence(std::string_view key, Nanos span, std::string_view by, std::string_view why);
+
+  // Records why an observer's findings cannot be read now, or forgets it
+  // when `why` is empty. A resync uses no finding of a blind observer.
+  void Blind(std::string_view observer, std::string_view why);
+
+  // Settles every open condition and every finding key of the observers
+  // that are not blind. Gives the number of keys.
+  Counted Resync();
+
+  // Clears every open condition of a carried kind that no finding raises.
+  // Gives the number cleared.
+  Counted EndCarried();
+
+  // The home of a kind, from Homes or the built-in table.
+  std::optional<Home> homeOf(std::string_view kind) const;
+
+  // What the keeper reads, as it stands: {"findings": {observer: count},
+  // "blind": {observer: why}, "attempts": n, "wants": n, "haves": n}.
+  json::Value Inputs();
+
+ private:
+  // ---- the record ----
+  void init();  // with mu held
+  Instant clock() const;
+  Nanos bound() const;
+  template <class... Args>
+  void logf(fmt::format_string<Args...> format, Args&&... args) const {
+    if (Logf) Logf(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // ---- settling ----
+  Error settleAll(std::vector<std::string> keys);
+  Error settleOnce(std::string_view key);
+  std::optional<health::Finding> wanted(std::string_view key) const;  // with mu held
+  Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
+              const health::Condition& was);
+  void tell(health::Event event);
+
+  // ---- derivation ----
+  health::Condition derive(std::string_view key, bool exists, const health::Finding& finding, Instant now,
+                           const health::Condition& was);
+  static void fromFinding(health::Condition& condition, Instant now, const health::Finding& finding);
+  void overlay(health::Condition& condition, Instant now);
+
+  // ---- holds ----
+  std::vector<about> aboutOf(std::string_view kind, std::string_view source,
+                             const health::Subject& subject) const;  // with mu held
+  std::pair<delivery::Motion, delivery::Want> motion(std::string_view node,
+                                                     std::string_view module) const;  // with mu held
+  std::optional<conditions::held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
+                              Instant now) const;  // with mu held
+  Error keepHeld(const conditions::held& hold);
+  void dropHeld(std::string_view key, std::string_view why);
+
+  // ---- releases ----
+  Error judge(std::string_view node, std::string_view module, std::string note);
+
+  mutable std::mutex mu;
+  bool ready = false;
+  std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings;
+  std::map<std::string, std::string, std::less<>> blind;
+  std::map<std::string, health::Attempt, std::less<>> attempts;
+  std::map<std::string, delivery::Want, std::less<>> wants;
+  std::map<std::string, delivery::Have, std::less<>> haves;
+  std::map<std::string, std::string, std::less<>> holders;
+  std::unique_ptr<delivery::PlacementKeys> placement;
+  std::map<std::string, conditions::held, std::less<>> held;
+  std::map<std::string, std::string, std::less<>> passed;
+  std::map<std::string, std::string, std::less<>> outOfHold;
+  std::map<std::string, clearedMemo, std::less<>> cleared;
+  std::uint64_t seq = 0;
+  // Keys whose clear is under way in this process (how many clears each),
+  // from before its null write until its event is told; a settle that
+  // meets one waits for it on clearDone and reads again (see settleOnce).
+  std::map<std::string, int, std::less<>> clearing;
+  std::condition_variable clearDone;
+};
+
+}  // namespace orvel::conditions

@@ -1,0 +1,78 @@
+// The keeper's record: preparation on first use, its fallbacks when built
+// with no clock or diagnostic writer, and the inputs view.
+#include <gtest/gtest.h>
+
+#include "modules/orvel-conditions/keeper/keeper_testing.h"
+
+namespace orvel::conditions {
+namespace {
+
+using testing::MakeFinding;
+using testing::Rig;
+
+TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
+  Keeper keeper;
+  auto store = std::make_shared<MemoryStore>();
+  keeper.Store = store;
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+
+  EXPECT_FALSE(keeper.Finding(f.Observer, f.Key, "{", false));  // a line, dropped
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_FALSE(keeper.Finding(f.Observer, f.Key, testing::Encoded(f), false));
+  const auto after = std::chrono::system_clock::now();
+
+  auto c = health::DecodeCondition(*store->Value(ConditionsState, f.Key));
+  ASSERT_TRUE(c);
+  EXPECT_GE(c->Raised, std::chrono::time_point_cast<Nanos>(before));
+  EXPECT_LE(c->Raised, std::chrono::time_point_cast<Nanos>(after));
+  EXPECT_FALSE(keeper.Now);
+  EXPECT_FALSE(keeper.Logf);
+}
+
+TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
+  Rig rig;
+  rig.keeper.Placement("placement.node-1",
+                       R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})",
+                       false);
+  ASSERT_FALSE(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
+  ASSERT_FALSE(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
+  ASSERT_FALSE(rig.keeper.Want("want.node-1.nats", testing::WantOf(testing::FP1), false));
+  ASSERT_FALSE(rig.keeper.Have("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
+
+  EXPECT_EQ(rig.keeper.Inputs(), (json::Value{{"findings", {{"orvel-healers", 1}, {"orvel-self-check", 1}}},
+                                              {"blind", json::Value::object()},
+                                              {"attempts", 0},
+                                              {"wants", 1},
+                                              {"haves", 1}}));
+  // The placement read first still names the seat's holder.
+  auto seat = MakeFinding("seat", "bus.node-1", "stalled");
+  ASSERT_FALSE(rig.Put(seat));
+  ASSERT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.keeper.Held()[0].Module, "nats");
+}
+
+TEST(Keeper, AFreshKeeperAnswersEmpty) {
+  Rig rig;
+  EXPECT_EQ(rig.keeper.Inputs(), (json::Value{{"findings", json::Value::object()},
+                                              {"blind", json::Value::object()},
+                                              {"attempts", 0},
+                                              {"wants", 0},
+                                              {"haves", 0}}));
+  EXPECT_TRUE(rig.keeper.Held().empty());
+  auto open = rig.keeper.Open();
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->empty());
+}
+
+TEST(Keeper, HomeOfUsesItsOwnTableWhenGiven) {
+  Keeper keeper;
+  ASSERT_TRUE(keeper.homeOf("lease-lost"));
+  EXPECT_TRUE(keeper.homeOf("lease-lost")->Carried);
+  EXPECT_FALSE(keeper.homeOf("no-such-kind"));
+  keeper.Homes = HomeTable{{"no-such-kind", Home{"X", false, "me", false, false, ""}}};
+  EXPECT_EQ(keeper.homeOf("no-such-kind")->Observer, "me");
+  EXPECT_FALSE(keeper.homeOf("lease-lost"));
+}
+
+}  // namespace
+}  // namespace orvel::conditions

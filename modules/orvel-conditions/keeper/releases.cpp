@@ -1,0 +1,113 @@
+// Delivery releases: the assigner's wants and the nodes' haves, which tell
+// where each delivery stands, and the release of a delivery's holds once it
+// ended, failed or passed its bound.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/keeper/failures.h"
+#include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/gofmt/gofmt.h"
+
+namespace orvel::conditions {
+
+namespace {
+
+std::string endedNote(std::string_view fp, std::string_view module, std::string_view node) {
+  return fmt::format("It happened during the delivery of version {} of {} on {}.", shortFingerprint(fp), module, node);
+}
+
+std::string failedNote(std::string_view fp, std::string_view module, std::string_view node) {
+  return fmt::format("It happened as the delivery of version {} of {} on {} failed.", shortFingerprint(fp), module,
+                     node);
+}
+
+std::string passedNote(std::string_view fp, std::string_view node, Nanos bound) {
+  return fmt::format("Its delivery of version {} on {} did not end within {}.", shortFingerprint(fp), node,
+                     gofmt::Duration(bound));
+}
+
+}  // namespace
+
+Error Keeper::Want(std::string_view key, std::string_view value, bool deleted) {
+  auto parsed = delivery::ParseWantKey(key);
+  if (!parsed) return Error();
+  {
+    std::lock_guard lock(mu);
+    init();
+    const std::string deliveryKey = boundKey(parsed->node, parsed->module);
+    if (deleted) {
+      if (auto it = wants.find(deliveryKey); it != wants.end()) wants.erase(it);
+    } else if (auto want = delivery::DecodeWant(value); !want) {
+      logf("the want {} is not readable: {}", key, want.error().text());
+    } else {
+      wants.insert_or_assign(deliveryKey, std::move(*want));
+    }
+  }
+  return judge(parsed->node, parsed->module, "");
+}
+
+Error Keeper::Have(std::string_view key, std::string_view value, bool deleted) {
+  auto parsed = delivery::ParseHaveKey(key);
+  if (!parsed || parsed->isNode) return Error();
+  {
+    std::lock_guard lock(mu);
+    init();
+    const std::string deliveryKey = boundKey(parsed->node, parsed->module);
+    if (deleted) {
+      if (auto it = haves.find(deliveryKey); it != haves.end()) haves.erase(it);
+    } else if (auto have = delivery::DecodeHave(value); !have) {
+      logf("the have {} is not readable: {}", key, have.error().text());
+    } else {
+      haves.insert_or_assign(deliveryKey, std::move(*have));
+    }
+  }
+  return judge(parsed->node, parsed->module, "");
+}
+
+Error Keeper::judge(std::string_view node, std::string_view module, std::string note) {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(mu);
+    init();
+    auto [m, want] = motion(node, module);
+    for (const auto& [key, hold] : held) {
+      if (hold.Node == node && hold.Module == module) keys.push_back(key);
+    }
+    if (note.empty()) {
+      if (m.Delivering && !m.Failed) return Error();
+      note = m.Failed ? failedNote(want.FP, module, node) : endedNote(want.FP, module, node);
+      if (auto it = passed.find(boundKey(node, module)); it != passed.end()) passed.erase(it);
+    }
+    for (const std::string& key : keys) outOfHold.insert_or_assign(key, note);
+  }
+
+  // held is ordered by key, so keys already are in bytewise order.
+  std::vector<Error> failures;
+  for (const std::string& key : keys) {
+    dropHeld(key, "");
+    if (Error err = Settle(key)) failures.push_back(err);
+    std::lock_guard lock(mu);
+    if (auto it = outOfHold.find(key); it != outOfHold.end()) outOfHold.erase(it);
+  }
+  return joinFailures(std::move(failures));
+}
+
+Error Keeper::BoundPassed(std::string_view deliveryKey) {
+  auto [node, module] = splitNodeModule(deliveryKey);
+  std::string fp;
+  {
+    std::lock_guard lock(mu);
+    init();
+    const bool holds = std::any_of(held.begin(), held.end(), [&](const auto& entry) {
+      return entry.second.Node == node && entry.second.Module == module;
+    });
+    if (!holds) return Error();
+    auto want = wants.find(boundKey(node, module));
+    if (want != wants.end()) fp = want->second.FP;
+    passed.insert_or_assign(boundKey(node, module), fp);
+  }
+  return judge(node, module, passedNote(fp, node, bound()));
+}
+
+}  // namespace orvel::conditions

@@ -1,0 +1,160 @@
+// Delivery releases: wants and haves in, and held conditions raised with a
+// note once their delivery ended, failed or passed its bound.
+#include <gtest/gtest.h>
+
+#include "modules/orvel-conditions/keeper/keeper_testing.h"
+
+namespace orvel::conditions {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FP1;
+using testing::FP2;
+using testing::HaveOf;
+using testing::MakeFinding;
+using testing::Rig;
+using testing::WantOf;
+
+const std::string wantKey = "want.node-1.web";
+const std::string haveKey = "node-1.web";
+
+// A rig with one finding held while web moves to FP1 on node-1.
+struct HeldRig : Rig {
+  health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
+  HeldRig() {
+    EXPECT_FALSE(keeper.Want(wantKey, WantOf(FP1), false));
+    EXPECT_FALSE(Put(f));
+    EXPECT_EQ(keeper.Held().size(), 1u);
+  }
+};
+
+TEST(Release, TheEndOfTheDeliveryRaisesWithItsNote) {
+  struct Case {
+    const char* name;
+    std::function<Error(Keeper&)> change;
+    std::string note;
+  };
+  const std::string ended = "It happened during the delivery of version aaaaaaaaaaaa of web on node-1.";
+  const std::vector<Case> cases = {
+      {"the have runs the wanted version", [](Keeper& k) { return k.Have(haveKey, HaveOf(FP1, "running"), false); },
+       ended},
+      {"the want went", [](Keeper& k) { return k.Want(wantKey, "", true); },
+       "It happened during the delivery of version  of web on node-1."},
+      {"the node failed it", [](Keeper& k) { return k.Have(haveKey, HaveOf(FP2, "failed", "failed"), false); },
+       "It happened as the delivery of version aaaaaaaaaaaa of web on node-1 failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRig rig;
+    ASSERT_FALSE(c.change(rig.keeper));
+    health::Condition got = rig.Stored(rig.f.Key);
+    EXPECT_EQ(got.Explanation, rig.f.Explanation + " " + c.note);
+    EXPECT_TRUE(rig.keeper.Held().empty());
+    EXPECT_TRUE(rig.store->Values(HeldState).empty());
+    EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
+
+    // The next settle copies the finding's own explanation.
+    rig.f.Summary = "again";
+    ASSERT_FALSE(rig.Put(rig.f));
+    EXPECT_EQ(rig.Stored(rig.f.Key).Explanation, rig.f.Explanation);
+  }
+}
+
+TEST(Release, AChangeThatLeavesTheDeliveryMovingKeepsTheHold) {
+  HeldRig rig;
+  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
+  ASSERT_FALSE(rig.keeper.Want(wantKey, WantOf(FP2), false));
+  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_FALSE(rig.Has(rig.f.Key));
+}
+
+TEST(Release, AHeldFindingThatWentRaisesNothing) {
+  HeldRig rig;
+  ASSERT_FALSE(rig.Withdraw(rig.f));
+  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
+  EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
+  EXPECT_TRUE(rig.History().empty());
+}
+
+TEST(Release, APassedBoundRaisesAndTheVersionIsNoLongerHeld) {
+  HeldRig rig;
+  ASSERT_FALSE(rig.keeper.BoundPassed("node-1.web"));
+  EXPECT_EQ(rig.Stored(rig.f.Key).Explanation,
+            rig.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
+  EXPECT_TRUE(rig.keeper.Held().empty());
+
+  // The same delivery and version still moves: a new finding raises at once.
+  auto other = MakeFinding("module", "web.node-1", "data-shrank");
+  ASSERT_FALSE(rig.Put(other));
+  EXPECT_TRUE(rig.Has(other.Key));
+  EXPECT_TRUE(rig.keeper.Held().empty());
+
+  // A new version is held again.
+  ASSERT_FALSE(rig.keeper.Want(wantKey, WantOf(FP2), false));
+  auto third = MakeFinding("module", "web.node-1", "backup-stale");
+  ASSERT_FALSE(rig.Put(third));
+  EXPECT_FALSE(rig.Has(third.Key));
+  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+}
+
+TEST(Release, AnEndedDeliveryForgetsItsPassedVersion) {
+  HeldRig rig;
+  ASSERT_FALSE(rig.keeper.BoundPassed("node-1.web"));
+  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));  // ended
+  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));  // the same version moves again
+  auto other = MakeFinding("module", "web.node-1", "data-shrank");
+  ASSERT_FALSE(rig.Put(other));
+  EXPECT_FALSE(rig.Has(other.Key));
+  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+}
+
+TEST(Release, ABoundWithoutAHoldDoesNothing) {
+  Rig rig;
+  ASSERT_FALSE(rig.keeper.Want(wantKey, WantOf(FP1), false));
+  ASSERT_FALSE(rig.keeper.BoundPassed("node-1.web"));
+  // Nothing was marked passed: a finding is still held.
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  ASSERT_FALSE(rig.Put(f));
+  EXPECT_FALSE(rig.Has(f.Key));
+}
+
+TEST(Release, ReleasesEveryHoldOfTheDeliveryAndJoinsFailures) {
+  HeldRig rig;
+  auto second = MakeFinding("module", "web.node-1", "data-shrank");
+  ASSERT_FALSE(rig.Put(second));
+  ASSERT_EQ(rig.keeper.Held().size(), 2u);
+  rig.store->SetHook([](MemoryStore::Op op, std::string_view state, std::string_view) {
+    return op == MemoryStore::Op::Create && state == ConditionsState ? Error::New("full") : Error();
+  });
+  Error err = rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false);
+  EXPECT_EQ(err.text(), "full; full");
+  EXPECT_TRUE(rig.keeper.Held().empty());
+}
+
+TEST(Release, KeysThatDoNotParseAreIgnoredSilently) {
+  HeldRig rig;
+  EXPECT_FALSE(rig.keeper.Want("wants.node-1", WantOf(FP1), false));
+  EXPECT_FALSE(rig.keeper.Have("node-1", HaveOf(FP1, "running"), false));
+  EXPECT_FALSE(rig.keeper.Have("node-1.node", HaveOf(FP1, "running"), false));  // the node's own
+  EXPECT_EQ(rig.keeper.Inputs()["haves"], 0);
+  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.Lines().size(), 1u);
+}
+
+TEST(Release, AWantOrHaveThatDoesNotDecodeIsReportedAndThePreviousKept) {
+  HeldRig rig;
+  ASSERT_FALSE(rig.keeper.Want(wantKey, R"({"v":1})", false));
+  ASSERT_FALSE(rig.keeper.Have(haveKey, R"({"v":9})", false));
+  auto lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 45), "the want want.node-1.web is not readable: del") << lines[1];
+  EXPECT_EQ(lines[2].substr(0, 40), "the have node-1.web is not readable: del") << lines[2];
+  // The want of FP1 still stands, so the delivery still moves.
+  EXPECT_EQ(rig.keeper.Inputs()["wants"], 1);
+  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
+  EXPECT_TRUE(rig.Has(rig.f.Key));
+}
+
+}  // namespace
+}  // namespace orvel::conditions

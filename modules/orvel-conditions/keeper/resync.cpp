@@ -1,0 +1,70 @@
+// Resync and the end of carried kinds: the two operations that act on
+// every open condition at once, the first settling every key the keeper
+// knows again, the second clearing conditions of kinds no observer will
+// ever withdraw.
+#include <set>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/keeper/failures.h"
+#include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/health/json_form.h"
+#include "sdk/json/raw.h"
+
+namespace orvel::conditions {
+
+namespace {
+
+constexpr std::string_view carriedWhy =
+    "its kind ended with the controller, which was unassigned (issue 1126): no finding raises it again";
+
+}  // namespace
+
+Counted Keeper::Resync() {
+  auto open = Open();
+  if (!open) return Counted{0, open.error()};
+  std::set<std::string> keys;
+  for (const health::Condition& c : *open) keys.insert(c.Key);
+  {
+    std::lock_guard lock(mu);
+    init();
+    for (const auto& [observer, mine] : findings) {
+      // A blind observer's findings may be stale; its open conditions are
+      // still settled above.
+      auto b = blind.find(observer);
+      if (b != blind.end() && !b->second.empty()) continue;
+      for (const auto& [key, finding] : mine) keys.insert(key);
+    }
+  }
+  const std::size_t count = keys.size();
+  return Counted{count, settleAll(std::vector<std::string>(keys.begin(), keys.end()))};
+}
+
+Counted Keeper::EndCarried() {
+  auto open = Open();
+  if (!open) return Counted{0, open.error()};
+  Counted out;
+  std::vector<Error> failures;
+  for (const health::Condition& c : *open) {
+    auto home = homeOf(c.Kind);
+    if (!home || !home->Carried) continue;
+    {
+      std::lock_guard lock(mu);
+      init();
+      if (wanted(c.Key)) continue;
+    }
+    auto got = Store->Get(ConditionsState, c.Key);
+    if (!got || !got->has_value() || json::TrimBlanks((*got)->Value) == "null") continue;
+    auto was = health::DecodeCondition((*got)->Value);
+    if (!was) continue;
+    if (Error err = clear(c.Key, (*got)->Revision, clock(), carriedWhy, *was)) {
+      failures.push_back(Error::Wrap(fmt::format("{}: {}", c.Key, err.text()), err));
+    } else {
+      ++out.count;
+    }
+  }
+  out.err = joinFailures(std::move(failures));
+  return out;
+}
+
+}  // namespace orvel::conditions

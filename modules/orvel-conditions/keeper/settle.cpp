@@ -1,0 +1,244 @@
+// Settling: taking findings in, settling a key by compare-and-set with
+// retries, clearing a condition whose finding went, telling transitions,
+// and reading every open condition.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/keeper/derive.h"
+#include "modules/orvel-conditions/keeper/failures.h"
+#include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/health/condition.h"
+#include "sdk/health/finding.h"
+#include "sdk/health/json_form.h"
+#include "sdk/json/raw.h"
+
+namespace orvel::conditions {
+
+namespace {
+
+// A clear writes the JSON null over the condition for a moment before it
+// deletes the key; a null left behind by a failed delete is no condition.
+bool isNull(std::string_view value) { return json::TrimBlanks(value) == "null"; }
+
+}  // namespace
+
+Error Keeper::Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
+  {
+    std::unique_lock lock(mu);
+    init();
+    auto& mine = findings[std::string(observer)];
+    if (deleted) {
+      if (auto it = mine.find(key); it != mine.end()) mine.erase(it);
+    } else {
+      auto finding = health::DecodeFinding(value);
+      if (!finding) {
+        lock.unlock();
+        logf("{}'s finding {} is not one the keeper can raise, so it is left as it stood: {}", observer, key,
+             finding.error().text());
+        return Error();
+      }
+      if (finding->Key != key) {
+        lock.unlock();
+        logf("{}'s finding under {} names the key {}, so it is left as it stood", observer, key, finding->Key);
+        return Error();
+      }
+      mine.insert_or_assign(std::string(key), std::move(*finding));
+    }
+  }
+  return Settle(key);
+}
+
+std::optional<health::Finding> Keeper::wanted(std::string_view key) const {
+  // findings is ordered bytewise by observer, so the first hit is the
+  // alphabetically first observer reporting the key.
+  for (const auto& [observer, keys] : findings) {
+    if (auto it = keys.find(key); it != keys.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+Error Keeper::Settle(std::string_view key) {
+  Error last;
+  for (int i = 0; i < ConditionWrites; ++i) {
+    last = settleOnce(key);
+    if (!is(last, ErrChanged)) return last;
+  }
+  return Error::Wrap(
+      fmt::format("the condition {} kept moving under this write, {} tries: {}", key, ConditionWrites, last.text()),
+      last);
+}
+
+Error Keeper::settleAll(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::vector<Error> failures;
+  for (const std::string& key : keys) {
+    if (Error err = Settle(key)) failures.push_back(err);
+  }
+  return joinFailures(std::move(failures));
+}
+
+Error Keeper::settleOnce(std::string_view key) {
+  const Instant now = clock();
+
+  auto got = Store->Get(ConditionsState, key);
+  if (!got) return Error::Wrap(fmt::format("reading the condition {}: {}", key, got.error().text()), got.error());
+  // A stored null (a clear whose delete failed) has a revision to write on,
+  // but is no condition to derive from.
+  const bool present = got->has_value();
+  const bool leftoverNull = present && isNull((*got)->Value);
+  const bool exists = present && !leftoverNull;
+  const std::uint64_t revision = present ? (*got)->Revision : 0;
+  health::Condition was;
+  if (exists) {
+    auto decoded = health::DecodeCondition((*got)->Value);
+    if (!decoded) {
+      return Error::Wrap(fmt::format("the condition {} on the bus cannot be read: {}", key, decoded.error().text()),
+                         decoded.error());
+    }
+    was = std::move(*decoded);
+  }
+
+  std::optional<health::Finding> finding;
+  std::optional<conditions::held> hold;
+  {
+    std::unique_lock lock(mu);
+    init();
+    // A clear deletes its key without a revision. A settle that read the
+    // key while a clear of it was under way (its null, or its absence
+    // before the memo is kept) would otherwise write a condition that the
+    // clear's delete then removes, or raise anew what reopens. So it waits
+    // for the clear to be told and reads again.
+    if (clearing.contains(key)) {
+      clearDone.wait(lock, [&] { return !clearing.contains(key); });
+      return Error::CountingAs(fmt::format("the condition {} was being cleared", key), {ErrChanged});
+    }
+    finding = wanted(key);
+    hold = holdFor(key, finding, exists, now);
+  }
+
+  if (!finding) {
+    dropHeld(key, "its finding went while its module was delivered");
+    if (exists) return clear(key, revision, now, "its finding went", was);
+    if (leftoverNull) {
+      // Finish the clear that left it: the null on its revision first, so
+      // that a condition written meanwhile is not deleted, then the delete.
+      // Its "cleared" was never told, and there is nothing to tell it with.
+      auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
+      if (!nulled) return nulled.error();
+      return Store->Delete(ConditionsState, key);
+    }
+    return Error();
+  }
+  if (hold) return keepHeld(*hold);
+  dropHeld(key, "");
+
+  health::Condition next = derive(key, exists, *finding, now, was);
+  std::vector<health::Event> events = transitions(exists, was, next);
+  if (exists && events.empty() && sameBody(was, next)) return Error();
+
+  stdio::JsonText body{health::EncodeCondition(next)};
+  auto written = present ? Store->Update(ConditionsState, key, body, revision)
+                         : Store->Create(ConditionsState, key, body);
+  if (!written) return written.error();
+
+  {
+    std::lock_guard lock(mu);
+    if (auto it = cleared.find(key); it != cleared.end()) cleared.erase(it);
+  }
+
+  for (health::Event& event : events) {
+    event.Condition = next;
+    event.At = now;
+    event.Name = std::string(health::EventFor(event.Change));
+    event.Show = health::ShowKeeper(next.Key);
+    tell(std::move(event));
+  }
+  return Error();
+}
+
+Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
+                    const health::Condition& was) {
+  {
+    std::lock_guard lock(mu);
+    init();
+    ++clearing[std::string(key)];
+  }
+  // However the clear ends, settles waiting on it read again.
+  struct Done {
+    Keeper& k;
+    std::string_view key;
+    ~Done() {
+      {
+        std::lock_guard lock(k.mu);
+        if (auto it = k.clearing.find(key); it != k.clearing.end() && --it->second <= 0) k.clearing.erase(it);
+      }
+      k.clearDone.notify_all();
+    }
+  } done{*this, key};
+
+  // The compare-and-set makes the clear fail when someone wrote the
+  // condition since it was read.
+  auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
+  if (!nulled) return nulled.error();
+  if (Error err = Store->Delete(ConditionsState, key)) return err;
+
+  {
+    std::lock_guard lock(mu);
+    cleared.insert_or_assign(std::string(key),
+                             clearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
+  }
+
+  health::Event event;
+  event.Condition = was;
+  event.Name = std::string(health::EventCleared);
+  event.Change = std::string(health::ChangeCleared);
+  event.At = now;
+  event.Why = std::string(why);
+  event.Cleared = now;
+  event.Show = health::ShowKeeper(was.Key);
+  tell(std::move(event));
+  return Error();
+}
+
+void Keeper::tell(health::Event event) {
+  std::string historyKey;
+  {
+    std::lock_guard lock(mu);
+    historyKey = HistoryKey(event.At, ++seq);
+  }
+  // Neither failure undoes the condition's write: the event is lost to one
+  // reader, not the condition to all.
+  auto kept = Store->Create(HistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
+  if (!kept) {
+    logf("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+  }
+  if (Say) {
+    if (Error err = Say(event)) {
+      logf("the {} of {} could NOT be said on the seat: {}", event.Change, event.Condition.Key, err.text());
+    }
+  }
+}
+
+Result<std::vector<health::Condition>> Keeper::Open() {
+  auto keys = Store->Keys(ConditionsState);
+  if (!keys) return Fail(keys.error());
+  std::vector<health::Condition> open;
+  open.reserve(keys->size());
+  for (const std::string& key : *keys) {
+    auto got = Store->Get(ConditionsState, key);
+    if (!got) return Fail(got.error());
+    if (!got->has_value() || isNull((*got)->Value)) continue;
+    auto decoded = health::DecodeCondition((*got)->Value);
+    if (!decoded) {
+      return Fail(Error::Wrap(
+          fmt::format("the condition {} on the bus cannot be read: {}", key, decoded.error().text()),
+          decoded.error()));
+    }
+    open.push_back(std::move(*decoded));
+  }
+  health::Order(open);
+  return open;
+}
+
+}  // namespace orvel::conditions

@@ -1,0 +1,32 @@
+// orvel-conditions: the conditions keeper, a module started by the node
+// runtime on its standard input and output. No options; it serves until its
+// input ends.
+#include <cstdio>
+#include <thread>
+
+#include "modules/orvel-conditions/program/start.h"
+#include "sdk/catalogue/registry.h"
+#include "sdk/stdio/session.h"
+#include "views/context.h"
+
+int main() {
+  using namespace orvel;
+  // The orvel's catalogue is assembled once, before serving; a fault in its
+  // tables stops the module at once.
+  if (auto registry = catalogue::Assemble(); !registry) {
+    std::fprintf(stderr, "%s\n", registry.error().text().c_str());
+    return 1;
+  }
+  auto keeper = conditions::NewKeeper();
+  auto reader = conditions::NewViews(keeper);
+  std::thread([keeper, reader] {
+    stdio::Served().Wait();
+    reader->Start(views::Context::Background());
+    conditions::Keep(keeper, reader);
+  }).detach();
+  if (Error err = stdio::Serve(conditions::AllTools(keeper, reader))) {
+    std::fprintf(stderr, "%s\n", err.text().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,170 @@
+// Start-up of orvel-conditions and its input watches.
+#include "modules/orvel-conditions/program/start.h"
+
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/program/runtime_store.h"
+#include "modules/orvel-conditions/tools/tools.h"
+#include "sdk/gofmt/gofmt.h"
+#include "sdk/health/json_form.h"
+#include "sdk/stdio/bus.h"
+#include "sdk/stdio/state.h"
+
+namespace orvel::conditions {
+
+const std::vector<std::string> Observers = {
+    "orvel-delivery-watchman", "orvel-self-check", "orvel-healers", "orvel-delivery-assigner",
+    "orvel-provisioner",       "messenger",        "artifact-store-tools", "orvel-config"};
+
+namespace {
+
+constexpr char kModule[] = "orvel-conditions";
+
+// The reader's own findings are the keeper's, under the observer
+// "orvel-conditions".
+class OwnFindings : public views::FindingsSink {
+ public:
+  explicit OwnFindings(std::weak_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
+  Error Put(const std::string& key, const std::string& value) override {
+    auto k = keeper_.lock();
+    return k ? k->Finding(kModule, key, value, false) : Error();
+  }
+  Error Delete(const std::string& key) override {
+    auto k = keeper_.lock();
+    return k ? k->Finding(kModule, key, "", true) : Error();
+  }
+
+ private:
+  std::weak_ptr<Keeper> keeper_;
+};
+
+// A handler that writes the keeper's failure as a line and always reports
+// success, so the watch goes on.
+stdio::ChangeHandler Logged(InputHandler handler) {
+  return [handler = std::move(handler)](const stdio::StateChange& change) {
+    if (Error err = handler(change)) logf(err.text());
+    return Error();
+  };
+}
+
+bool Gone(const stdio::StateChange& c) { return c.Op != "put"; }
+
+}  // namespace
+
+std::string SeatSubject(std::string_view eventName) {
+  return std::string("orvel.seat.orvel-conditions.event.") + std::string(eventName);
+}
+
+Error sayOnSeat(const health::Event& event) {
+  return stdio::SeatPublish(SeatSubject(event.Name), health::EncodeEvent(event), "");
+}
+
+void logf(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    ssize_t n = ::write(2, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::shared_ptr<Keeper> NewKeeper() {
+  auto keeper = std::make_shared<Keeper>();
+  keeper->Store = std::make_shared<RuntimeStore>();
+  keeper->Say = sayOnSeat;
+  keeper->Logf = logf;
+  return keeper;
+}
+
+std::shared_ptr<views::Reader> NewViews(const std::shared_ptr<Keeper>& keeper) {
+  auto reader = views::Reader::Make();
+  reader->Module = kModule;
+  reader->Logf = [](std::string_view line) { logf(line); };
+  reader->Findings = std::make_shared<OwnFindings>(keeper);
+  for (const char* state : {"wants", "placement", "findings"}) {
+    reader->Follow("orvel-delivery-assigner", state,
+                   std::string("orvel-delivery-assigner.assigner_read_") + state);
+  }
+  return reader;
+}
+
+void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
+           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing) {
+  std::thread([keeper, reader, state, observer, handler = std::move(handler), pacing] {
+    auto wait = pacing.first;
+    for (;;) {
+      Error err;
+      if (reader && reader->Follows(state)) {
+        err = reader->Watch(state, [handler](const std::string& key, const json::Raw& value, bool deleted) {
+          stdio::StateChange change;
+          change.Key = key;
+          change.Op = deleted ? "delete" : "put";
+          change.Value = value;
+          if (Error e = handler(change)) logf(e.text());
+        });
+      } else {
+        err = stdio::KeptState(state).Watch("", Logged(handler));
+      }
+      if (!err) {
+        if (!observer.empty()) keeper->Blind(observer, "");
+        return;
+      }
+      if (!observer.empty()) keeper->Blind(observer, err.text());
+      logf(fmt::format("{} cannot be watched ({}); watched again in {}", state, err.text(), gofmt::Duration(wait)));
+      if (pacing.sleep) {
+        pacing.sleep(wait);
+      } else {
+        std::this_thread::sleep_for(wait);
+      }
+      wait = std::min(wait * 2, pacing.most);
+    }
+  }).detach();
+}
+
+void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
+          const WatchPacing& pacing) {
+  if (auto keys = keeper->Store->Keys(HeldState)) {
+    for (const std::string& key : *keys) {
+      auto entry = keeper->Store->Get(HeldState, key);
+      if (entry && entry->has_value()) keeper->restoreHeld(key, (*entry)->Value);
+    }
+  }
+  Counted ended = keeper->EndCarried();
+  if (ended.count > 0 || ended.err) {
+    logf(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
+                     ended.err ? ended.err.text() : "<nil>"));
+  }
+  Keeper* k = keeper.get();
+  watch(keeper, reader, "orvel-delivery-assigner.wants", "",
+        [k](const stdio::StateChange& c) { return k->Want(c.Key, c.Value, Gone(c)); }, pacing);
+  watch(keeper, reader, "node-engine.have", "",
+        [k](const stdio::StateChange& c) { return k->Have(c.Key, c.Value, Gone(c)); }, pacing);
+  watch(keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
+        [k](const stdio::StateChange& c) { return k->Attempt(c.Key, c.Value, Gone(c)); }, pacing);
+  for (const std::string& observer : Observers) {
+    watch(keeper, reader, observer + ".findings", observer,
+          [k, observer](const stdio::StateChange& c) { return k->Finding(observer, c.Key, c.Value, Gone(c)); },
+          pacing);
+  }
+  watch(keeper, reader, std::string(BoundsState), "",
+        [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
+  watch(keeper, reader, "orvel-delivery-assigner.placement", "",
+        [k](const stdio::StateChange& c) {
+          k->Placement(c.Key, c.Value, Gone(c));
+          return Error();
+        },
+        pacing);
+}
+
+std::vector<stdio::Tool> AllTools(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader) {
+  std::vector<stdio::Tool> tools = Tools(*keeper);
+  for (auto& t : reader->Tools("orvel_conditions")) tools.push_back(std::move(t));
+  return tools;
+}
+
+}  // namespace orvel::conditions

@@ -1,0 +1,174 @@
+#include "modules/orvel-conditions/tools/tools.h"
+
+#include <gtest/gtest.h>
+
+#include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/health/condition.h"
+#include "sdk/json/writer.h"
+
+namespace orvel::conditions {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::At;
+using testing::Encoded;
+using testing::MakeFinding;
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  ToolsTest() {
+    keeper.Store = store;
+    keeper.Now = [this] { return clock.Now(); };
+    tools = Tools(keeper);
+  }
+
+  // Runs the tool `name` with `arguments` (a JSON text) and decodes its answer.
+  Result<json::Value> Run(std::string_view name, std::string_view arguments = "{}") {
+    for (const auto& t : tools) {
+      if (t.Name != name) continue;
+      auto args = json::Parse(arguments).value();
+      auto answer = t.Run(args);
+      if (!answer) return Fail(answer.error());
+      return json::Parse(answer->Write());
+    }
+    return Fail(Error::New("no such tool"));
+  }
+
+  void Raise(const health::Finding& f, std::string_view observer = "orvel-self-check") {
+    ASSERT_FALSE(keeper.Finding(observer, f.Key, Encoded(f), false));
+  }
+
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  testing::TestClock clock{At("2026-01-05T10:00:00Z")};
+  Keeper keeper;
+  std::vector<stdio::Tool> tools;
+};
+
+TEST_F(ToolsTest, ListIsBriefFilteredCountedAndUrgentFirst) {
+  health::Finding warning = MakeFinding("machine", "node-a", "disk-full", "warning");
+  warning.Evidence = {{At("2026-01-05T09:59:00Z"), "newer"}, {At("2026-01-05T09:58:00Z"), "older"}};
+  Raise(warning);
+  clock.Advance(1min);
+  health::Finding urgent = MakeFinding("module", "node-b.web", "data-quiet", "urgent");
+  urgent.Subject.Machine = "node-b";
+  Raise(urgent);
+
+  auto all = Run("orvel-conditions.conditions");
+  ASSERT_TRUE(all) << all.error().text();
+  const json::Value& list = (*all)["conditions"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["key"], urgent.Key);  // urgent first, though newer
+  EXPECT_FALSE(list[0].contains("evidence-kept"));
+  EXPECT_FALSE(list[0].contains("more"));
+  EXPECT_EQ(list[1]["evidence-kept"], 2);
+  EXPECT_EQ(list[1]["more"], health::ShowKeeper(warning.Key));
+  EXPECT_EQ(list[1]["evidence"].size(), 1u);
+  EXPECT_EQ(list[1]["evidence"][0]["said"], "newer");
+  EXPECT_EQ((*all)["open"], 2);
+  EXPECT_EQ((*all)["note"], kConditionsNote);
+  EXPECT_EQ(json::Write((*all)["counted"]), R"({"D13 data-quiet":1,"D13 disk-full":1})");
+
+  // Filters narrow "counted" but never "open".
+  auto onlyB = Run("orvel-conditions.conditions", R"({"machine":"node-b"})");
+  ASSERT_TRUE(onlyB);
+  EXPECT_EQ((*onlyB)["conditions"].size(), 1u);
+  EXPECT_EQ((*onlyB)["open"], 2);
+  EXPECT_EQ(json::Write((*onlyB)["counted"]), R"({"D13 data-quiet":1})");
+  // A machine that is only a part of the key counts too.
+  auto byKeyPart = Run("orvel-conditions.conditions", R"({"machine":"node-a"})");
+  EXPECT_EQ((*byKeyPart)["conditions"].size(), 1u);
+  auto warnings = Run("orvel-conditions.conditions", R"({"severity":" warning ","scope":"machine"})");
+  EXPECT_EQ((*warnings)["conditions"].size(), 1u);
+
+  auto bad = Run("orvel-conditions.conditions", R"({"severity":"loud"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "a severity is urgent or warning, not \"loud\"");
+}
+
+TEST_F(ToolsTest, OneKeyWholeOrNoneOpen) {
+  health::Finding f = MakeFinding("machine", "node-a", "disk-full");
+  Raise(f);
+  auto whole = Run("orvel-conditions.conditions", json::Write(json::Value{{"key", f.Key}}));
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ((*whole)["key"], f.Key);
+  EXPECT_EQ((*whole)["count"], 1);
+  auto none = Run("orvel-conditions.conditions", R"({"key":"machine.nothing.here"})");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "no condition machine.nothing.here is open");
+}
+
+TEST_F(ToolsTest, HistorySinceDaysAndNewestFirst) {
+  health::Finding a = MakeFinding("machine", "node-a", "disk-full");
+  health::Finding b = MakeFinding("machine", "node-b", "disk-full");
+  Raise(a);
+  clock.Advance(2 * 24h);
+  Raise(b);
+  clock.Advance(1h);
+  ASSERT_FALSE(keeper.Finding("orvel-self-check", a.Key, "", true));  // cleared
+
+  auto recent = Run("orvel-conditions.conditions", R"({"history":true,"days":1})");
+  ASSERT_TRUE(recent) << recent.error().text();
+  EXPECT_EQ((*recent)["days"], 1);
+  ASSERT_EQ((*recent)["history"].size(), 2u);  // b raised, a cleared; a's raise is older
+  EXPECT_EQ((*recent)["history"][0]["event"], "condition-raised");
+  EXPECT_EQ((*recent)["history"][1]["event"], "condition-cleared");
+
+  auto ofA = Run("orvel-conditions.conditions", json::Write(json::Value{{"history", "true"}, {"key", a.Key}, {"days", 90}}));
+  ASSERT_TRUE(ofA);
+  ASSERT_EQ((*ofA)["history"].size(), 2u);
+  EXPECT_EQ((*ofA)["history"][0]["change"], "raised");  // oldest first
+
+  auto fallback = Run("orvel-conditions.conditions", R"({"history":"true","days":"soon"})");
+  EXPECT_EQ((*fallback)["days"], 7);
+  for (const char* days : {"0", "91", "-3"}) {
+    auto bad = Run("orvel-conditions.conditions", fmt::format(R"({{"history":"true","days":"{}"}})", days));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), fmt::format("days is from 1 to 90, not {}", days));
+  }
+
+  auto newest = Run("conditions_history", R"({"limit":"2"})");
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 2u);
+  EXPECT_EQ((*newest)[0]["event"], "condition-cleared");
+  EXPECT_EQ((*newest)[1]["key"], b.Key);
+  auto everything = Run("conditions_history", R"({"limit":"many"})");
+  EXPECT_EQ(everything->size(), 3u);
+}
+
+TEST_F(ToolsTest, SilenceReadsItsSpanAndCallerAndRefusesOtherForms) {
+  health::Finding f = MakeFinding("machine", "node-a", "disk-full");
+  Raise(f);
+  auto bad = Run("orvel-conditions.silence", json::Write(json::Value{{"key", f.Key}, {"for", "1.5d"}, {"why", "w"}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "\"1.5d\" is not a duration: 30m, 4h or 2d");
+  auto silenced = Run("orvel-conditions.silence", json::Write(json::Value{{"key", f.Key}, {"for", "2d"}, {"why", "maintenance"}}));
+  ASSERT_TRUE(silenced) << silenced.error().text();
+  EXPECT_EQ((*silenced)["key"], f.Key);
+  ASSERT_TRUE((*silenced).contains("silenced"));
+  EXPECT_EQ((*silenced)["silenced"]["by"], "unproven");  // no runtime proved a caller here
+}
+
+TEST_F(ToolsTest, HeldResyncAndInputs) {
+  Raise(MakeFinding("machine", "node-a", "disk-full"));
+  auto held = Run("conditions_held");
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(json::Write(*held), R"({"bounds":[],"held":[]})");
+  auto resync = Run("orvel-conditions.resync");
+  ASSERT_TRUE(resync) << resync.error().text();
+  EXPECT_EQ((*resync)["settled"], 1);
+  auto inputs = Run("conditions_inputs");
+  ASSERT_TRUE(inputs);
+  EXPECT_EQ((*inputs)["findings"]["orvel-self-check"], 1);
+}
+
+TEST(Concerns, MachineAlsoOrKeyPart) {
+  health::Condition c;
+  c.Key = "module.node-a.web.data-quiet";
+  c.Subject.Machine = "node-b";
+  c.Subject.Also = {"node-c"};
+  for (const char* m : {"node-a", "node-b", "node-c", "web"}) EXPECT_TRUE(concerns(m, c)) << m;
+  for (const char* m : {"node", "node-d", "a.web", ""}) EXPECT_FALSE(concerns(m, c)) << m;
+}
+
+}  // namespace
+}  // namespace orvel::conditions
