@@ -403,6 +403,8 @@ TEST_F(ReaderTest, AnOwnerThatNeverAnswersRaisesTheFindingOnceAndItsAnswerDelete
             "orvel-delivery-assigner.wants_first_view has not answered since 2026-01-05T10:02:15Z (no responders "
             "available for request)");
   EXPECT_EQ(finding->At, kStart + 135s);
+  // The answer is in the status before the finding's delete has gone out.
+  ASSERT_TRUE(Eventually([&] { return !seen->copy(seen->deletes).empty(); }));
   EXPECT_EQ(seen->copy(seen->deletes), (std::vector<std::string>{key}));
 
   auto lines = seen->copy(seen->lines);
