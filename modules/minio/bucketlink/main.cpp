@@ -2,6 +2,7 @@
 // environment, then serves the tool "bucketlink.link" on standard input and
 // output until the input ends.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "modules/minio/bucketlink/server.h"
@@ -26,6 +27,9 @@ int main() {
   static orvel::bucketlink::server* const server = made->release();
   // The orvel's catalogue is assembled once, before serving.
   if (auto registry = orvel::catalogue::Assemble(); !registry) return stop(registry.error());
-  if (orvel::Error err = orvel::stdio::Serve({orvel::bucketlink::linkTool(*server)})) return stop(err);
-  return 0;
+  // Tool calls may still run on their tasks when the input ends; the process
+  // ends without running exit handlers, which would free libraries' state
+  // (OpenSSL's, for one) under those calls.
+  if (orvel::Error err = orvel::stdio::Serve({orvel::bucketlink::linkTool(*server)})) std::_Exit(stop(err));
+  std::_Exit(0);
 }

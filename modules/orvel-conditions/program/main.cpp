@@ -2,6 +2,7 @@
 // runtime on its standard input and output. No options; it serves until its
 // input ends.
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "modules/orvel-conditions/program/start.h"
@@ -24,9 +25,12 @@ int main() {
     reader->Start(views::Context::Background());
     conditions::Keep(keeper, reader);
   }).detach();
+  // Tool calls and watches may still run on their tasks when the input
+  // ends; the process ends without running exit handlers, which would tear
+  // down state those tasks still use.
   if (Error err = stdio::Serve(conditions::AllTools(keeper, reader))) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
-    return 1;
+    std::_Exit(1);
   }
-  return 0;
+  std::_Exit(0);
 }
