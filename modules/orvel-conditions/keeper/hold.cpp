@@ -172,6 +172,9 @@ std::pair<delivery::Motion, delivery::Want> Keeper::motion(std::string_view node
 std::optional<conditions::held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
                                                 bool exists, Instant now) const {
   if (exists || !finding || outOfHold.contains(key)) return std::nullopt;
+  if (awaitingWants) {
+    if (auto restored = held.find(key); restored != held.end()) return restored->second;
+  }
   for (const about& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
     auto [m, want] = motion(a.Node, a.Module);
     if (!m.Delivering || m.Failed) continue;
@@ -252,6 +255,9 @@ void Keeper::restoreHeld(std::string_view key, std::string_view value) {
   std::lock_guard lock(mu);
   init();
   held.insert_or_assign(std::string(key), std::move(*hold));
+  // Until the wants are read, nothing tells whether this delivery still
+  // moves; the hold stands meanwhile (WantsRead).
+  awaitingWants = true;
 }
 
 std::vector<conditions::held> Keeper::Held() {

@@ -157,6 +157,10 @@ class Keeper {
   // The bound of a delivery ran out (the "expire" of a "bounds" key):
   // its holds are released and its wanted version is no longer held.
   Error BoundPassed(std::string_view deliveryKey);
+  // The wants' first picture has been handed over. Holds restored at start
+  // stand until then, whatever a finding settled earlier saw of its
+  // delivery; now each held delivery is judged as a want's change would.
+  Error WantsRead();
 
   // ---- Attempts, silences and carried kinds ----
 
@@ -228,6 +232,7 @@ class Keeper {
 
   mutable std::mutex mu;
   bool ready = false;
+  bool awaitingWants = false;  // holds were restored and the wants not read yet
   std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings;
   std::map<std::string, std::string, std::less<>> blind;
   std::map<std::string, health::Attempt, std::less<>> attempts;

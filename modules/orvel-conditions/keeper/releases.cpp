@@ -93,6 +93,24 @@ Error Keeper::judge(std::string_view node, std::string_view module, std::string 
   return joinFailures(std::move(failures));
 }
 
+Error Keeper::WantsRead() {
+  std::vector<std::pair<std::string, std::string>> deliveries;
+  {
+    std::lock_guard lock(mu);
+    init();
+    awaitingWants = false;
+    for (const auto& [key, hold] : held) {
+      std::pair<std::string, std::string> d{hold.Node, hold.Module};
+      if (std::find(deliveries.begin(), deliveries.end(), d) == deliveries.end()) deliveries.push_back(std::move(d));
+    }
+  }
+  std::vector<Error> failures;
+  for (const auto& [node, module] : deliveries) {
+    if (Error err = judge(node, module, "")) failures.push_back(err);
+  }
+  return joinFailures(std::move(failures));
+}
+
 Error Keeper::BoundPassed(std::string_view deliveryKey) {
   auto [node, module] = splitNodeModule(deliveryKey);
   std::string fp;

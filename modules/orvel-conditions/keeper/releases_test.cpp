@@ -158,3 +158,39 @@ TEST(Release, AWantOrHaveThatDoesNotDecodeIsReportedAndThePreviousKept) {
 
 }  // namespace
 }  // namespace orvel::conditions
+
+namespace orvel::conditions {
+namespace {
+
+// After a restart the holds come back from "held" before the wants are
+// read: a finding settled meanwhile must not find its delivery still and
+// raise the condition while the delivery moves.
+TEST(Release, AHoldRestoredAtStartStandsUntilTheWantsAreRead) {
+  for (const bool stillMoving : {true, false}) {
+    SCOPED_TRACE(stillMoving ? "the delivery still moves" : "the delivery ended meanwhile");
+    HeldRig before;
+    const std::string stored = before.store->Values(HeldState).at(before.f.Key);
+
+    Rig after;  // the restarted keeper, with the same kept "held" entry
+    after.keeper.restoreHeld(before.f.Key, stored);
+    ASSERT_FALSE(after.Put(before.f));
+    EXPECT_FALSE(after.store->Value(ConditionsState, before.f.Key)) << "raised before the wants were read";
+    EXPECT_EQ(after.keeper.Held().size(), 1u);
+
+    if (stillMoving) {
+      ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
+    }
+    ASSERT_FALSE(after.keeper.WantsRead());
+    if (stillMoving) {
+      EXPECT_FALSE(after.store->Value(ConditionsState, before.f.Key));
+      EXPECT_EQ(after.keeper.Held().size(), 1u);
+    } else {
+      EXPECT_EQ(after.Stored(before.f.Key).Explanation,
+                before.f.Explanation + " It happened during the delivery of version  of web on node-1.");
+      EXPECT_TRUE(after.keeper.Held().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::conditions

@@ -94,8 +94,9 @@ std::shared_ptr<views::Reader> NewViews(const std::shared_ptr<Keeper>& keeper) {
 }
 
 void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
-           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing) {
-  std::thread([keeper, reader, state, observer, handler = std::move(handler), pacing] {
+           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
+           std::function<void()> ready) {
+  std::thread([keeper, reader, state, observer, handler = std::move(handler), pacing, ready = std::move(ready)] {
     auto wait = pacing.first;
     for (;;) {
       Error err;
@@ -112,6 +113,7 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
       }
       if (!err) {
         if (!observer.empty()) keeper->Blind(observer, "");
+        if (ready) ready();
         return;
       }
       if (!observer.empty()) keeper->Blind(observer, err.text());
@@ -140,8 +142,11 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
                      ended.err ? ended.err.text() : "<nil>"));
   }
   Keeper* k = keeper.get();
+  // Holds restored above stand until the wants are read.
   watch(keeper, reader, "orvel-delivery-assigner.wants", "",
-        [k](const stdio::StateChange& c) { return k->Want(c.Key, c.Value, Gone(c)); }, pacing);
+        [k](const stdio::StateChange& c) { return k->Want(c.Key, c.Value, Gone(c)); }, pacing, [k] {
+          if (Error err = k->WantsRead()) logf(err.text());
+        });
   watch(keeper, reader, "node-engine.have", "",
         [k](const stdio::StateChange& c) { return k->Have(c.Key, c.Value, Gone(c)); }, pacing);
   watch(keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",

@@ -51,8 +51,11 @@ using InputHandler = std::function<Error(const stdio::StateChange& change)>;
 
 // Starts one watch task for `state` and returns at once. `observer` labels
 // an observer's watch, whose failures make it blind.
+// `ready`, when set, runs once the watch is set up (its current entries
+// handed over).
 void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
-           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing);
+           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
+           std::function<void()> ready = nullptr);
 
 // Restores the holds, ends carried conditions and starts the watches.
 void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,

@@ -1,0 +1,362 @@
+// orvel-conditions while modules are delivered: the program under the
+// stand-in runtime beside a stand-in assigner (fake-assigner), whose wants
+// reach the keeper through their first view and the view events the test
+// publishes; the test plays the node engine and the observers and moves the
+// runtime's clock to run the delivery bounds out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "orvel-node/clock.h"
+#include "orvel-node/runtime.h"
+#include "sdk/gofmt/gofmt.h"
+#include "sdk/health/condition.h"
+#include "sdk/health/json_form.h"
+#include "sdk/health/key.h"
+#include "sdk/json/value.h"
+#include "views/reader.h"
+#include "views/views.h"
+
+namespace orvel::conditions {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Encoded;
+using testing::FP1;
+using testing::FP2;
+using testing::HaveOf;
+using testing::MakeFinding;
+using testing::WantOf;
+
+constexpr char kModule[] = "orvel-conditions";
+constexpr char kAssigner[] = "orvel-delivery-assigner";
+constexpr char kSeat[] = "orvel.seat.orvel-conditions.event.";
+// The creation instant of every state of fake-assigner.
+constexpr char kAssignerCreated[] = "2026-01-01T00:00:00Z";
+constexpr auto kWait = 10s;
+
+const std::string kCarriedWhy =
+    "its kind ended with the controller, which was unassigned (issue 1126): no finding raises it again";
+
+class DeliveryScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node::Options options;
+    options.log = [](std::string_view) {};
+    options.clock = &clock;
+    runtime = std::make_unique<node::Runtime>(options);
+  }
+
+  // Starts the assigner and then the keeper, and waits until the keeper's
+  // reader holds all three first views, so that view events from here on
+  // are applied rather than dropped.
+  void StartBoth() {
+    ASSERT_FALSE(runtime->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
+    ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+    json::Value views;
+    ASSERT_TRUE(runtime->WaitUntil(
+        [&] {
+          views = Call("orvel_conditions_first_views", "")["views"];
+          return views.is_array() && views.size() == 3 &&
+                 std::all_of(views.begin(), views.end(), [](const json::Value& v) { return v.contains("answered"); });
+        },
+        kWait))
+        << views.dump();
+  }
+
+  // Writes `value` under `key` of the assigner's `state` and publishes the
+  // view event of that write, as the assigner would.
+  void AssignerPut(const std::string& state, const std::string& key, const std::string& value) {
+    auto revision = runtime->Put(std::string(kAssigner) + "." + state, key, value);
+    ASSERT_TRUE(revision) << revision.error().text();
+    views::Event e;
+    e.V = views::Version;
+    e.Owner = kAssigner;
+    e.State = state;
+    e.Key = key;
+    e.Revision = *revision;
+    ASSERT_TRUE(gofmt::ParseRfc3339(kAssignerCreated, e.Created));
+    e.Value = value;
+    ASSERT_FALSE(runtime->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
+  }
+
+  void PutFinding(const health::Finding& f) {
+    ASSERT_TRUE(runtime->Put(f.Observer + ".findings", f.Key, Encoded(f)));
+  }
+
+  // Waits until the keeper has taken in `wants` wants and `haves` haves.
+  bool AwaitInputs(int wants, int haves) {
+    return runtime->WaitUntil(
+        [&] {
+          json::Value inputs = Call("conditions_inputs", "");
+          return inputs["wants"] == wants && inputs["haves"] == haves;
+        },
+        kWait);
+  }
+
+  // Waits until `key` is held and its delivery's bound started (the hold is
+  // kept before the bound starts).
+  bool AwaitHeld(const std::string& key, const std::string& delivery) {
+    return runtime->WaitUntil(
+        [&] {
+          return runtime->Get("orvel-conditions.held", key).has_value() &&
+                 runtime->Get("orvel-conditions.bounds", delivery).has_value();
+        },
+        kWait);
+  }
+
+  // "subject change" of every event said on the seat about `key`.
+  std::vector<std::string> SaidChanges(std::string_view key) {
+    std::vector<std::string> out;
+    for (const auto& p : runtime->Publications()) {
+      if (!p.subject.starts_with(kSeat)) continue;
+      auto e = health::DecodeEvent(p.body);
+      EXPECT_TRUE(e) << p.body;
+      if (e && e->Condition.Key == key) {
+        out.push_back(p.subject.substr(std::string_view(kSeat).size()) + " " + e->Change);
+      }
+    }
+    return out;
+  }
+  std::optional<health::Event> LastSaid(std::string_view key) {
+    std::optional<health::Event> last;
+    for (const auto& p : runtime->Publications()) {
+      auto e = health::DecodeEvent(p.body);
+      if (e && e->Condition.Key == key) last = *e;
+    }
+    return last;
+  }
+  bool AwaitSaid(std::string_view key, std::size_t n) {
+    return runtime->WaitUntil([&] { return SaidChanges(key).size() >= n; }, kWait);
+  }
+
+  std::optional<health::Condition> Stored(std::string_view key) {
+    auto entry = runtime->Get("orvel-conditions.conditions", std::string(key));
+    if (!entry) return std::nullopt;
+    auto c = health::DecodeCondition(entry->Value);
+    EXPECT_TRUE(c) << entry->Value;
+    return c ? std::optional<health::Condition>(*c) : std::nullopt;
+  }
+
+  json::Value Call(std::string_view tool, std::string_view arguments) {
+    auto answer = runtime->CallTool(kModule, std::string(tool), arguments, "");
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
+    if (!answer) return {};
+    EXPECT_FALSE(answer->isError) << answer->text;
+    auto value = json::Parse(answer->text);
+    EXPECT_TRUE(value) << answer->text;
+    return value ? *value : json::Value{};
+  }
+
+  // Declared first so that it outlives the runtime that reads it.
+  node::ManualClock clock;
+  std::unique_ptr<node::Runtime> runtime;
+};
+
+// Each case holds a finding while web moves from FP1 to FP2 on a node of its
+// own, the want coming as a view event, and then ends the delivery its way.
+TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWithTheDeliveryNoteWhenItEnds) {
+  struct Case {
+    std::string name;
+    std::string node;
+    // Ends the delivery, as the engine or the assigner would.
+    std::function<void(const std::string& node)> end;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"the have reaches the wanted version", "node-1",
+       [this](const std::string& node) {
+         ASSERT_TRUE(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "running")));
+       },
+       "It happened during the delivery of version bbbbbbbbbbbb of web on node-1."},
+      {"the node fails the delivery", "node-2",
+       [this](const std::string& node) {
+         ASSERT_TRUE(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "failed", "failed")));
+       },
+       "It happened as the delivery of version bbbbbbbbbbbb of web on node-2 failed."},
+      {"the assigner wants the version the node has again", "node-3",
+       [this](const std::string& node) {
+         AssignerPut("wants", "want." + node + ".web", WantOf(FP1));
+       },
+       "It happened during the delivery of version aaaaaaaaaaaa of web on node-3."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(runtime->Put("node-engine.have", c.node + ".web", HaveOf(FP1, "running")));
+  }
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(0, 3));
+
+  int wants = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssignerPut("wants", "want." + c.node + ".web", WantOf(FP2));
+    ASSERT_TRUE(AwaitInputs(++wants, 3));
+    health::Finding f = MakeFinding("module", "web." + c.node, "data-quiet");
+    PutFinding(f);
+    ASSERT_TRUE(AwaitHeld(f.Key, c.node + ".web"));
+
+    EXPECT_FALSE(Stored(f.Key));
+    EXPECT_TRUE(SaidChanges(f.Key).empty());
+    auto held = json::Parse(runtime->Get("orvel-conditions.held", f.Key)->Value).value();
+    EXPECT_EQ(held["node"], c.node);
+    EXPECT_EQ(held["module"], "web");
+    EXPECT_EQ(held["version"], FP2);
+    auto bound = runtime->Get("orvel-conditions.bounds", c.node + ".web");
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->Value,
+              R"({"node":")" + c.node + R"(","module":"web","version":")" + FP2 + R"(","bound-seconds":900})");
+    json::Value shown = Call("conditions_held", "");
+    ASSERT_EQ(shown["held"].size(), 1u) << shown.dump();
+    EXPECT_EQ(shown["held"][0]["key"], f.Key);
+    EXPECT_EQ(shown["held"][0]["node"], c.node);
+    EXPECT_EQ(shown["held"][0]["module"], "web");
+    EXPECT_EQ(shown["held"][0]["version"], FP2);
+    EXPECT_EQ(held["since"], shown["held"][0]["since"]);
+    EXPECT_NE(std::find(shown["bounds"].begin(), shown["bounds"].end(), c.node + ".web"), shown["bounds"].end());
+
+    c.end(c.node);
+    ASSERT_TRUE(AwaitSaid(f.Key, 1));
+    auto raised = Stored(f.Key);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->Explanation, f.Explanation + " " + c.note);
+    EXPECT_EQ(SaidChanges(f.Key), std::vector<std::string>{"condition-raised raised"});
+    EXPECT_FALSE(runtime->Get("orvel-conditions.held", f.Key));
+    EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
+    // The keeper never deletes a bound; its lifetime does.
+    EXPECT_TRUE(runtime->Get("orvel-conditions.bounds", c.node + ".web"));
+  }
+}
+
+TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
+  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(1, 0));
+  health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
+  PutFinding(f);
+  ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
+  ASSERT_TRUE(runtime->Delete(f.Observer + ".findings", f.Key));
+  ASSERT_TRUE(runtime->WaitUntil([&] { return !runtime->Get("orvel-conditions.held", f.Key); }, kWait));
+
+  // The delivery ending afterwards has nothing left to raise. The haves
+  // watch takes one change at a time, so once a second have is counted the
+  // first one's release has run.
+  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
+  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.db", HaveOf(FP1, "running")));
+  ASSERT_TRUE(AwaitInputs(1, 2));
+  EXPECT_FALSE(Stored(f.Key));
+  EXPECT_TRUE(SaidChanges(f.Key).empty());
+  EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
+}
+
+// Fails: after a restart the findings watches start with the others, while
+// the wants come only once the assigner answers their first view. A finding
+// settled before that finds no delivery in motion, so the restored hold is
+// dropped without a word and the condition raised with no delivery note,
+// though the delivery still moves. Here the assigner's answers are refused,
+// so that ordering is certain.
+TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) {
+  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(1, 0));
+  health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
+  PutFinding(f);
+  ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
+  ASSERT_FALSE(runtime->Stop(kModule));
+
+  runtime->RefuseNext("orvel/ask", 100, "no responders", node::kCodeFailed, kModule);
+  ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  // The same watch hands its entries over in key order, this one after f.
+  health::Finding after = MakeFinding("module", "xdb.node-1", "data-quiet");
+  PutFinding(after);
+  ASSERT_TRUE(AwaitSaid(after.Key, 1));
+
+  EXPECT_FALSE(Stored(f.Key));
+  EXPECT_TRUE(SaidChanges(f.Key).empty());
+  EXPECT_TRUE(runtime->Get("orvel-conditions.held", f.Key));
+  EXPECT_EQ(Call("conditions_held", "")["held"].size(), 1u);
+}
+
+// The want is in the assigner's first view; no have comes, so the delivery
+// still moves when its bound of 15 minutes runs out on the runtime's clock.
+TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNoLongerHeld) {
+  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(1, 0));
+  health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
+  PutFinding(f);
+  ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
+
+  clock.Advance(15min - 1s);
+  runtime->ExpireDue();
+  EXPECT_TRUE(runtime->Get("orvel-conditions.bounds", "node-1.web"));
+  EXPECT_FALSE(Stored(f.Key));
+
+  clock.Advance(2s);
+  runtime->ExpireDue();
+  EXPECT_FALSE(runtime->Get("orvel-conditions.bounds", "node-1.web"));
+  ASSERT_TRUE(AwaitSaid(f.Key, 1));
+  auto raised = Stored(f.Key);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->Explanation,
+            f.Explanation + " Its delivery of version bbbbbbbbbbbb on node-1 did not end within 15m0s.");
+  EXPECT_FALSE(runtime->Get("orvel-conditions.held", f.Key));
+  EXPECT_EQ(SaidChanges(f.Key), std::vector<std::string>{"condition-raised raised"});
+
+  // The same version still moves, but it is past its bound: a new finding
+  // about it is raised at once, with no hold and no new bound.
+  health::Finding next = MakeFinding("module", "web.node-1", "data-shrank");
+  PutFinding(next);
+  ASSERT_TRUE(AwaitSaid(next.Key, 1));
+  EXPECT_EQ(Stored(next.Key)->Explanation, next.Explanation);
+  EXPECT_FALSE(runtime->Get("orvel-conditions.held", next.Key));
+  EXPECT_FALSE(runtime->Get("orvel-conditions.bounds", "node-1.web"));
+}
+
+// Stores a condition as an earlier process left it, with no finding behind.
+health::Condition LeftOpen(node::Runtime& runtime, std::string_view id, std::string_view kind) {
+  health::Condition c;
+  c.Key = health::Key("module", id, kind);
+  c.Kind = std::string(kind);
+  c.Subject = {"module", std::string(id), "", {}};
+  c.Severity = "warning";
+  c.Raised = testing::At("2026-01-01T00:00:00Z");
+  c.Count = 1;
+  c.Resolver = "self";
+  EXPECT_TRUE(runtime.Put("orvel-conditions.conditions", c.Key, health::EncodeCondition(c)));
+  return c;
+}
+
+TEST_F(DeliveryScenarioTest, AConditionOfACarriedKindIsClearedAtStartAndNothingRaisesItAgain) {
+  health::Condition carried = LeftOpen(*runtime, "ctl.node-1", "lease-lost");
+  health::Condition observed = LeftOpen(*runtime, "web.node-1", "silent");
+  // Taken only once the findings watches run, that is after the carried
+  // kinds were cleared.
+  health::Finding later = MakeFinding("module", "db.node-1", "data-quiet");
+  PutFinding(later);
+  StartBoth();
+  ASSERT_TRUE(AwaitSaid(later.Key, 1));
+
+  EXPECT_EQ(SaidChanges(carried.Key), std::vector<std::string>{"condition-cleared cleared"});
+  auto cleared = LastSaid(carried.Key);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->Why, kCarriedWhy);
+  EXPECT_EQ(cleared->Condition, carried);
+  EXPECT_FALSE(Stored(carried.Key));
+  std::vector<std::string> history = runtime->Keys("orvel-conditions.history");
+  EXPECT_EQ(history.size(), 2u);  // the carried kind's clear and the later raise
+
+  // A silent module's condition is its observer's to clear.
+  EXPECT_EQ(Stored(observed.Key), observed);
+  EXPECT_TRUE(SaidChanges(observed.Key).empty());
+  // A resync finds no finding for the carried key either.
+  EXPECT_EQ(Call("orvel-conditions.resync", "")["settled"], 2);
+  EXPECT_FALSE(Stored(carried.Key));
+  EXPECT_EQ(SaidChanges(carried.Key).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvel::conditions
