@@ -289,6 +289,20 @@ TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNo
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
   PutFinding(f);
   ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
+  // The expiry reaches the keeper only through its watch of "bounds", which
+  // starts on a task of its own: once the bound was handed to that watch,
+  // the watch stands.
+  ASSERT_TRUE(runtime->WaitUntil(
+      [&] {
+        for (const auto& r : runtime->Sent(kModule)) {
+          if (r.method == "orvel/state" && r.params.find("bounds") != std::string::npos &&
+              r.params.find("node-1.web") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      10s));
 
   clock.Advance(15min - 1s);
   runtime->ExpireDue();
