@@ -1,5 +1,6 @@
 # make build: install what is missing, configure and build into build/.
 # make test:  the same, then run every test with ctest.
+# make demo:  the same, then the demo (scripts/demo).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
