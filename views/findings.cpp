@@ -6,7 +6,7 @@
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/finding.h"
 #include "sdk/health/key.h"
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 
 namespace orvel::views {
 
@@ -43,7 +43,7 @@ Result<KeyedFinding> UnansweredFinding(std::string_view readerModule, const Stat
   std::string id = fmt::format("{}.{}.{}", readerModule, status.Owner, status.State);
   std::string summary = fmt::format("{} has no first view of {}'s {}: {} has not answered since {} ({})",
                                     readerModule, status.Owner, status.State, status.Tool,
-                                    secondsText(status.Asked), health::TrimSpace(status.Error));
+                                    secondsText(status.Asked), orvel::TrimSpace(status.Error));
   std::string headline = fmt::format("{} waits for {}", readerModule, status.Owner);
   std::string explanation = fmt::format(
       "{} reads {}'s {} only through {}, and keeps asking it; it never reads the state itself. The answer clears "

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "sdk/gofmt/gofmt.h"
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/tasks.h"
@@ -209,7 +209,7 @@ Result<stdio::ToolAnswer> Reader::askByHand(const json::Value& arguments) {
   std::string name;
   if (arguments.is_object()) {
     if (auto it = arguments.find("state"); it != arguments.end() && it->is_string()) {
-      name = std::string(health::TrimSpace(it->get<std::string>()));
+      name = std::string(orvel::TrimSpace(it->get<std::string>()));
     }
   }
   std::vector<std::shared_ptr<Follower>> asked;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "sdk/catalogue/unknown_field.h"
+#include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
 
 namespace orvel::catalogue {
@@ -34,7 +35,7 @@ Error readKnownFields(std::string_view raw, std::initializer_list<KnownField> fi
     if (known == nullptr) return unknownFieldRefusal(member.key);
     if (json::IsNullOrEmpty(member.raw)) continue;
     if (Error err = known->read(member.raw)) {
-      return Error::Wrap(fmt::format("json: the member \"{}\": {}", known->key, err.text()), err);
+      return json::InMember(known->key, err);
     }
   }
   return Error();

@@ -43,9 +43,6 @@ bool isRfc3339(std::string_view s) {
 
 }  // namespace
 
-Error memberFailure(std::string_view key, const Error& cause) {
-  return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);
-}
 
 
 Error memberIntMap(const json::RawObject& obj, std::string_view key, std::map<std::string, std::int64_t>& out) {

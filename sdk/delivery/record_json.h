@@ -36,7 +36,8 @@ using AnyMap = std::map<std::string, json::Value>;
 namespace recordjson {
 
 // "json: the member \"key\": <cause>", wrapping the cause.
-Error memberFailure(std::string_view key, const Error& cause);
+
+inline Error memberFailure(std::string_view key, const Error& cause) { return json::InMember(key, cause); }
 
 // "json: <kind of raw> is not <wanted>".
 

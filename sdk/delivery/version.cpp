@@ -28,7 +28,7 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
   }
   auto version = json::DecodeInt64(*raw);
   if (!version) {
-    Error cause = Error::Wrap(fmt::format("json: the member \"v\": {}", version.error().text()), version.error());
+    Error cause = json::InMember("v", version.error());
     return Fail(notJson(cause));
   }
   if (*version != Version) {

@@ -11,56 +11,14 @@
 #include <limits>
 #include <vector>
 
+#include "sdk/base/runes.h"
+
 namespace orvel::gofmt {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
-
-// One rune of UTF-8 as Go's utf8.DecodeRune reads it: any malformed,
-// overlong, surrogate or out-of-range sequence is a single bad byte, so the
-// caller escapes it and goes on with the next byte.
-struct Decoded {
-  char32_t rune;
-  size_t width;
-  bool valid;
-};
-
-Decoded DecodeRune(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1, true};
-  const auto continuation = [&](size_t k, unsigned char lo, unsigned char hi) {
-    return k < s.size() && byte(k) >= lo && byte(k) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!continuation(i + 1, 0x80, 0xBF)) return {0xFFFD, 1, false};
-    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(i + 1) & 0x3F)), 2, true};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!continuation(i + 1, lo, hi) || !continuation(i + 2, 0x80, 0xBF)) {
-      return {0xFFFD, 1, false};
-    }
-    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 |
-                                  (byte(i + 2) & 0x3F)),
-            3, true};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!continuation(i + 1, lo, hi) || !continuation(i + 2, 0x80, 0xBF) ||
-        !continuation(i + 3, 0x80, 0xBF)) {
-      return {0xFFFD, 1, false};
-    }
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 |
-                                  (byte(i + 2) & 0x3F) << 6 | (byte(i + 3) & 0x3F)),
-            4, true};
-  }
-  return {0xFFFD, 1, false};
-}
 
 void AppendUtf8(std::string& out, char32_t r) {
   if (r < 0x80) {
@@ -349,11 +307,12 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    const Decoded d = DecodeRune(s, i);
-    if (!d.valid) {
+    // Go reads a malformed sequence as one bad byte, escaped as such.
+    const Rune d = DecodeRune(s.substr(i));
+    if (d.code == U'\uFFFD' && d.width == 1) {
       AppendHexEscape(out, 'x', c, 2);
     } else {
-      AppendEscapedRune(out, d.rune, '"');
+      AppendEscapedRune(out, d.code, '"');
     }
     i += d.width;
   }

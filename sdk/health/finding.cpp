@@ -9,7 +9,7 @@
 #include "sdk/health/json_form.h"
 #include "sdk/health/json_read.h"
 #include "sdk/health/key.h"
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 #include "sdk/json/decode.h"
 
 namespace orvel::health {

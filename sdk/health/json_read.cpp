@@ -14,9 +14,6 @@ constexpr std::string_view kZeroInstantText = "0001-01-01T00:00:00Z";
 }  // namespace
 
 
-Error InMember(std::string_view key, const Error& cause) {
-  return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);
-}
 
 Result<json::RawObject> SplitRecord(std::string_view raw) {
   if (json::TrimBlanks(raw) == "null") return json::RawObject::Split("{}");

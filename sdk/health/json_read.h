@@ -24,8 +24,7 @@ namespace orvel::health::jsonread {
 using json::KindWords;
 using json::Mismatch;
 
-// Wraps a member's reading error as "json: the member \"key\": <cause>".
-Error InMember(std::string_view key, const Error& cause);
+using json::InMember;
 
 // Splits a record's text. The JSON null reads as a record with no members,
 // as it leaves every field of a record at zero.

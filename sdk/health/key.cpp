@@ -1,7 +1,7 @@
 // Building condition keys.
 #include "sdk/health/key.h"
 
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 
 namespace orvel::health {
 

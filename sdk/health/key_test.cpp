@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 
 namespace orvel::health {
 namespace {

@@ -30,7 +30,7 @@ Error MemberAs(const RawObject& obj, std::string_view key, T& out, Decode decode
   auto raw = obj.Find(key);
   if (!raw || IsNullOrEmpty(*raw)) return Error();
   auto got = decode(*raw);
-  if (!got) return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, got.error().text()), got.error());
+  if (!got) return InMember(key, got.error());
   out = std::move(*got);
   return Error();
 }
@@ -48,6 +48,10 @@ std::string_view KindWords(std::string_view raw) {
     case Kind::Absent: return "nothing";
   }
   return "a value";
+}
+
+Error InMember(std::string_view key, const Error& cause) {
+  return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);
 }
 
 Error Mismatch(std::string_view raw, std::string_view wanted) {

@@ -23,6 +23,10 @@ std::string_view KindWords(std::string_view raw);
 // "json: a number is not a text": a member of the wrong kind.
 Error Mismatch(std::string_view raw, std::string_view wanted);
 
+// "json: the member \"key\": <cause>": a member's reading failure, still
+// testable as its cause.
+Error InMember(std::string_view key, const Error& cause);
+
 // Each takes the raw text of one member (empty when the member is absent).
 Result<std::string> DecodeString(std::string_view raw);
 Result<bool> DecodeBool(std::string_view raw);

@@ -4,6 +4,8 @@
 // exact bytes.
 #include "sdk/json/raw.h"
 
+#include "sdk/base/runes.h"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -93,17 +95,14 @@ std::string_view TrimBlanks(std::string_view s) {
 std::string ReplaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n > 0 && i + n <= s.size() && simdjson::validate_utf8(s.data() + i, n)) {
-      out.append(s.data() + i, n);
-      i += n;
-    } else {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (r.code == U'\uFFFD' && r.width == 1) {
       out.append("\xEF\xBF\xBD");
-      ++i;
+    } else {
+      out.append(s.substr(0, r.width));
     }
+    s.remove_prefix(r.width);
   }
   return out;
 }

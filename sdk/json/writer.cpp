@@ -3,12 +3,13 @@
 // the output is written here from the value's parts.
 #include "sdk/json/writer.h"
 
+#include "sdk/base/runes.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 
-#include <simdjson.h>
 
 namespace orvel::json {
 
@@ -22,15 +23,6 @@ void AppendU(std::string& out, unsigned code) {
   out += kHex[(code >> 8) & 0xF];
   out += kHex[(code >> 4) & 0xF];
   out += kHex[code & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there
-// does not begin one.
-size_t ValidSequenceAt(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  return simdjson::validate_utf8(s.data() + i, n) ? n : 0;
 }
 
 }  // namespace
@@ -62,8 +54,9 @@ void WriteString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = ValidSequenceAt(s, i);
-    if (n == 0) {
+    Rune r = DecodeRune(s.substr(i));
+    size_t n = r.width;
+    if (r.code == U'\uFFFD' && n == 1) {
       out += "\\ufffd";
       ++i;
       continue;

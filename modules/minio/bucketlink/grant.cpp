@@ -16,16 +16,12 @@ namespace orvel::bucketlink {
 
 namespace {
 
-Error inMember(std::string_view key, const Error& cause) {
-  return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);
-}
-
 // The object held by member `key`; none when it is absent or null.
 Result<std::optional<json::RawObject>> objectMember(const json::RawObject& obj, std::string_view key) {
   auto raw = obj.Find(key);
   if (!raw || json::IsNullOrEmpty(*raw)) return std::optional<json::RawObject>();
   auto inner = json::RawObject::Split(*raw);
-  if (!inner) return Fail(inMember(key, inner.error()));
+  if (!inner) return Fail(json::InMember(key, inner.error()));
   return std::optional<json::RawObject>(std::move(*inner));
 }
 
@@ -35,7 +31,7 @@ Result<std::vector<std::string_view>> arrayMember(const json::RawObject& obj, st
   auto raw = obj.Find(key);
   if (!raw || json::IsNullOrEmpty(*raw)) return std::vector<std::string_view>();
   auto arr = json::RawArray::Split(*raw);
-  if (!arr) return Fail(inMember(key, arr.error()));
+  if (!arr) return Fail(json::InMember(key, arr.error()));
   keep = std::move(*arr);
   return keep->elements();
 }
@@ -67,17 +63,17 @@ Result<entry> readEntry(std::string_view raw) {
   if (*values) {
     std::optional<json::RawArray> keep;
     auto shares = arrayMember(**values, "shares", keep);
-    if (!shares) return Fail(inMember("values", shares.error()));
+    if (!shares) return Fail(json::InMember("values", shares.error()));
     for (std::string_view s : *shares) {
       auto one = readShare(s);
-      if (!one) return Fail(inMember("values", inMember("shares", one.error())));
+      if (!one) return Fail(json::InMember("values", json::InMember("shares", one.error())));
       e.g.shares.push_back(std::move(*one));
     }
   }
   auto derived = objectMember(*obj, "derived");
   if (!derived) return Fail(derived.error());
   if (*derived) {
-    if (Error err = json::Member(**derived, "bucket", e.bucket)) return Fail(inMember("derived", err));
+    if (Error err = json::Member(**derived, "bucket", e.bucket)) return Fail(json::InMember("derived", err));
   }
   return e;
 }
@@ -93,7 +89,7 @@ Result<std::vector<entry>> readGiven(std::string_view text) {
   if (!given) return Fail(given.error());
   for (std::string_view raw : *given) {
     auto e = readEntry(raw);
-    if (!e) return Fail(inMember("given", e.error()));
+    if (!e) return Fail(json::InMember("given", e.error()));
     entries.push_back(std::move(*e));
   }
   return entries;

@@ -8,7 +8,7 @@
 #include "modules/orvel-conditions/keeper/keeper.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 
 namespace orvel::conditions {
 
@@ -55,7 +55,7 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
       std::lock_guard lock(mu);
       if (auto it = outOfHold.find(key); it != outOfHold.end()) note = it->second;
     }
-    if (!note.empty()) next.Explanation = std::string(health::TrimSpace(next.Explanation + " " + note));
+    if (!note.empty()) next.Explanation = std::string(orvel::TrimSpace(next.Explanation + " " + note));
   }
 
   if (next.Silenced && !(now < next.Silenced->Until)) next.Silenced.reset();

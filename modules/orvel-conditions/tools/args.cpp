@@ -9,47 +9,11 @@
 #include <fmt/format.h>
 
 #include "sdk/gofmt/gofmt.h"
+#include "sdk/base/runes.h"
 
 namespace orvel::conditions {
 
 namespace {
-
-// Unicode white space as Go's strings.TrimSpace knows it.
-size_t SpaceAt(std::string_view s, size_t i, bool backwards) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (backwards) {
-    char c = s[i - 1];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (auto m : kMultiByte) {
-      if (i >= m.size() && s.substr(i - m.size(), m.size()) == m) return m.size();
-    }
-    return 0;
-  }
-  char c = s[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto m : kMultiByte) {
-    if (s.substr(i, m.size()) == m) return m.size();
-  }
-  return 0;
-}
-
-std::string TrimSpace(std::string_view s) {
-  size_t start = 0, end = s.size();
-  while (start < end) {
-    size_t n = SpaceAt(s, start, false);
-    if (n == 0) break;
-    start += n;
-  }
-  while (end > start) {
-    size_t n = SpaceAt(s, end, true);
-    if (n == 0) break;
-    end -= n;
-  }
-  return std::string(s.substr(start, end - start));
-}
 
 // Plain decimal, as short as the double is exactly written: Go's
 // strconv.FormatFloat(f, 'f', -1, 64).
@@ -170,7 +134,7 @@ std::string strArg(const json::Value& arguments, std::string_view name) {
   if (it == arguments.end()) return "";
   const json::Value& v = *it;
   switch (v.type()) {
-    case json::Value::value_t::string: return TrimSpace(v.get_ref<const std::string&>());
+    case json::Value::value_t::string: return std::string(orvel::TrimSpace(v.get_ref<const std::string&>()));
     case json::Value::value_t::boolean: return v.get<bool>() ? "true" : "false";
     // Arguments decode as doubles, as they would into an any-valued map.
     case json::Value::value_t::number_integer: return PlainDecimal(static_cast<double>(v.get<std::int64_t>()));

@@ -1,7 +1,7 @@
 // UTF-8 characters (runes) and white space as the orvel's Go peers read
 // them: a byte that does not begin a valid sequence is one character of its
-// own, and white space is Unicode's (not only ASCII's), so that keys and
-// blank checks agree with what every observer computes.
+// own, and white space is Unicode's (not only ASCII's), so that quoting,
+// keys, blank checks and the JSON writer agree with what every peer computes.
 //
 // Pure functions, safe from any thread.
 #pragma once
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvel::health {
+namespace orvel {
 
 // One decoded character: its code point (U+FFFD for an invalid byte) and
 // the number of bytes it took (1 for an invalid byte, never 0 unless `s`
@@ -32,4 +32,4 @@ std::string_view TrimSpace(std::string_view s);
 // Whether `s` is empty once trimmed of white space.
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
-}  // namespace orvel::health
+}  // namespace orvel

@@ -1,8 +1,8 @@
 // UTF-8 decoding with Go's rules: overlong forms, surrogates and code points
 // past U+10FFFF are invalid, and each invalid byte counts as one character.
-#include "sdk/health/runes.h"
+#include "sdk/base/runes.h"
 
-namespace orvel::health {
+namespace orvel {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-}  // namespace orvel::health
+}  // namespace orvel
