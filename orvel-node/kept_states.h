@@ -25,32 +25,11 @@
 #include <vector>
 
 #include "orvel-node/clock.h"
+#include "orvel-node/state_backend.h"
 #include "sdk/base/error.h"
 #include "sdk/json/raw.h"
 
 namespace orvel::node {
-
-// A create of a key that has a value, and an update on a revision that is
-// not the key's latest (or of a key without a value). The runtime answers
-// both with code -32010.
-extern const Error ErrKeyExists;
-extern const Error ErrNotLatest;
-
-struct StoredEntry {
-  std::string Key;
-  json::Raw Value;  // the value's JSON text, byte for byte as written
-  std::uint64_t Revision = 0;
-};
-
-// One change of a state.
-struct Change {
-  std::string State;  // qualified
-  std::string Key;
-  std::string Op;     // "put", "delete" or "expire"
-  json::Raw Value;    // for "put" only
-  std::uint64_t Revision = 0;
-  bool Current = false;  // an entry handed to a new watch as it stands
-};
 
 class KeptStates {
  public:
