@@ -4,9 +4,9 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "sdk/delivery/names.h"
+#include "sdk/digest/digest.h"
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
@@ -395,23 +395,7 @@ std::string Encode(const PlacementModule& m) {
 }
 
 std::string PlacedModule::Digest() const {
-  std::string form = Encode(*this);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  // Fetched once: fetching the algorithm anew costs more than hashing a
-  // placed module.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (sha256 == nullptr || EVP_Digest(form.data(), form.size(), sum, &length, sha256, nullptr) != 1) {
-    return std::string();
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(placementDigestLen);
-  for (size_t i = 0; out.size() < placementDigestLen; ++i) {
-    out += hex[sum[i] >> 4];
-    out += hex[sum[i] & 0xF];
-  }
-  return out;
+  return digest::LowerHex(digest::Sha256(Encode(*this)), placementDigestLen);
 }
 
 }  // namespace orvel::delivery

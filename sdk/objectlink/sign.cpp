@@ -9,17 +9,13 @@
 #include <span>
 
 #include "sdk/objectlink/encode.h"
-#include "sdk/objectlink/mac.h"
+#include "sdk/digest/digest.h"
 
 namespace orvel::objectlink {
 namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 constexpr std::string_view kScopeEnd = "/s3/aws4_request";
-
-std::span<const unsigned char> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 // Appends `value` in decimal, padded with zeros to `width` digits.
 void appendPadded(std::string& out, long long value, int width) {
@@ -97,26 +93,22 @@ Result<std::string> sign(std::string_view method, std::string_view host, std::st
   canonicalRequest.reserve(method.size() + path.size() + query.size() + host.size() + 48);
   canonicalRequest.append(method).append("\n").append(path).append("\n").append(query);
   canonicalRequest.append("\nhost:").append(host).append("\n\nhost\nUNSIGNED-PAYLOAD");
-  auto digest = sha256(canonicalRequest);
-  if (!digest) return Fail(digest.error());
+  const digest::Digest canonicalDigest = digest::Sha256(canonicalRequest);
   std::string stringToSign;
   stringToSign.reserve(kAlgorithm.size() + stamp.size() + scope.size() + 67);
   stringToSign.append(kAlgorithm).append("\n").append(stamp).append("\n").append(scope);
-  stringToSign.append("\n").append(hexOf(*digest));
+  stringToSign.append("\n").append(digest::LowerHex(canonicalDigest));
 
   std::string secretKeyed;
   secretKeyed.reserve(4 + secretKey.size());
   secretKeyed.append("AWS4").append(secretKey);
-  auto key = mac(bytesOf(secretKeyed), date);
+  digest::Digest key = digest::HmacSha256(digest::BytesOf(secretKeyed), date);
   for (std::string_view part : {region, std::string_view("s3"), std::string_view("aws4_request")}) {
-    if (!key) return Fail(key.error());
-    key = mac(*key, part);
+    key = digest::HmacSha256(key, part);
   }
-  if (!key) return Fail(key.error());
-  auto signature = mac(*key, stringToSign);
-  if (!signature) return Fail(signature.error());
+  const digest::Digest signature = digest::HmacSha256(key, stringToSign);
 
-  query.append("&X-Amz-Signature=").append(hexOf(*signature));
+  query.append("&X-Amz-Signature=").append(digest::LowerHex(signature));
   return query;
 }
 

@@ -24,7 +24,7 @@ namespace orvel::objectlink {
 // `host` is signed as the "host" header exactly as given (port included);
 // `path` is the already encoded path, signed as it is. `instant` is written
 // in UTC to the second (any fraction is dropped); `seconds` is X-Amz-Expires.
-// Fails only when OpenSSL does.
+// Never fails today: the digests cannot.
 Result<std::string> sign(std::string_view method, std::string_view host, std::string_view path,
                          std::string_view accessKey, std::string_view secretKey,
                          std::string_view region, gofmt::Instant instant, std::int64_t seconds);

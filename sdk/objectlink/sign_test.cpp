@@ -1,5 +1,4 @@
-// Tests of the signing pieces: percent-encoding, SHA-256 and HMAC-SHA-256,
-// and the signed query against AWS's documented presigned-URL example.
+// Tests of the signing pieces: percent-encoding and the signed query against AWS's documented presigned-URL example.
 #include "sdk/objectlink/sign.h"
 
 #include <chrono>
@@ -10,16 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "sdk/objectlink/encode.h"
-#include "sdk/objectlink/mac.h"
 
 namespace orvel::objectlink {
 namespace {
 
 using namespace std::chrono;
-
-std::span<const unsigned char> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 struct EncodeCase {
   std::string text;
@@ -49,41 +43,6 @@ TEST(EncodeTest, AppendsToWhatIsThere) {
   std::string out = "/bucket/";
   encodeTo(out, "a b", false);
   EXPECT_EQ(out, "/bucket/a%20b");
-}
-
-TEST(Sha256Test, KnownDigests) {
-  EXPECT_EQ(hexOf(sha256("").value()),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hexOf(sha256("abc").value()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-struct MacCase {
-  std::string key;
-  std::string text;
-  std::string hex;
-};
-
-// RFC 4231 test cases 1, 2 and 6, and the empty key. Run in one sequence so
-// that each re-keying of the thread's context is checked against the key
-// used before it (a long key, then a short one, then none).
-TEST(MacTest, Rfc4231VectorsInSequence) {
-  const MacCase cases[] = {
-      {std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-  };
-  for (const auto& c : cases) {
-    auto got = mac(bytesOf(c.key), c.text);
-    ASSERT_TRUE(got.has_value()) << got.error().text();
-    EXPECT_EQ(hexOf(*got), c.hex) << "key of " << c.key.size() << " bytes";
-  }
 }
 
 // The example of AWS's "Authenticating Requests: Using Query Parameters"

@@ -1,29 +1,18 @@
-// The link credential: SHA-256 from OpenSSL for the key ID, and the secret
+// The link credential: SHA-256 for the key ID, and the secret
 // file read on every call so that a secret the provisioner rotates takes
 // effect at the next link.
 #include "modules/minio/bucketlink/link_key.h"
-
-#include <openssl/sha.h>
 
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "modules/minio/bucketlink/file_text.h"
+#include "sdk/digest/digest.h"
 
 namespace orvel::bucketlink {
 
-std::string linkKeyID(std::string_view bucket) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bucket.data()), bucket.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "link";
-  for (int i = 0; i < 8; ++i) {
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 0x0f];
-  }
-  return id;
-}
+std::string linkKeyID(std::string_view bucket) { return "link" + digest::LowerHex(digest::Sha256(bucket), 16); }
 
 std::string secretPath(std::string_view linksDir, std::string_view bucket) {
   // Joined as text, not with path's operator/, so a name that begins with
