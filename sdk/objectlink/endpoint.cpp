@@ -1,77 +1,54 @@
-// Base URL parsing for object links, on libcurl's URL API.
+// Base URL parsing for object links, on Boost.URL (built into this library
+// from its headers, so no shared library loads at start).
 #include "sdk/objectlink/endpoint.h"
 
-#include <memory>
-
-#include <curl/curl.h>
+#include <boost/url/parse.hpp>
+#include <boost/url/src.hpp>  // IWYU pragma: keep (the library itself, compiled here once)
 
 namespace orvel::objectlink {
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, TextFree>;
-
-// One part of a parsed URL; empty when the URL has none.
-std::optional<std::string> partOf(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return std::nullopt;
-  CurlText text(raw);
-  if (text == nullptr) return std::nullopt;
-  return std::string(text.get());
-}
-
-std::optional<EndpointParts> parseWithCurl(std::string_view endpoint) {
-  // curl reads a C string: a NUL would silently cut the URL short.
-  if (endpoint.find('\0') != std::string_view::npos) return std::nullopt;
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (url == nullptr) return std::nullopt;
-  const std::string text(endpoint);
-  // Any scheme is parsed so that the check below decides; blanks are allowed
-  // in the path and query because those are dropped anyway.
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
+std::optional<EndpointParts> parseAuthority(std::string_view endpoint) {
+  // Only the scheme and the authority reach a link: the path, query and
+  // fragment are cut off before parsing, so that what they hold (a blank,
+  // say) can never refuse an endpoint whose host is good.
+  const size_t schemeEnd = endpoint.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  const size_t authorityEnd = endpoint.find_first_of("/?#", schemeEnd + 3);
+  const std::string_view head = endpoint.substr(0, authorityEnd);
+  auto url = boost::urls::parse_uri(boost::core::string_view(head.data(), head.size()));
+  if (!url) return std::nullopt;
+  std::string scheme(url->scheme());
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!url->has_authority() || url->encoded_host().empty()) return std::nullopt;
+  // The path, query and fragment were cut off above: anything the parse
+  // still found after the authority is a part of it that did not read (a
+  // port that is not a number, say), never to be dropped silently.
+  if (!url->encoded_path().empty() || url->has_query() || url->has_fragment()) return std::nullopt;
+  // The host exactly as written (letter case and brackets kept), then ":"
+  // and the port when one is written; "host:" has none.
+  std::string host(url->encoded_host());
+  if (url->has_port() && !url->port().empty()) {
+    host.push_back(':');
+    host.append(url->port());
   }
-  auto scheme = partOf(url.get(), CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
-  // curl forgives one or three slashes after the scheme, taking "http:/h"
-  // and "http:///h" as host "h"; in a URL those have no host at all.
-  const std::string_view afterScheme = endpoint.substr(scheme->size());
-  if (!afterScheme.starts_with("://") || afterScheme.substr(3).starts_with("/")) {
-    return std::nullopt;
-  }
-  auto host = partOf(url.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
-  // curl keeps an IPv6 zone apart from the address; the link needs it back
-  // inside the brackets, escaped as in the URL.
-  if (host->ends_with(']')) {
-    if (auto zone = partOf(url.get(), CURLUPART_ZONEID)) host->insert(host->size() - 1, "%25" + *zone);
-  }
-  if (auto port = partOf(url.get(), CURLUPART_PORT)) {
-    host->push_back(':');
-    host->append(*port);
-  }
-  return EndpointParts{std::move(*scheme), std::move(*host)};
+  return EndpointParts{std::move(scheme), std::move(host)};
 }
 
 }  // namespace
 
 std::optional<EndpointParts> parseEndpoint(std::string_view endpoint) {
-  // A caller signs link after link against the same store, and curl's parse
-  // costs as much as a fifth of a link, so each thread keeps its last good
-  // parse. The parts depend on the text alone; refusals are not kept.
+  // A caller signs link after link against the same store, so each thread
+  // keeps its last good parse. The parts depend on the text alone; refusals
+  // are not kept.
   struct LastParse {
     std::string endpoint;
     std::optional<EndpointParts> parts;
   };
   thread_local LastParse last;
   if (last.parts && last.endpoint == endpoint) return last.parts;
-  auto parts = parseWithCurl(endpoint);
+  auto parts = parseAuthority(endpoint);
   if (parts) {
     last.endpoint.assign(endpoint);
     last.parts = parts;
