@@ -43,6 +43,7 @@ Error Keeper::Want(std::string_view key, std::string_view value, bool deleted) {
     } else {
       wants.insert_or_assign(deliveryKey, std::move(*want));
     }
+    if (awaitingWants) return Error();  // judged by WantsRead
   }
   return judge(parsed->node, parsed->module, "");
 }
@@ -61,6 +62,9 @@ Error Keeper::Have(std::string_view key, std::string_view value, bool deleted) {
     } else {
       haves.insert_or_assign(deliveryKey, std::move(*have));
     }
+    // A have read before its want would show any delivery at rest and
+    // release a hold whose delivery still moves.
+    if (awaitingWants) return Error();  // judged by WantsRead
   }
   return judge(parsed->node, parsed->module, "");
 }
