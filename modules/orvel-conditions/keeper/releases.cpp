@@ -121,12 +121,14 @@ Error Keeper::BoundPassed(std::string_view deliveryKey) {
   {
     std::lock_guard lock(mu);
     init();
-    const bool holds = std::any_of(held.begin(), held.end(), [&](const auto& entry) {
+    auto hold = std::find_if(held.begin(), held.end(), [&](const auto& entry) {
       return entry.second.Node == node && entry.second.Module == module;
     });
-    if (!holds) return Error();
+    if (hold == held.end()) return Error();
+    // Before the wants are read after a restart, the version the delivery
+    // was held for is the one that ran out of time.
     auto want = wants.find(boundKey(node, module));
-    if (want != wants.end()) fp = want->second.FP;
+    fp = want != wants.end() ? want->second.FP : hold->second.Version;
     passed.insert_or_assign(boundKey(node, module), fp);
   }
   return judge(node, module, passedNote(fp, node, bound()));

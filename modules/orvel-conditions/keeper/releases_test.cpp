@@ -246,5 +246,32 @@ TEST(Release, AHaveTakenInBeforeTheWantsAreReadIsJudgedOnlyWithThem) {
   }
 }
 
+// A bound is its own proof that the delivery took too long: it releases
+// while the wants are still unread.
+TEST(Release, ABoundThatRunsOutBeforeTheWantsAreReadStillReleases) {
+  HeldRig before;
+  Rig after;
+  after.store = before.store;
+  after.keeper.Store = before.store;
+  after.keeper.restoreHeld(before.f.Key, before.store->Values(HeldState).at(before.f.Key));
+  ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
+  ASSERT_FALSE(after.Put(before.f));
+
+  ASSERT_FALSE(after.keeper.BoundPassed("node-1.web"));
+  EXPECT_EQ(after.Stored(before.f.Key).Explanation,
+            before.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
+  EXPECT_TRUE(after.keeper.Held().empty());
+
+  // The wants read later leave the raised condition as it is.
+  ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
+  ASSERT_FALSE(after.keeper.WantsRead());
+  EXPECT_EQ(after.Changes(), std::vector<std::string>{"raised"});
+  // The version passed its bound: another finding about it is not held.
+  auto other = MakeFinding("module", "web.node-1", "data-shrank");
+  ASSERT_FALSE(after.Put(other));
+  EXPECT_TRUE(after.Has(other.Key));
+  EXPECT_TRUE(after.keeper.Held().empty());
+}
+
 }  // namespace
 }  // namespace orvel::conditions
