@@ -149,8 +149,9 @@ class Keeper {
 
   // One change of "orvel-delivery-assigner.wants" / "node-engine.have":
   // kept, then the delivery's holds are released if it no longer moves.
-  // Keys that do not parse (and a node's own have) are ignored; a value
-  // that does not decode is reported and the previous record kept.
+  // While restored holds await the wants (see WantsRead) a change is only
+  // kept. Keys that do not parse (and a node's own have) are ignored; a
+  // value that does not decode is reported and the previous record kept.
   Error Want(std::string_view key, std::string_view value, bool deleted);
   Error Have(std::string_view key, std::string_view value, bool deleted);
 
@@ -158,8 +159,10 @@ class Keeper {
   // its holds are released and its wanted version is no longer held.
   Error BoundPassed(std::string_view deliveryKey);
   // The wants' first picture has been handed over. Holds restored at start
-  // stand until then, whatever a finding settled earlier saw of its
-  // delivery; now each held delivery is judged as a want's change would.
+  // stand until then, whatever a finding settled or a want or have taken in
+  // earlier saw of its delivery (a bound that runs out still releases); now
+  // each held delivery is judged once, on the wants and haves known, as a
+  // want's change would, and later changes are judged as they come.
   Error WantsRead();
 
   // ---- Attempts, silences and carried kinds ----
@@ -232,7 +235,9 @@ class Keeper {
 
   mutable std::mutex mu;
   bool ready = false;
-  bool awaitingWants = false;  // holds were restored and the wants not read yet
+  // Holds were restored and the wants not read yet: settles keep restored
+  // holds, and wants and haves are only recorded.
+  bool awaitingWants = false;
   std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings;
   std::map<std::string, std::string, std::less<>> blind;
   std::map<std::string, health::Attempt, std::less<>> attempts;

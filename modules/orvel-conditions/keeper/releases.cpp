@@ -43,6 +43,7 @@ Error Keeper::Want(std::string_view key, std::string_view value, bool deleted) {
     } else {
       wants.insert_or_assign(deliveryKey, std::move(*want));
     }
+    if (awaitingWants) return Error();  // judged by WantsRead
   }
   return judge(parsed->node, parsed->module, "");
 }
@@ -61,6 +62,9 @@ Error Keeper::Have(std::string_view key, std::string_view value, bool deleted) {
     } else {
       haves.insert_or_assign(deliveryKey, std::move(*have));
     }
+    // A have read before its want would show any delivery at rest and
+    // release a hold whose delivery still moves.
+    if (awaitingWants) return Error();  // judged by WantsRead
   }
   return judge(parsed->node, parsed->module, "");
 }
@@ -117,12 +121,14 @@ Error Keeper::BoundPassed(std::string_view deliveryKey) {
   {
     std::lock_guard lock(mu);
     init();
-    const bool holds = std::any_of(held.begin(), held.end(), [&](const auto& entry) {
+    auto hold = std::find_if(held.begin(), held.end(), [&](const auto& entry) {
       return entry.second.Node == node && entry.second.Module == module;
     });
-    if (!holds) return Error();
+    if (hold == held.end()) return Error();
+    // Before the wants are read after a restart, the version the delivery
+    // was held for is the one that ran out of time.
     auto want = wants.find(boundKey(node, module));
-    if (want != wants.end()) fp = want->second.FP;
+    fp = want != wants.end() ? want->second.FP : hold->second.Version;
     passed.insert_or_assign(boundKey(node, module), fp);
   }
   return judge(node, module, passedNote(fp, node, bound()));

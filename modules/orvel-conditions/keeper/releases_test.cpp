@@ -194,3 +194,84 @@ TEST(Release, AHoldRestoredAtStartStandsUntilTheWantsAreRead) {
 
 }  // namespace
 }  // namespace orvel::conditions
+
+namespace orvel::conditions {
+namespace {
+
+// After a restart the haves may be read before the wants, which come later
+// through their first view. A have alone shows no delivery in motion, so
+// judging on it would release a hold whose delivery still moves: until the
+// wants are read, wants and haves are only taken in, and the restored holds
+// are judged once when they are.
+TEST(Release, AHaveTakenInBeforeTheWantsAreReadIsJudgedOnlyWithThem) {
+  struct Case {
+    const char* name;
+    std::string phase;        // of the have of the wanted version FP1
+    bool stands;              // whether the hold stands once the wants are read
+  };
+  const std::vector<Case> cases = {
+      {"the delivery still moves", "applying", true},
+      {"the delivery ended while the keeper was down", "running", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRig before;
+    Rig after;  // the restarted keeper, on the same kept states
+    after.store = before.store;
+    after.keeper.Store = before.store;
+    after.keeper.restoreHeld(before.f.Key, before.store->Values(HeldState).at(before.f.Key));
+
+    ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, c.phase), false));
+    ASSERT_FALSE(after.Put(before.f));
+    ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
+    EXPECT_EQ(after.keeper.Inputs()["haves"], 1);
+    EXPECT_EQ(after.keeper.Inputs()["wants"], 1);
+    EXPECT_FALSE(after.Has(before.f.Key)) << "released before the wants were read";
+    EXPECT_EQ(after.keeper.Held().size(), 1u);
+    EXPECT_TRUE(after.store->Value(HeldState, before.f.Key));
+
+    ASSERT_FALSE(after.keeper.WantsRead());
+    if (c.stands) {
+      EXPECT_FALSE(after.Has(before.f.Key));
+      EXPECT_EQ(after.keeper.Held().size(), 1u);
+      EXPECT_TRUE(after.store->Value(HeldState, before.f.Key));
+      // From here on a change is judged as it comes.
+      ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
+    }
+    EXPECT_EQ(after.Stored(before.f.Key).Explanation,
+              before.f.Explanation + " It happened during the delivery of version aaaaaaaaaaaa of web on node-1.");
+    EXPECT_EQ(after.Changes(), std::vector<std::string>{"raised"});
+    EXPECT_TRUE(after.keeper.Held().empty());
+    EXPECT_FALSE(after.store->Value(HeldState, before.f.Key));
+  }
+}
+
+// A bound is its own proof that the delivery took too long: it releases
+// while the wants are still unread.
+TEST(Release, ABoundThatRunsOutBeforeTheWantsAreReadStillReleases) {
+  HeldRig before;
+  Rig after;
+  after.store = before.store;
+  after.keeper.Store = before.store;
+  after.keeper.restoreHeld(before.f.Key, before.store->Values(HeldState).at(before.f.Key));
+  ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
+  ASSERT_FALSE(after.Put(before.f));
+
+  ASSERT_FALSE(after.keeper.BoundPassed("node-1.web"));
+  EXPECT_EQ(after.Stored(before.f.Key).Explanation,
+            before.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
+  EXPECT_TRUE(after.keeper.Held().empty());
+
+  // The wants read later leave the raised condition as it is.
+  ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
+  ASSERT_FALSE(after.keeper.WantsRead());
+  EXPECT_EQ(after.Changes(), std::vector<std::string>{"raised"});
+  // The version passed its bound: another finding about it is not held.
+  auto other = MakeFinding("module", "web.node-1", "data-shrank");
+  ASSERT_FALSE(after.Put(other));
+  EXPECT_TRUE(after.Has(other.Key));
+  EXPECT_TRUE(after.keeper.Held().empty());
+}
+
+}  // namespace
+}  // namespace orvel::conditions

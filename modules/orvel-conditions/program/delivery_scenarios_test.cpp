@@ -280,6 +280,69 @@ TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) 
   EXPECT_EQ(Call("conditions_held", "")["held"].size(), 1u);
 }
 
+// After a restart the haves are watched directly and often come before the
+// wants, which wait for the assigner's first view; here the assigner's gate
+// holds that first view back until the haves are in. web moves from FP1 to
+// FP2 on two nodes: on node-1 it is still applying at the restart, on
+// node-2 it ended while the keeper was down. Neither hold is judged on a
+// have without its want; both are judged once the wants are read.
+TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithThem) {
+  for (const char* node : {"node-1", "node-2"}) {
+    ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(FP2)));
+  }
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(2, 0));
+  health::Finding moving = MakeFinding("module", "web.node-1", "data-quiet");
+  health::Finding ended = MakeFinding("module", "web.node-2", "data-quiet");
+  // The held deliveries are judged in the order of their keys.
+  ASSERT_LT(moving.Key, ended.Key);
+  PutFinding(moving);
+  ASSERT_TRUE(AwaitHeld(moving.Key, "node-1.web"));
+  PutFinding(ended);
+  ASSERT_TRUE(AwaitHeld(ended.Key, "node-2.web"));
+  ASSERT_FALSE(runtime->Stop(kModule));
+
+  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".gate", "wants", "true"));
+  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "applying")));
+  ASSERT_TRUE(runtime->Put("node-engine.have", "node-2.web", HaveOf(FP2, "running")));
+  // Handed over after the two above: once it is counted, theirs ran.
+  ASSERT_TRUE(runtime->Put("node-engine.have", "node-3.db", HaveOf(FP1, "running")));
+  ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  ASSERT_TRUE(AwaitInputs(0, 3));
+  ASSERT_TRUE(runtime->WaitUntil(
+      [&] { return Call("conditions_inputs", "")["findings"]["orvel-self-check"] == 2; }, kWait));
+
+  for (const auto& f : {moving, ended}) {
+    SCOPED_TRACE(f.Key);
+    EXPECT_TRUE(runtime->Get("orvel-conditions.held", f.Key)) << "released before the wants were read";
+    EXPECT_FALSE(Stored(f.Key));
+    EXPECT_TRUE(SaidChanges(f.Key).empty());
+  }
+  EXPECT_EQ(Call("conditions_held", "")["held"].size(), 2u);
+
+  ASSERT_TRUE(runtime->Delete(std::string(kAssigner) + ".gate", "wants"));
+  ASSERT_TRUE(AwaitSaid(ended.Key, 1));
+  EXPECT_EQ(Stored(ended.Key)->Explanation,
+            ended.Explanation + " It happened during the delivery of version bbbbbbbbbbbb of web on node-2.");
+  EXPECT_FALSE(runtime->Get("orvel-conditions.held", ended.Key));
+  // node-1 was judged before node-2 and still moves.
+  EXPECT_TRUE(runtime->Get("orvel-conditions.held", moving.Key));
+  EXPECT_FALSE(Stored(moving.Key));
+  json::Value shown = Call("conditions_held", "");
+  ASSERT_EQ(shown["held"].size(), 1u) << shown.dump();
+  EXPECT_EQ(shown["held"][0]["key"], moving.Key);
+
+  // Its end is judged as it comes.
+  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
+  ASSERT_TRUE(AwaitSaid(moving.Key, 1));
+  EXPECT_EQ(Stored(moving.Key)->Explanation,
+            moving.Explanation + " It happened during the delivery of version bbbbbbbbbbbb of web on node-1.");
+  for (const auto& f : {moving, ended}) {
+    EXPECT_EQ(SaidChanges(f.Key), std::vector<std::string>{"condition-raised raised"});
+  }
+  EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
+}
+
 // The want is in the assigner's first view; no have comes, so the delivery
 // still moves when its bound of 15 minutes runs out on the runtime's clock.
 TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNoLongerHeld) {

@@ -8,10 +8,15 @@
 // It publishes no view events: the test writes the states under
 // "orvel-delivery-assigner.<state>" and publishes the events itself, with
 // the creation instant kCreated below.
+//
+// While its state "gate" holds a state's name as a key, the first view of
+// that state is not answered (for at most kGateLimit): a test closes the
+// gate to make certain of what the keeper takes in before that first view.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/gofmt/gofmt.h"
@@ -29,8 +34,25 @@ namespace views = orvel::views;
 constexpr char kOwner[] = "orvel-delivery-assigner";
 // When every state of this stand-in was made; view events must carry it.
 constexpr char kCreated[] = "2026-01-01T00:00:00Z";
+// The longest a closed gate holds an answer back, well within the asker's
+// own time-out; and how often the gate is looked at.
+constexpr auto kGateLimit = std::chrono::seconds(30);
+constexpr auto kGateLook = std::chrono::milliseconds(10);
+
+// Waits while the gate of `state` is closed; a gate that cannot be read
+// counts as open.
+void passGate(const std::string& state) {
+  stdio::KeptState gate("gate");
+  const auto until = std::chrono::steady_clock::now() + kGateLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto entry = gate.Get(state);
+    if (!entry || !*entry) return;
+    std::this_thread::sleep_for(kGateLook);
+  }
+}
 
 Result<stdio::ToolAnswer> firstView(const std::string& state) {
+  passGate(state);
   stdio::KeptState kept(state);
   auto keys = kept.Keys();
   if (!keys) return Fail(keys.error());
