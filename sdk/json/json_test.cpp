@@ -101,10 +101,61 @@ TEST(RawObject, NumbersBeyondSixtyFourBitsAreStillJson) {
   double d = 0;
   EXPECT_FALSE(Member(*obj, "a", d));
   EXPECT_EQ(d, 1.2345678901234568e29);
-  // Beyond the range of a double a number is refused, as a decoder into
-  // numbers refuses it.
-  EXPECT_FALSE(RawObject::Split(R"({"a":1e400})"));
-  EXPECT_FALSE(RawObject::Split(R"({"a":1,})"));
+  // Beyond the range of a double a number is still valid JSON: the object
+  // splits, and only reading that member as a number fails.
+  for (const char* big : {R"({"a":1e400,"c":"x"})", R"({"a":-1e400,"c":"x"})", R"({"c":"x","a":[1E+309]})"}) {
+    auto split = RawObject::Split(big);
+    ASSERT_TRUE(split) << big << ": " << split.error().text();
+    EXPECT_EQ(*split->Find("c"), R"("x")") << big;
+  }
+  EXPECT_TRUE(Member(*RawObject::Split(R"({"a":1e400})"), "a", d));
+  EXPECT_EQ(*RawObject::Split(R"({"id":1e400})")->Find("id"), "1e400");
+  // What is malformed around or inside such numbers is still refused.
+  for (const char* bad : {R"({"a":1e400,})", R"({"a":1e400 2})", R"({"a":01e400})", R"({"a":1e})", R"({"a":-})",
+                          R"({"a":1e400,"b":tru})", R"({"a":1,})"}) {
+    EXPECT_FALSE(RawObject::Split(bad)) << bad;
+  }
+}
+
+TEST(RawObject, LoneSurrogateEscapesReadAsReplacementAndStayExact) {
+  struct Case {
+    const char* in;    // the text of the member "s"
+    const char* read;  // what it decodes to
+  } cases[] = {
+      {R"("emoji-\ud83d")", "emoji-\uFFFD"},
+      {R"("\udc00x")", "\uFFFDx"},
+      {R"("\ud83d\u0041")", "\uFFFDA"},
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then letters
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string(R"({"id":)") + c.in + R"(,"s":)" + c.in + "}";
+    auto obj = RawObject::Split(text);
+    ASSERT_TRUE(obj) << text << ": " << obj.error().text();
+    std::string s;
+    EXPECT_FALSE(Member(*obj, "s", s)) << text;
+    EXPECT_EQ(s, c.read) << text;
+    EXPECT_EQ(obj->Exact(*obj->Find("id")), c.in) << text;
+  }
+  // Inside nested values too, and arrays alike.
+  auto nested = RawObject::Split(R"({"a":{"k":["x\ud800"]}})");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(*nested->Find("a"), R"({"k":["x\uFFFD"]})");
+  auto arr = RawArray::Split(R"(["\udfff"])");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(DecodeString(arr->elements()[0]).value_or(""), "\uFFFD");
+  // A malformed escape stays refused.
+  EXPECT_FALSE(RawObject::Split(R"({"s":"\ud8"})"));
+  EXPECT_FALSE(RawObject::Split(R"({"s":"\x"})"));
+}
+
+TEST(RawObject, FindExactNeverTakesAFoldedName) {
+  auto obj = RawObject::Split(R"({"_META":1,"Orvel/Caller":2,"_meta":3})");
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(*obj->FindExact("_meta"), "3");
+  EXPECT_FALSE(obj->FindExact("orvel/caller"));
+  EXPECT_EQ(*obj->Find("orvel/caller"), "2");  // records still fold
 }
 
 TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {

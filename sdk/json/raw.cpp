@@ -6,7 +6,8 @@
 
 #include "sdk/base/runes.h"
 
-#include <nlohmann/json.hpp>
+#include <functional>
+
 #include <simdjson.h>
 
 namespace orvel::json {
@@ -26,18 +27,149 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A padded copy of the text for simdjson, shared by the views into it.
-// Invalid UTF-8 is replaced first, since simdjson refuses what Go reads.
-std::shared_ptr<const std::string> PaddedCopy(std::string_view text) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+int EscapedUnit(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int d = HexDigit(s[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Rewrites every escape of a surrogate that is not half of a pair as
+// "\uFFFD", in place (the same length, so offsets keep), as Go's decoder
+// reads it; simdjson would refuse the whole text. True when any was.
+bool ReplaceLoneSurrogates(std::string& s) {
+  bool replaced = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\') {
+      ++i;
+      continue;
+    }
+    int unit = EscapedUnit(s, i);
+    if (unit < 0) {
+      i += 2;  // another escape, or a malformed one the validation refuses
+      continue;
+    }
+    if (IsHighSurrogate(unit) && IsLowSurrogate(EscapedUnit(s, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      s.replace(i + 2, 4, "FFFD");
+      replaced = true;
+    }
+    i += 6;
+  }
+  return replaced;
+}
+
+// The text for simdjson and, when it differs only in lone surrogates, the
+// text as it came (with invalid UTF-8 replaced in both, since simdjson
+// refuses what Go reads).
+struct Copies {
+  std::shared_ptr<const std::string> text;    // padded for simdjson
+  std::shared_ptr<const std::string> source;  // null when the same as text
+};
+
+Copies PaddedCopy(std::string_view in) {
   auto s = std::make_shared<std::string>();
-  if (simdjson::validate_utf8(text.data(), text.size())) {
-    s->reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    s->assign(text);
+  if (simdjson::validate_utf8(in.data(), in.size())) {
+    s->reserve(in.size() + simdjson::SIMDJSON_PADDING);
+    s->assign(in);
   } else {
-    *s = ReplaceInvalidUtf8(text);
+    *s = ReplaceInvalidUtf8(in);
     s->reserve(s->size() + simdjson::SIMDJSON_PADDING);
   }
-  return s;
+  Copies out;
+  if (s->find("\\u") != std::string::npos) {
+    auto source = std::make_shared<std::string>(*s);
+    if (ReplaceLoneSurrogates(*s)) out.source = std::move(source);
+  }
+  out.text = std::move(s);
+  return out;
+}
+
+// Whether `t` is a number as JSON writes it:
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsNumberText(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// `s` with every well-formed number outside strings written as 0, so that
+// the validation checks the rest of the text whatever the numbers' sizes.
+std::string NumbersAsZero(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size()) {
+        out += s[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i;
+      while (end < s.size() && (s[end] == '-' || s[end] == '+' || s[end] == '.' || s[end] == 'e' ||
+                                s[end] == 'E' || (s[end] >= '0' && s[end] <= '9'))) {
+        ++end;
+      }
+      std::string_view token = s.substr(i, end - i);
+      if (IsNumberText(token)) {
+        out += '0';
+      } else {
+        out.append(token);
+      }
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
 }
 
 simdjson::padded_string_view PaddedView(const std::string& s) {
@@ -49,18 +181,19 @@ Error DecodeFailure(simdjson::error_code code) {
 }
 
 // Validates the whole text with the DOM parser (one per thread: parsers are
-// not shared between threads). The DOM parser also refuses integers that fit
-// no 64-bit integer; those are numbers all the same (a reader skips them in
-// members it does not read, or reads them as doubles), so a number refusal
-// is checked again by nlohmann-json, which takes them as doubles.
+// not shared between threads). The DOM parser also refuses numbers that fit
+// no 64-bit integer or no double; those are valid JSON all the same (a
+// reader skips them in members it does not read, and one that reads them
+// fails on that member alone), so after a number refusal the text is
+// checked again with its numbers written as 0.
 Error Validate(const std::string& s) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   auto code = parser.parse(s.data(), s.size(), false).get(root);
   if (code == simdjson::SUCCESS) return Error();
-  if ((code == simdjson::NUMBER_ERROR || code == simdjson::NUMBER_OUT_OF_RANGE) &&
-      nlohmann::json::accept(s)) {
-    return Error();
+  if (code == simdjson::NUMBER_ERROR || code == simdjson::NUMBER_OUT_OF_RANGE) {
+    std::string zeroed = NumbersAsZero(s);
+    if (parser.parse(zeroed.data(), zeroed.size(), true).get(root) == simdjson::SUCCESS) return Error();
   }
   return DecodeFailure(code);
 }
@@ -118,7 +251,9 @@ Result<RawObject> RawObject::Split(std::string_view text) {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an object"));
   }
   RawObject obj;
-  obj.text_ = PaddedCopy(text);
+  Copies copies = PaddedCopy(text);
+  obj.text_ = std::move(copies.text);
+  obj.source_ = std::move(copies.source);
   if (Error err = Validate(*obj.text_)) return Fail(err);
   thread_local simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
@@ -138,6 +273,21 @@ Result<RawObject> RawObject::Split(std::string_view text) {
   return obj;
 }
 
+std::optional<std::string_view> RawObject::FindExact(std::string_view key) const {
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return it->raw;
+  }
+  return std::nullopt;
+}
+
+std::string_view RawObject::Exact(std::string_view raw) const {
+  if (!source_ || !text_) return raw;
+  const char* begin = text_->data();
+  const char* end = begin + text_->size();
+  if (std::less<const char*>()(raw.data(), begin) || std::less<const char*>()(end, raw.data() + raw.size())) return raw;
+  return std::string_view(*source_).substr(static_cast<size_t>(raw.data() - begin), raw.size());
+}
+
 std::optional<std::string_view> RawObject::Find(std::string_view key) const {
   // Among repeated names the last wins, as when a decoder overwrites a field.
   const Member* folded = nullptr;
@@ -155,7 +305,7 @@ Result<RawArray> RawArray::Split(std::string_view text) {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an array"));
   }
   RawArray arr;
-  arr.text_ = PaddedCopy(text);
+  arr.text_ = PaddedCopy(text).text;
   if (Error err = Validate(*arr.text_)) return Fail(err);
   thread_local simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;

@@ -43,8 +43,18 @@ class RawObject {
   static Result<RawObject> Split(std::string_view text);
 
   // The member named `key`: an exact match wins, otherwise the first member
-  // whose name equals it without regard to ASCII letter case.
+  // whose name equals it without regard to ASCII letter case (how records
+  // are read).
   std::optional<std::string_view> Find(std::string_view key) const;
+  // The member named exactly `key` (the last of repeated names): for members
+  // whose name must not be mistaken, such as a caller's proof.
+  std::optional<std::string_view> FindExact(std::string_view key) const;
+
+  // A member's text exactly as it came. Escapes of lone surrogates read as
+  // U+FFFD in `members` (so the rest of the text reads as Go reads it);
+  // here they stand as received, for texts that travel back byte for byte
+  // (ids).
+  std::string_view Exact(std::string_view raw) const;
 
   const std::vector<Member>& members() const { return members_; }
 
@@ -56,6 +66,8 @@ class RawObject {
   // The members' views point into this shared, never-changed copy, so
   // copies and moves of a RawObject keep them valid.
   std::shared_ptr<const std::string> text_;
+  // The text before lone surrogates were replaced; null when none were.
+  std::shared_ptr<const std::string> source_;
   std::vector<Member> members_;
 };
 

@@ -15,7 +15,7 @@ constexpr Duration kWatchTimeout = std::chrono::seconds(30);
 
 std::shared_ptr<Follower> Follower::newFollower(std::string what, ChangeHandler handle) {
   std::shared_ptr<Follower> f(new Follower(std::move(what), std::move(handle)));
-  // The task holds the follower for the rest of the process.
+  // The task holds the follower until it is stopped.
   std::thread([f] { f->run(); }).detach();
   return f;
 }
@@ -24,6 +24,10 @@ std::string Follower::describe(const StateChange& change) { return change.Op + "
 
 void Follower::push(Followed item) {
   std::lock_guard lock(mu_);
+  if (stopping_) {  // the task has ended or is ending: nothing more is handed over
+    if (item.done) item.done->Raise();
+    return;
+  }
   items_.push_back(std::move(item));
   woken_ = true;
   wake_.notify_one();
@@ -37,6 +41,13 @@ std::shared_ptr<Signal> Follower::handled() {
   return done;
 }
 
+void Follower::stop() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  woken_ = true;
+  wake_.notify_one();
+}
+
 void Follower::run() {
   for (;;) {
     Followed item;
@@ -44,7 +55,10 @@ void Follower::run() {
       std::unique_lock lock(mu_);
       wake_.wait(lock, [&] { return woken_ || !items_.empty(); });
       woken_ = false;
-      if (items_.empty()) continue;
+      if (items_.empty()) {
+        if (stopping_) return;
+        continue;
+      }
       item = std::move(items_.front());
       items_.pop_front();
       if (!items_.empty()) woken_ = true;  // more to hand over after this one
@@ -71,6 +85,7 @@ Error Watch(const std::string& state, const std::string& key, ChangeHandler hand
                                kWatchTimeout);
   if (!out) {
     (*session)->giveUp(id, state, out.error());
+    follower->stop();
     return out.error();
   }
   follower->handled()->Wait();

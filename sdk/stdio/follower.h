@@ -2,9 +2,10 @@
 // hands its changes to the module's handler one at a time, in the order the
 // reader queued them.
 //
-// `take` and `handled` are called by the reader (and Watch); they never wait
-// for the handler: the queue is unbounded and wake-ups merge. The queue's
-// lock is never held while the handler runs.
+// `take`, `handled` and `stop` are called by the reader (and Watch); they
+// never wait for the handler: the queue is unbounded and wake-ups merge. The
+// queue's lock is never held while the handler runs. The task lives as long
+// as its watch: a given-up watch's follower is stopped and its task ends.
 #pragma once
 
 #include <deque>
@@ -18,7 +19,7 @@ namespace orvel::stdio {
 
 class Follower {
  public:
-  // Creates the follower and starts its task, which lives for the process.
+  // Creates the follower and starts its task, which runs until `stop`.
   static std::shared_ptr<Follower> newFollower(std::string what, ChangeHandler handle);
 
   // Appends a change and wakes the task.
@@ -26,6 +27,10 @@ class Follower {
   // Appends a mark; its signal is raised once every change queued before it
   // has been handled.
   std::shared_ptr<Signal> handled();
+
+  // Ends the task once what is queued now is handed over; nothing taken
+  // later is handled.
+  void stop();
 
   // "put abc": the change's op, a blank and its key.
   static std::string describe(const StateChange& change);
@@ -44,6 +49,7 @@ class Follower {
   std::mutex mu_;
   std::condition_variable wake_;
   bool woken_ = false;  // the one-slot wake-up
+  bool stopping_ = false;
   std::deque<Followed> items_;
 };
 

@@ -60,7 +60,8 @@ struct Message {
 bool DecodeMessage(std::string_view line, Message& m) {
   auto obj = json::RawObject::Split(line);
   if (!obj) return false;
-  if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(*id);
+  // The id goes back byte for byte, lone surrogate escapes included.
+  if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(obj->Exact(*id));
   if (json::Member(*obj, "method", m.method)) return false;
   if (auto p = obj->Find("params")) m.params.assign(*p);
   if (auto r = obj->Find("result")) m.result.assign(*r);
@@ -72,6 +73,20 @@ bool DecodeMessage(std::string_view line, Message& m) {
     m.hasError = true;
   }
   return true;
+}
+
+// The longest error text a given-up watch's reason keeps.
+constexpr size_t kMostReason = 300;
+
+// `text` cut to at most `most` bytes at a character's start, with "…"
+// telling that something was cut.
+std::string Shortened(std::string_view text, size_t most) {
+  if (text.size() <= most) return std::string(text);
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += "\u2026";
+  return out;
 }
 
 std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
@@ -211,7 +226,8 @@ class Reader {
           decoded = false;
         }
       }
-      if (auto me = params->Find("_meta"); me && !json::IsNullOrEmpty(*me)) {
+      // The caller's proof is taken by its exact name only.
+      if (auto me = params->FindExact("_meta"); me && !json::IsNullOrEmpty(*me)) {
         if (json::KindOf(*me) == json::Kind::Object) {
           meta.assign(*me);
         } else {
@@ -421,9 +437,13 @@ std::string Session::newID() {
 // Lines are appended to `pending_` under `wmu_`; whichever caller finds no
 // write under way writes everything pending, so under load many answers
 // leave in one system call while each line still goes out whole and in the
-// order its `say` took the lock.
+// order its `say` took the lock. What waits is bounded: when the runtime
+// does not read, callers wait for room (the reader too, through its own
+// answers), so a stalled output stops the reading instead of filling memory.
 void Session::say(std::string_view message) {
   std::unique_lock lock(wmu_);
+  // A line longer than the bound is taken alone.
+  room_.wait(lock, [&] { return pending_.empty() || pending_.size() + message.size() < kMostPending; });
   pending_.append(message);
   pending_ += '\n';
   if (writing_) return;
@@ -431,11 +451,18 @@ void Session::say(std::string_view message) {
   while (!pending_.empty()) {
     std::string out;
     out.swap(pending_);
+    room_.notify_all();
     lock.unlock();
     WriteAll(out_, out);
     lock.lock();
   }
   writing_ = false;
+  room_.notify_all();
+}
+
+void Session::flush() {
+  std::unique_lock lock(wmu_);
+  room_.wait(lock, [&] { return !writing_ && pending_.empty(); });
 }
 
 Result<json::Raw> Session::ask(std::string_view method, std::string_view params, Duration timeout) {
@@ -497,10 +524,12 @@ std::string Session::noWatch(std::string_view kind, const std::string& watchID) 
 }
 
 void Session::giveUp(const std::string& watchID, const std::string& state, const Error& err) {
+  // Up to 256 reasons are kept; a runtime's whole error text in each would
+  // let it grow the module's memory at will.
   std::string reason = fmt::format("the state {} at {}: {}", state,
                                    gofmt::Rfc3339LocalSeconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                        std::chrono::system_clock::now())),
-                                   err.text());
+                                   Shortened(err.text(), kMostReason));
   {
     std::lock_guard lock(mu_);
     watches_.erase(watchID);
@@ -574,6 +603,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     ssize_t n = ::read(in, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      session->flush();
       return Error::New(fmt::format("reading standard input: {}", std::strerror(errno)));
     }
     if (n == 0) break;
@@ -595,6 +625,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     scanned -= start;
     // A line and its newline must fit in the largest buffer.
     if (buf.size() >= kMostBuffer) {
+      session->flush();
       return Error::New(fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
     }
   }
@@ -603,6 +634,9 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     if (line.back() == '\r') line.remove_suffix(1);
     reader.Handle(line);
   }
+  // The programs end as soon as serving returns: what was accepted for the
+  // output leaves first.
+  session->flush();
   return Error();
 }
 

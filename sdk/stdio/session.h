@@ -154,7 +154,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes one whole message object, whose text the caller built with
   // "jsonrpc": "2.0" at its sorted place, as one line. Write errors are
   // ignored.
+  // Waits while the lines already waiting for the output reach
+  // kMostPending, so a runtime that stops reading holds up the writers.
   void say(std::string_view message);
+  // Returns once every line `say` accepted so far is written (or its write
+  // failed).
+  void flush();
+
+  // The most bytes of lines that wait for the output besides the batch
+  // being written.
+  static constexpr size_t kMostPending = 64 * 1024;
 
   struct Listener {
     std::int64_t n;
@@ -183,7 +192,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string name_;
   int out_;
   bool ownsOut_ = false;
-  std::mutex wmu_;  // serialises writes to `out_`: guards the two below
+  std::mutex wmu_;  // serialises writes to `out_`: guards the three below
+  std::condition_variable room_;  // pending_ shrank or the writing ended
   std::string pending_;
   bool writing_ = false;
 

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <latch>
+#include <poll.h>
+#include <set>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -66,6 +71,102 @@ TEST_F(SessionTest, UndecodableLinesGetNoAnswerAndReadingGoesOn) {
   m.Send(R"({"method":"no/such"})");
   m.Send(R"({"method":"notifications/initialized"})");
   m.ExpectSilence();
+}
+
+TEST_F(SessionTest, EveryJsonLineWithAnIdIsAnswered) {
+  ServedModule m({Echo()});
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // Ids no double holds, or holding lone surrogates, go back as they came.
+      {R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"\ud800","method":"ping"})", R"({"id":"\ud800","jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"a\udc00\ud83d\ude00","method":"ping","params":{"x":"\ud83d"}})",
+       R"({"id":"a\udc00\ud83d\ude00","jsonrpc":"2.0","result":{}})"},
+      // A lone surrogate in the arguments reads as U+FFFD.
+      {R"({"id":2,"method":"tools/call","params":{"name":"echo","arguments":{"key":"emoji-\ud83d"}}})",
+       R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"key\":\"emoji-�\"}","type":"text"}]}})"},
+      // Arguments holding a number no double holds do not decode: the tool
+      // runs with an empty object.
+      {R"({"id":3,"method":"tools/call","params":{"name":"echo","arguments":{"seconds":1e309,"k":"v"}}})",
+       R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+      {R"({"id":4,"method":"tools/call","params":{"name":"echo","arguments":{"n":-1e309}}})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+  };
+  for (const auto& c : cases) {
+    m.Send(c.in);
+    auto line = m.Next();
+    ASSERT_TRUE(line) << c.in;
+    EXPECT_EQ(*line, c.out) << c.in;
+  }
+}
+
+// A runtime that stops reading while it sends calls and pings: the session
+// stops reading too, with little taken into memory; once the output drains
+// every answer arrives, and all of them are written before ServeOn returns.
+TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
+  int toModule[2], fromModule[2];
+  ASSERT_EQ(::pipe(toModule), 0);
+  ASSERT_EQ(::pipe(fromModule), 0);
+  std::thread served([&] {
+    EXPECT_FALSE(ServeOn("", {Echo()}, toModule[0], fromModule[1]));
+    ::close(toModule[0]);
+  });
+  ::fcntl(toModule[1], F_SETFL, O_NONBLOCK);
+  constexpr size_t kMostSent = 16 << 20;
+  const std::string padding(200, 'x');
+  size_t sent = 0;
+  int lines = 0;
+  for (;;) {
+    // Calls and pings by turns, each line written whole (below PIPE_BUF).
+    std::string line = lines % 2 == 0
+        ? fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"echo","arguments":{{"p":"{}"}}}}}})", lines, padding)
+        : fmt::format(R"({{"id":{},"method":"ping"}})", lines);
+    line += '\n';
+    ssize_t n = ::write(toModule[1], line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) {
+      sent += line.size();
+      ++lines;
+      ASSERT_LT(sent, kMostSent) << "the session kept reading while its output stood still";
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && errno == EAGAIN);
+    pollfd p{toModule[1], POLLOUT, 0};
+    if (::poll(&p, 1, 300) == 0) break;  // the session stopped reading
+  }
+  EXPECT_LT(sent, size_t{4} << 20);
+  ::fcntl(toModule[1], F_SETFL, 0);
+  ::close(toModule[1]);
+
+  // Drain the output while the session ends.
+  std::set<int> answered;
+  std::string buf;
+  std::atomic<bool> servingEnded{false};
+  std::thread drain([&] {
+    char chunk[65536];
+    while (static_cast<int>(answered.size()) < lines) {
+      pollfd p{fromModule[0], POLLIN, 0};
+      if (::poll(&p, 1, servingEnded ? 2000 : 10000) <= 0) return;
+      ssize_t n = ::read(fromModule[0], chunk, sizeof chunk);
+      if (n <= 0) return;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        auto v = json::Parse(buf.substr(0, nl));
+        buf.erase(0, nl + 1);
+        ASSERT_TRUE(v) << "a line came out cut";
+        EXPECT_TRUE(answered.insert((*v)["id"].get<int>()).second);
+      }
+    }
+  });
+  served.join();
+  servingEnded = true;
+  drain.join();
+  EXPECT_EQ(static_cast<int>(answered.size()), lines);
+  EXPECT_TRUE(buf.empty());
+  ::close(fromModule[0]);
+  ::close(fromModule[1]);
 }
 
 TEST_F(SessionTest, FramingDropsCarriageReturnsAndReadsALastLineWithoutNewline) {
@@ -190,6 +291,11 @@ TEST_F(SessionTest, CallerProofReachesOnlyTheRunningCall) {
       {R"(,"_meta":{"orvel/caller":"a:b"})", "unproven"},
       {R"(,"_meta":{"orvel/caller":"n\u00e9v"})", "unproven"},
       {R"(,"_meta":{"orvel/caller":"a\nb"})", "unproven"},
+      // The proof is taken by its exact names only.
+      {R"(,"_META":{"orvel/caller":"a.b"})", "unproven"},
+      {R"(,"_meta":{"Orvel/Caller":"a.b"})", "unproven"},
+      {R"(,"_Meta":{"orvel/caller":"x.y"},"_meta":{"orvel/caller":"a.b"})", "a.b"},
+      {R"(,"_meta":{"orvel/caller":"a.b","ORVEL/CALLER":"x.y"})", "a.b"},
   };
   for (const auto& c : cases) {
     m.Send(std::string(R"({"id":1,"method":"tools/call","params":{"name":"who","arguments":{})") + c.meta + "}}");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -104,6 +106,53 @@ TEST(Watch, ChangesForUnknownAndGivenUpWatchesAreRefused) {
   EXPECT_TRUE(lines[1].starts_with("[orvel-sdk] orvel/state: the runtime still hands over changes for the watch " + id +
                                    ", which this bundle gave up: the state findings at "))
       << lines[1];
+}
+
+// The threads of this process, as the system counts them.
+int ThreadsNow() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  }
+  return -1;
+}
+
+TEST(Watch, AGivenUpWatchEndsItsTaskAndKeepsAShortReason) {
+  LogCapture log;
+  ServedModule m({});
+  const std::string longText(100000, 'e');
+  // One refusal first, so that every thread the session needs is there.
+  auto refuse = [&](const std::string& text) {
+    auto watched = std::async(std::launch::async, [&] { return Watch("findings", "", [](const StateChange&) { return Error(); }); });
+    json::Value request = m.NextValue();
+    std::string id = request["id"].get<std::string>();
+    m.Send(fmt::format(R"({{"id":"{}","error":{{"code":-32000,"message":{}}}}})", id, json::Quoted(text)));
+    EXPECT_EQ(watched.get().text(), text);  // the caller still gets the whole text
+    return id;
+  };
+  refuse("no such state");
+  const int before = ThreadsNow();
+  constexpr int kRefused = 20;
+  std::string id;
+  for (int i = 0; i < kRefused; ++i) id = refuse(longText);
+  // Each follower's task ends soon after its watch is given up.
+  int after = ThreadsNow();
+  for (int i = 0; i < 500 && after > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = ThreadsNow();
+  }
+  EXPECT_LE(after, before);
+
+  m.Send(Change("x1", id, "k"));
+  std::string message = m.NextValue()["error"]["message"].get<std::string>();
+  EXPECT_LT(message.size(), 600u);
+  EXPECT_TRUE(message.starts_with("orvel/state: this bundle gave the watch " + id + " up (the state findings at ")) << message;
+  EXPECT_TRUE(message.ends_with(std::string(200, 'e') + "\u2026); stop handing it over")) << message;
 }
 
 TEST(RuntimeMethods, WithoutHandlersAreAnsweredWithTheirTexts) {

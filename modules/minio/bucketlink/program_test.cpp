@@ -2,6 +2,7 @@
 // checks, its one tool, decisions that read the seat holders through the
 // runtime's kept state, unproven callers, and its end.
 #include <chrono>
+#include <sched.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,6 +193,55 @@ TEST_F(ProgramTest, StopsWithStatusOneOnAReadError) {
   EXPECT_TRUE(line->starts_with("[bucketlink] a line from the runtime is longer than")) << *line;
   EXPECT_TRUE(program->Wait());
   EXPECT_EQ(program->exitStatus(), 1);
+}
+
+// Input that ends while calls still run: every answer the program's reader
+// gave (pings, calls of tools it does not have) is on the pipe before the
+// process ends, each line whole. One CPU for the program, so that the
+// reader, the calls and the end race as they do on a busy node.
+TEST_F(ProgramTest, AnswersEverythingItReadBeforeItsInputEnded) {
+  constexpr int kRounds = 12;
+  constexpr int kCalls = 400;
+  for (int round = 0; round < kRounds; ++round) {
+    auto vars = env();
+    vars["ORVEL_SERVED_MODULE"] = "bucketlink";
+    auto spawned = node::ModulePipes::Spawn(kProgram, {}, vars);
+    ASSERT_TRUE(spawned) << spawned.error().text();
+    auto& program = **spawned;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    ASSERT_EQ(::sched_setaffinity(program.pid(), sizeof one, &one), 0);
+    std::string input;
+    for (int i = 0; i < kCalls; ++i) {
+      input += fmt::format(
+          R"({{"jsonrpc":"2.0","id":"call-{0}","method":"tools/call","params":{{"name":"bucketlink.link","arguments":{{"bucket":"photos","key":"a.jpg","method":"get"}},"_meta":{{"orvel/caller":"node-a.app"}}}}}})"
+          "\n"
+          R"({{"jsonrpc":"2.0","id":"ping-{0}","method":"ping"}})"
+          "\n"
+          R"({{"jsonrpc":"2.0","id":"none-{0}","method":"tools/call","params":{{"name":"bucketlink.none"}}}})"
+          "\n",
+          i);
+    }
+    ASSERT_TRUE(program.SendRaw(input));
+    program.CloseInput();
+    std::map<std::string, int> seen;
+    int pings = 0, missing = 0;
+    while (auto line = program.Next(10000ms)) {
+      auto v = json::Parse(*line);
+      ASSERT_TRUE(v) << "a cut line: " << *line;
+      std::string id = (*v)["id"].get<std::string>();
+      EXPECT_EQ(++seen[id], 1) << id;
+      if (id.starts_with("ping-")) ++pings;
+      if (id.starts_with("none-")) {
+        ++missing;
+        EXPECT_EQ((*v)["error"]["message"].get<std::string>(), "bucketlink has no tool bucketlink.none");
+      }
+    }
+    EXPECT_FALSE(program.Wait());
+    EXPECT_EQ(pings, kCalls) << "round " << round;
+    EXPECT_EQ(missing, kCalls) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ std::string stringArgument(const json::Value& arguments, const char* key) {
 }
 
 // "seconds": 300 when absent, else a JSON number without a fraction that a
-// signed 64-bit integer holds.
+// signed 64-bit integer holds, from 1 to kLongestSeconds. Both refusals are
+// told here. A number that came as a double holds no exact integer text; at
+// -2^63 it may stand for a text beyond the range (-9223372036854775809
+// reads as that double), so there it is not taken as whole.
 Result<std::int64_t> secondsArgument(const json::Value& arguments) {
   if (!arguments.is_object()) return kDefaultSeconds;
   auto it = arguments.find("seconds");
@@ -47,20 +50,27 @@ Result<std::int64_t> secondsArgument(const json::Value& arguments) {
   auto notWhole = [&] {
     return Fail(Error::New(fmt::format("link: seconds {} is not a whole number", gofmt::Value(v))));
   };
+  std::int64_t seconds = 0;
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return notWhole();
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
+    seconds = static_cast<std::int64_t>(u);
+  } else if (v.is_number_integer()) {
+    seconds = v.get<std::int64_t>();
+  } else if (v.is_number_float()) {
     const double d = v.get<double>();
-    // 2^63 itself is beyond the range; -2^63 is inside it.
-    constexpr double kBound = 9223372036854775808.0;
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -kBound || d >= kBound) return notWhole();
-    return static_cast<std::int64_t>(d);
+    constexpr double kBound = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(d) || std::trunc(d) != d || d <= -kBound || d >= kBound) return notWhole();
+    seconds = static_cast<std::int64_t>(d);
+  } else {
+    return notWhole();
   }
-  return notWhole();
+  if (seconds < 1 || seconds > kLongestSeconds) {
+    return Fail(Error::New(fmt::format(
+        "link: seconds {} is outside 1 to {}: a link lives at most ten minutes (ADR 0468 §3)", seconds,
+        kLongestSeconds)));
+  }
+  return seconds;
 }
 
 struct callerName {
@@ -111,11 +121,6 @@ Result<json::Value> server::link(std::string_view caller, const json::Value& arg
   }
   auto seconds = secondsArgument(arguments);
   if (!seconds) return Fail(seconds.error());
-  if (*seconds < 1 || *seconds > kLongestSeconds) {
-    return Fail(Error::New(fmt::format(
-        "link: seconds {} is outside 1 to {}: a link lives at most ten minutes (ADR 0468 §3)", *seconds,
-        kLongestSeconds)));
-  }
   auto who = splitCaller(caller);
   if (!who) {
     return Fail(Error::New(fmt::format(
