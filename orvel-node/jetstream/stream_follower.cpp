@@ -82,11 +82,14 @@ bool StreamFollower::WaitCurrent(std::chrono::milliseconds wait) {
 
 void StreamFollower::Stop() {
   natsSubscription* sub = nullptr;
+  OnRecord dropped;  // what it holds may own this follower: let it go after the lock
   {
     std::lock_guard lock(core_->mu);
     if (core_->stopped) return;
     core_->stopped = true;
     sub = core_->sub;
+    dropped = std::move(core_->onRecord);
+    core_->onRecord = nullptr;
     core_->changed.notify_all();
   }
   // Unsubscribing also removes the server's consumer; the subscription
