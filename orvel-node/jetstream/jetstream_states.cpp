@@ -1,7 +1,10 @@
 #include "orvel-node/jetstream/jetstream_states.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -89,6 +92,13 @@ Result<std::unique_ptr<JetStreamStates>> JetStreamStates::Connect(JetStreamOptio
         options.Replicas)));
   }
   if (Error err = checkUrls(options.Url)) return Fail(err);
+  // libnats reads the file only when it connects, and a connection retried
+  // in the background would hide that it cannot.
+  for (const std::string& file : {options.CredentialsFile, options.CaFile}) {
+    if (!file.empty() && !std::ifstream(file).good()) {
+      return Fail(Error::New(fmt::format("the file {} cannot be read: {}", file, std::strerror(errno))));
+    }
+  }
   WallClock& clock = options.Clock != nullptr ? *options.Clock : SystemWallClock();
   std::unique_ptr<JetStreamStates> states(new JetStreamStates(std::move(options), clock));
   if (Error err = states->connect()) return Fail(err);

@@ -262,7 +262,7 @@ TEST(JetStreamStates, AServerKilledMidWriteKeepsEveryAcknowledgedWriteAndWatches
 
 TEST(JetStreamStates, AServerWithoutJetStreamIsJetStreamNotEnabled) {
   SKIP_WITHOUT_SERVER();
-  auto server = startServer({.JetStream = false, .MaxPayload = std::nullopt});
+  auto server = startServer({.JetStream = false, .MaxPayload = std::nullopt, .Tls = false});
   ASSERT_TRUE(server);
   auto states = connect(server->Url());
   ASSERT_TRUE(states);
@@ -316,7 +316,7 @@ TEST(JetStreamStates, AValueOverTheBusLimitIsMaximumPayloadExceeded) {
   EXPECT_EQ(states->Get("m.s", "over").value(), std::nullopt);
 
   // A server that takes less says so through the library, in the same words.
-  auto small = startServer({.JetStream = true, .MaxPayload = 65536});
+  auto small = startServer({.JetStream = true, .MaxPayload = 65536, .Tls = false});
   ASSERT_TRUE(small);
   auto onSmall = connect(small->Url());
   ASSERT_TRUE(onSmall);
@@ -351,6 +351,64 @@ TEST(JetStreamStates, RefusesBadNamesKeysAndReplicasClearlyWithoutAsking) {
   ASSERT_FALSE(JetStreamStates::Connect(http).has_value());
   EXPECT_EQ(JetStreamStates::Connect(http).error().text(),
             "the NATS address \"http://127.0.0.1:4222\" is not nats://host:port or tls://host:port");
+}
+
+TEST(JetStreamStates, SpeaksTlsToATlsServerWhoseCertificateItTrusts) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer({.JetStream = true, .MaxPayload = std::nullopt, .Tls = true});
+  ASSERT_TRUE(server);
+  ASSERT_EQ(server->Url().rfind("tls://", 0), 0u);
+  JetStreamOptions options;
+  options.Url = server->Url();
+  options.CaFile = server->CaFile();
+  auto states = JetStreamStates::Connect(options);
+  ASSERT_TRUE(states.has_value()) << states.error().text();
+  ASSERT_TRUE((*states)->Put("m.s", "k", "1", std::nullopt).has_value());
+  EXPECT_EQ((*states)->Get("m.s", "k").value()->Value, "1");
+
+  JetStreamOptions untrusted;
+  untrusted.Url = server->Url();
+  auto refused = JetStreamStates::Connect(untrusted);
+  if (refused) {  // a connection that never comes up
+    EXPECT_EQ((*refused)->Get("m.s", "k").error().text(), "nats: no responders available for request");
+  }
+}
+
+TEST(JetStreamStates, RefusesAMissingCredentialsFileAtConnect) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  JetStreamOptions options;
+  options.Url = server->Url();
+  options.CredentialsFile = "/nonexistent/orvel.creds";
+  auto states = JetStreamStates::Connect(options);
+  ASSERT_FALSE(states.has_value());
+  EXPECT_NE(states.error().text().find("/nonexistent/orvel.creds"), std::string::npos) << states.error().text();
+}
+
+TEST(JetStreamStates, ABucketRemovedByAnotherToolIsMadeAgainOnTheNextCall) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  auto states = connect(server->Url());
+  ASSERT_TRUE(states);
+  ASSERT_TRUE(states->Put("m.s", "k", "1", std::nullopt).has_value());
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, server->Url().c_str()), NATS_OK);
+  ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
+  ASSERT_EQ(js_DeleteStream(js, "KV_m_s", nullptr, nullptr), NATS_OK);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  // The first call finds nothing listening, which the module library
+  // retries; the retry makes the bucket again.
+  auto first = states->Put("m.s", "k", "2", std::nullopt);
+  if (!first) {
+    EXPECT_EQ(first.error().text(), "nats: no responders available for request");
+  }
+  auto second = states->Put("m.s", "k", "3", std::nullopt);
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(states->Get("m.s", "k").value()->Value, "3");
 }
 
 // The bucket as libnats' own key-value API sees it: the documented mapping.

@@ -11,7 +11,12 @@ const Error ErrWrongLastSequence = Error::New("wrong last sequence");
 
 Error Fault(natsStatus status, jsErrCode code, std::string_view doing) {
   if (code == kWrongLastSequence) return ErrWrongLastSequence;
-  if (code == JSNotEnabledErr || code == JSNotEnabledForAccountErr) return ErrJetStreamNotEnabled;
+  // libnats gives every request nobody answered the code 10076, whether
+  // JetStream is missing or only the stream is: only a server's own answer
+  // tells JetStream is off.
+  if (code == JSNotEnabledForAccountErr || (code == JSNotEnabledErr && status != NATS_NO_RESPONDERS)) {
+    return ErrJetStreamNotEnabled;
+  }
   switch (status) {
     case NATS_NO_RESPONDERS:
     case NATS_NO_SERVER:

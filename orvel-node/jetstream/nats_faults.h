@@ -4,6 +4,9 @@
 // too large; so these texts are fixed, and the library's own wording
 // (capitalised, "No responders available for request") is never passed on.
 //
+// A request nobody answered is no responders here; JetStreamStates asks
+// JetStream itself whether it is there before calling it not enabled.
+//
 // Fault() must be called on the thread whose libnats call failed, right after
 // it: libnats keeps its last error per thread and never clears it on success.
 //

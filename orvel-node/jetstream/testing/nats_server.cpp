@@ -31,12 +31,12 @@ using namespace std::chrono_literals;
 constexpr auto kReadyWithin = 15s;
 constexpr auto kPollEvery = 10ms;
 
-std::string findProgram() {
+std::string findProgram(const std::string& name = "nats-server") {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/nats-server";
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
@@ -85,14 +85,40 @@ bool greets(int port) {
   return ok;
 }
 
+// Starts `args` (the program first) with no input or output and waits for
+// it to end; its exit status, or -1 when it did not start.
+int runToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Whether JetStream answers its account request.
-bool jetStreamAnswers(const std::string& url) {
+bool jetStreamAnswers(const std::string& url, const std::string& caFile) {
   natsOptions* opts = nullptr;
   natsConnection* nc = nullptr;
   jsCtx* js = nullptr;
   bool ok = false;
-  if (natsOptions_Create(&opts) == NATS_OK && natsOptions_SetURL(opts, url.c_str()) == NATS_OK &&
-      natsOptions_SetTimeout(opts, 1000) == NATS_OK && natsConnection_Connect(&nc, opts) == NATS_OK) {
+  if (natsOptions_Create(&opts) != NATS_OK) return false;
+  bool ready = natsOptions_SetURL(opts, url.c_str()) == NATS_OK && natsOptions_SetTimeout(opts, 1000) == NATS_OK;
+  if (ready && !caFile.empty()) {
+    ready = natsOptions_SetSecure(opts, true) == NATS_OK &&
+            natsOptions_LoadCATrustedCertificates(opts, caFile.c_str()) == NATS_OK;
+  }
+  if (ready && natsConnection_Connect(&nc, opts) == NATS_OK) {
     jsOptions jo;
     jsOptions_Init(&jo);
     jo.Wait = 1000;
@@ -132,6 +158,16 @@ Result<std::unique_ptr<NatsServer>> NatsServer::Start(Options options) {
     s->configFile_ = s->folder_ + "/server.conf";
     std::ofstream(s->configFile_) << "max_payload: " << *options.MaxPayload << "\n";
   }
+  if (options.Tls) {
+    std::string openssl = findProgram("openssl");
+    s->certFile_ = s->folder_ + "/cert.pem";
+    s->keyFile_ = s->folder_ + "/key.pem";
+    if (openssl.empty() ||
+        runToEnd({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", s->keyFile_, "-out", s->certFile_}) != 0) {
+      return Fail(Error::New("no certificate for a TLS nats-server: the openssl program did not make one"));
+    }
+  }
   // A port found free may be taken before the server binds it: try a few.
   Error last;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -152,7 +188,9 @@ NatsServer::~NatsServer() {
   }
 }
 
-std::string NatsServer::Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+std::string NatsServer::Url() const {
+  return (options_.Tls ? "tls://127.0.0.1:" : "nats://127.0.0.1:") + std::to_string(port_);
+}
 
 Error NatsServer::launch() {
   std::string program = findProgram();
@@ -161,6 +199,7 @@ Error NatsServer::launch() {
     args.insert(args.end(), {"-js", "-sd", storeDir_});
   }
   if (!configFile_.empty()) args.insert(args.end(), {"-c", configFile_});
+  if (options_.Tls) args.insert(args.end(), {"--tls", "--tlscert", certFile_, "--tlskey", keyFile_});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -186,7 +225,7 @@ Error NatsServer::waitReady() {
       pid_ = -1;
       return Error::New("nats-server on port " + std::to_string(port_) + " exited at start: " + readFile(logFile_));
     }
-    if (greets(port_) && (!options_.JetStream || jetStreamAnswers(Url()))) return Error();
+    if (greets(port_) && (!options_.JetStream || jetStreamAnswers(Url(), certFile_))) return Error();
     std::this_thread::sleep_for(kPollEvery);
   }
   (void)signalAndWait(SIGKILL);

@@ -1,6 +1,6 @@
 // A throw-away nats-server for tests and benchmarks: started on a free
 // loopback port with its own store folder (removed at the end), with or
-// without JetStream, optionally with a smaller largest payload; it can be
+// without JetStream, optionally with a smaller largest payload or TLS; it can be
 // killed with SIGKILL and started again on the same folder and port.
 //
 // Every stop waits for the server's process to be gone, so its port and
@@ -25,6 +25,9 @@ class NatsServer {
     bool JetStream = true;
     // Written to a configuration file as max_payload when set.
     std::optional<int> MaxPayload;
+    // Clients must speak TLS, to a certificate made for 127.0.0.1 (by the
+    // openssl program) that CaFile() names.
+    bool Tls = false;
   };
 
   // Empty when nats-server can be run; otherwise why tests skip.
@@ -34,7 +37,8 @@ class NatsServer {
   static Result<std::unique_ptr<NatsServer>> Start() { return Start(Options{}); }
   ~NatsServer();  // kills the server and removes its folder
 
-  std::string Url() const;
+  std::string Url() const;  // nats://, or tls:// with Tls
+  const std::string& CaFile() const { return certFile_; }
   int Port() const { return port_; }
   const std::string& StoreDir() const { return storeDir_; }
   bool Running() const { return pid_ > 0; }
@@ -58,6 +62,8 @@ class NatsServer {
   std::string storeDir_;
   std::string configFile_;
   std::string logFile_;
+  std::string certFile_;
+  std::string keyFile_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
