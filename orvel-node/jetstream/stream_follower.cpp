@@ -36,19 +36,22 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(jsCtx* js, const B
   auto* holder = new std::shared_ptr<Core>(core);
   natsSubscription* sub = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
-  // The lock keeps the first messages waiting until `sub` is set.
-  std::unique_lock lock(core->mu);
   natsStatus s = js_Subscribe(&sub, js, config.Filter.c_str(), onMessage, holder, nullptr, &so, &code);
   if (s != NATS_OK) {
     Error err = Fault(s, code, "the state " + bucket.State + ", following " + config.Filter);
-    lock.unlock();
     natsSubscription_Destroy(sub);
-    delete holder;
+    delete holder;  // no callback of a subscription never made
     return Fail(err);
   }
-  core->sub = sub;
-  natsSubscription_SetOnCompleteCB(sub, onComplete, holder);
-  lock.unlock();
+  {
+    std::lock_guard lock(core->mu);
+    core->sub = sub;
+  }
+  if (natsSubscription_SetOnCompleteCB(sub, onComplete, holder) != NATS_OK) {
+    // Closed already: libnats will not say when it is done, so the holder
+    // stays (a few bytes) rather than be freed under a running callback.
+    std::fprintf(stderr, "[orvel-node] the follower of %s closed as it started\n", config.Filter.c_str());
+  }
   std::unique_ptr<StreamFollower> follower(new StreamFollower(core));
 
   // With nothing standing no message marks the end of the standing entries:
