@@ -182,6 +182,26 @@ TEST(JetStreamStates, AnInstanceStartedLateExpiresOverdueEntriesAtOnce) {
   EXPECT_EQ(countOf(changes.all(), "young", "expire"), 0u);
 }
 
+TEST(JetStreamStates, AnExpiryDueWhileTheServerIsAwayIsWrittenWhenItIsBack) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::string state = "life.away";
+  ShiftedWallClock clock;
+  auto states = connect(server->Url(), &clock);
+  ASSERT_TRUE(states);
+  auto changes_ = std::make_shared<Changes>();
+  Changes& changes = *changes_;
+  ASSERT_TRUE(states->Watch(state, "", changes.observer(), nullptr).has_value());
+  ASSERT_TRUE(states->Create(state, "k", "1", std::chrono::seconds(60)).has_value());
+  ASSERT_FALSE(server->Kill());
+  clock.Advance(90s);
+  states->ExpireDue();  // no server: the expiry waits
+  ASSERT_FALSE(server->Restart());
+  ASSERT_TRUE(changes.awaitUntil([](const std::vector<Change>& all) { return countOf(all, "k", "expire") == 1; }));
+  EXPECT_EQ(states->Get(state, "k").value(), std::nullopt);
+}
+
 TEST(JetStreamStates, AServerKilledMidWriteKeepsEveryAcknowledgedWriteAndWatchesResume) {
   SKIP_WITHOUT_SERVER();
   auto server = startServer();
