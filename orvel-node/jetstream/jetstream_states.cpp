@@ -275,6 +275,13 @@ void JetStreamStates::forget(const std::shared_ptr<Bucket>& bucket) {
   bucket->follower->Stop();
 }
 
+Error JetStreamStates::bucketFault(const std::shared_ptr<Bucket>& bucket, Error err) {
+  // JetStream answers but the bucket's stream does not: it was removed
+  // (or lost with the server's store), and the next call makes it again.
+  if ((err == ErrNoResponders || err == ErrStreamMissing) && connected()) forget(bucket);
+  return err == ErrStreamMissing ? ErrNoResponders : err;
+}
+
 Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bucket, const std::string& key,
                                                std::string_view payload,
                                                const Headers& headers, std::optional<std::uint64_t> expect,
@@ -314,13 +321,7 @@ Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bu
   natsMsg_Destroy(msg);
   if (s != NATS_OK) {
     jsPubAck_Destroy(ack);
-    Error err = fault(s, code, doing);
-    // JetStream answers but the bucket's stream does not: it was removed,
-    // and the next call makes it again.
-    if (s == NATS_NO_RESPONDERS && err == ErrNoResponders && connected()) {
-      forget(bucket);
-    }
-    return Fail(err);
+    return Fail(bucketFault(bucket, fault(s, code, doing)));
   }
   std::uint64_t revision = ack->Sequence;
   jsPubAck_Destroy(ack);
@@ -345,7 +346,16 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
   if (s == NATS_NOT_FOUND) return std::optional<Record>();
   if (s != NATS_OK) {
     natsMsg_Destroy(msg);
-    return Fail(fault(s, code, doing));
+    if (s == NATS_TIMEOUT && connected()) {
+      // A direct get of a stream removed meanwhile is not refused but left
+      // unanswered: ask whether the stream is still there.
+      jsStreamInfo* info = nullptr;
+      jsErrCode infoCode = static_cast<jsErrCode>(0);
+      natsStatus is = js_GetStreamInfo(&info, js_, bucket->name.Stream.c_str(), nullptr, &infoCode);
+      jsStreamInfo_Destroy(info);
+      if (is == NATS_NOT_FOUND || infoCode == JSStreamNotFoundErr) return Fail(bucketFault(bucket, ErrStreamMissing));
+    }
+    return Fail(bucketFault(bucket, fault(s, code, doing)));
   }
   auto record = ReadStored(msg, bucket->name.SubjectPrefix);
   natsMsg_Destroy(msg);
@@ -480,7 +490,7 @@ Result<std::vector<std::string>> JetStreamStates::Keys(const std::string& state)
                                           note(b, record);
                                           if (current && !record.GoneAt(now)) keys.push_back(record.Key);
                                         });
-  if (!follower) return Fail(follower.error());
+  if (!follower) return Fail(bucketFault(b, follower.error()));
   bool complete = (*follower)->WaitCurrent(options_.RequestWait);
   (*follower)->Stop();
   if (!complete) {
@@ -644,7 +654,7 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
           w->early.push_back(std::move(c));
         }
       });
-  if (!follower) return Fail(follower.error());
+  if (!follower) return Fail(bucketFault(bucket, follower.error()));
   if (!(*follower)->WaitCurrent(options_.RequestWait)) {
     (*follower)->Stop();
     if (!connected()) return Fail(ErrNoResponders);

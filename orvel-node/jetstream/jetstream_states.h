@@ -129,6 +129,9 @@ class JetStreamStates final : public StateBackend {
   Result<std::shared_ptr<Bucket>> open(const std::string& state);
   Result<std::shared_ptr<Bucket>> openNew(const BucketName& name);
   void forget(const std::shared_ptr<Bucket>& bucket);
+  // `err` of a request on the bucket, forgetting the bucket when its stream
+  // is not there.
+  Error bucketFault(const std::shared_ptr<Bucket>& bucket, Error err);
   bool connected();
   Error fault(natsStatus status, jsErrCode code, const std::string& doing);
 

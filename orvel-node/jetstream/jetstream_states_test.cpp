@@ -410,24 +410,38 @@ TEST(JetStreamStates, ABucketRemovedByAnotherToolIsMadeAgainOnTheNextCall) {
   SKIP_WITHOUT_SERVER();
   auto server = startServer();
   ASSERT_TRUE(server);
-  auto states = connect(server->Url());
-  ASSERT_TRUE(states);
+  // A direct get of a removed stream goes unanswered until this runs out.
+  JetStreamOptions options;
+  options.Url = server->Url();
+  options.RequestWait = 500ms;
+  auto made = JetStreamStates::Connect(options);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  auto& states = *made;
   ASSERT_TRUE(states->Put("m.s", "k", "1", std::nullopt).has_value());
   natsConnection* nc = nullptr;
   jsCtx* js = nullptr;
   ASSERT_EQ(natsConnection_ConnectTo(&nc, server->Url().c_str()), NATS_OK);
   ASSERT_EQ(natsConnection_JetStream(&js, nc, nullptr), NATS_OK);
-  ASSERT_EQ(js_DeleteStream(js, "KV_m_s", nullptr, nullptr), NATS_OK);
+  // Every kind of call finds nothing there, which the module library
+  // retries; the retry makes the bucket again.
+  auto errorOf = [](const auto& result) { return result ? Error() : result.error(); };
+  std::vector<std::function<Error()>> calls{
+      [&] { return errorOf(states->Put("m.s", "k", "2", std::nullopt)); },
+      [&] { return errorOf(states->Get("m.s", "k")); },
+      [&] { return errorOf(states->Keys("m.s")); },
+      [&] { return errorOf(states->Watch("m.s", "", [](const Change&) {}, nullptr)); },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(js_DeleteStream(js, "KV_m_s", nullptr, nullptr), NATS_OK) << i;
+    if (Error first = calls[i]()) {
+      EXPECT_EQ(first.text(), "nats: no responders available for request") << i;
+    }
+    Error again = calls[i]();
+    EXPECT_FALSE(again) << i << ": " << again.text();
+  }
   jsCtx_Destroy(js);
   natsConnection_Destroy(nc);
-  // The first call finds nothing listening, which the module library
-  // retries; the retry makes the bucket again.
-  auto first = states->Put("m.s", "k", "2", std::nullopt);
-  if (!first) {
-    EXPECT_EQ(first.error().text(), "nats: no responders available for request");
-  }
-  auto second = states->Put("m.s", "k", "3", std::nullopt);
-  ASSERT_TRUE(second.has_value()) << second.error().text();
+  ASSERT_TRUE(states->Put("m.s", "k", "3", std::nullopt).has_value());
   EXPECT_EQ(states->Get("m.s", "k").value()->Value, "3");
 }
 

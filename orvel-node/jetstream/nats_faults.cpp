@@ -8,9 +8,11 @@ const Error ErrNoResponders = Error::New("nats: no responders available for requ
 const Error ErrJetStreamNotEnabled = Error::New("jetstream not enabled");
 const Error ErrMaxPayload = Error::New("maximum payload exceeded");
 const Error ErrWrongLastSequence = Error::New("wrong last sequence");
+const Error ErrStreamMissing = Error::New("stream not found");
 
 Error Fault(natsStatus status, jsErrCode code, std::string_view doing) {
   if (code == kWrongLastSequence) return ErrWrongLastSequence;
+  if (code == JSStreamNotFoundErr) return ErrStreamMissing;
   // libnats gives every request nobody answered the code 10076, whether
   // JetStream is missing or only the stream is: only a server's own answer
   // tells JetStream is off.

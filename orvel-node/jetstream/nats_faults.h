@@ -31,6 +31,9 @@ extern const Error ErrMaxPayload;
 // (JetStream error 10071); callers turn it into the backend's refusals.
 extern const Error ErrWrongLastSequence;
 
+// JetStream answers that the stream is not there (error 10059).
+extern const Error ErrStreamMissing;
+
 inline constexpr jsErrCode kWrongLastSequence = JSStreamWrongLastSequenceErr;
 
 // The Error for a failed libnats call: `status` and the JetStream error code
