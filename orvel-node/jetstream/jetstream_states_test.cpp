@@ -472,6 +472,7 @@ TEST(JetStreamStates, TheBucketIsAPlainKeyValueBucketOfTheDocumentedShape) {
   EXPECT_EQ(si->Config->MaxMsgsPerSubject, 1);
   EXPECT_EQ(si->Config->Storage, js_FileStorage);
   EXPECT_EQ(si->Config->Replicas, 1);
+  EXPECT_TRUE(si->Config->AllowDirect);  // reads go straight to the stream, headers and all
   jsStreamInfo_Destroy(si);
 
   natsMsg* msg = nullptr;
@@ -492,6 +493,9 @@ TEST(JetStreamStates, TheBucketIsAPlainKeyValueBucketOfTheDocumentedShape) {
   ASSERT_EQ(kvStore_Delete(kv, "n1.orvel-conditions"), NATS_OK);
   EXPECT_EQ(states->Get("orvel-conditions.conditions", "n1.orvel-conditions").value(), std::nullopt);
   EXPECT_EQ(states->Keys("orvel-conditions.conditions").value(), std::vector<std::string>{"machine.n1.disk"});
+  // And a deletion written here is one to libnats.
+  ASSERT_TRUE(states->Delete("orvel-conditions.conditions", "machine.n1.disk", rev).has_value());
+  EXPECT_EQ(kvStore_Get(&e, kv, "machine.n1.disk"), NATS_NOT_FOUND);
 
   kvStore_Destroy(kv);
   jsCtx_Destroy(js);
