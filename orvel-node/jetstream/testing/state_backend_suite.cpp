@@ -204,6 +204,22 @@ TEST_P(StateBackendSuite, AnEntryWithALifetimeGoesWhenItRunsOut) {
   EXPECT_TRUE(states().Create(s, "short", "2", std::nullopt).has_value());
 }
 
+TEST_P(StateBackendSuite, PutTakesALifetimeTooAndADeletionEndsOne) {
+  std::string s = stateNamed("a");
+  auto seen_ = std::make_shared<Seen>();
+  Seen& seen = *seen_;
+  ASSERT_TRUE(states().Watch(s, "", seen.observer(), seen.accepted()).has_value());
+  ASSERT_TRUE(states().Put(s, "p", "1", std::chrono::seconds(2)).has_value());
+  ASSERT_TRUE(states().Create(s, "d", "1", std::chrono::seconds(2)).has_value());
+  ASSERT_TRUE(states().Delete(s, "d", std::nullopt).has_value());
+  passTime(3s);
+  EXPECT_EQ(states().Get(s, "p").value(), std::nullopt);
+  // A write after the expiry shows that nothing else expired before it.
+  ASSERT_TRUE(states().Put(s, "after", "1", std::nullopt).has_value());
+  EXPECT_EQ(seen.awaitLines(6), (std::vector<std::string>{"accepted", "p put 1", "d put 1", "d delete", "p expire",
+                                                          "after put 1"}));
+}
+
 TEST_P(StateBackendSuite, ALaterWriteCancelsTheLifetime) {
   std::string s = stateNamed("a");
   std::uint64_t rev = states().Create(s, "u", "1", std::chrono::seconds(2)).value();
