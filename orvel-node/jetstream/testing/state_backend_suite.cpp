@@ -71,7 +71,10 @@ void StateBackendSuite::SetUp() {
   module_ = "suite-" + std::to_string(nextModule++);
 }
 
-void StateBackendSuite::TearDown() { made_ = BackendUnderTest{}; }
+void StateBackendSuite::TearDown() {
+  made_.backend.reset();
+  made_ = BackendUnderTest{};
+}
 
 std::string StateBackendSuite::stateNamed(const std::string& name) const { return module_ + "." + name; }
 

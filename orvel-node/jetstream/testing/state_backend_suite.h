@@ -24,12 +24,13 @@
 namespace orvel::node::testing {
 
 struct BackendUnderTest {
+  // Whatever must outlive the backend (its clock, say): declared first, so
+  // it is destroyed last.
+  std::shared_ptr<void> keep;
   std::unique_ptr<StateBackend> backend;
   // Moves the backend's clock on and lets it act on every lifetime that
   // ran out by then.
   std::function<void(std::chrono::seconds)> passTime;
-  // Whatever else must live as long as the backend (its clock, say).
-  std::shared_ptr<void> keep;
 };
 
 struct BackendMaker {
