@@ -1,0 +1,260 @@
+#include "orvel-node/jetstream/testing/nats_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nats/nats.h>
+
+extern char** environ;
+
+namespace orvel::node::jetstream::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReadyWithin = 15s;
+constexpr auto kPollEvery = 10ms;
+
+std::string findProgram(const std::string& name = "nats-server") {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+Result<int> freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return Fail(Error::New(std::string("no socket for a free port: ") + std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return Fail(Error::New(std::string("no free loopback port: ") + std::strerror(errno)));
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether the server's client port greets a TCP client with its INFO line.
+bool greets(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char buf[5] = {};
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ok = ::recv(fd, buf, sizeof buf, MSG_WAITALL) == 5 && std::memcmp(buf, "INFO ", 5) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Starts `args` (the program first) with no input or output and waits for
+// it to end; its exit status, or -1 when it did not start.
+int runToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether JetStream answers its account request.
+bool jetStreamAnswers(const std::string& url, const std::string& caFile) {
+  natsOptions* opts = nullptr;
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  bool ok = false;
+  if (natsOptions_Create(&opts) != NATS_OK) return false;
+  bool ready = natsOptions_SetURL(opts, url.c_str()) == NATS_OK && natsOptions_SetTimeout(opts, 1000) == NATS_OK;
+  if (ready && !caFile.empty()) {
+    ready = natsOptions_SetSecure(opts, true) == NATS_OK &&
+            natsOptions_LoadCATrustedCertificates(opts, caFile.c_str()) == NATS_OK;
+  }
+  if (ready && natsConnection_Connect(&nc, opts) == NATS_OK) {
+    jsOptions jo;
+    jsOptions_Init(&jo);
+    jo.Wait = 1000;
+    if (natsConnection_JetStream(&js, nc, &jo) == NATS_OK) {
+      jsAccountInfo* info = nullptr;
+      ok = js_GetAccountInfo(&info, js, nullptr, nullptr) == NATS_OK;
+      jsAccountInfo_Destroy(info);
+    }
+  }
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  natsOptions_Destroy(opts);
+  return ok;
+}
+
+}  // namespace
+
+std::string NatsServer::NotInstalled() {
+  if (findProgram().empty()) return "nats-server is not installed (scripts/install-deps installs it)";
+  return "";
+}
+
+Result<std::unique_ptr<NatsServer>> NatsServer::Start(Options options) {
+  if (std::string why = NotInstalled(); !why.empty()) return Fail(Error::New(why));
+  std::unique_ptr<NatsServer> s(new NatsServer());
+  s->options_ = options;
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvel-nats-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    return Fail(Error::New(std::string("no folder for a nats-server: ") + std::strerror(errno)));
+  }
+  s->folder_ = name.data();
+  s->storeDir_ = s->folder_ + "/store";
+  s->logFile_ = s->folder_ + "/server.log";
+  if (options.MaxPayload) {
+    s->configFile_ = s->folder_ + "/server.conf";
+    std::ofstream(s->configFile_) << "max_payload: " << *options.MaxPayload << "\n";
+  }
+  if (options.Tls) {
+    std::string openssl = findProgram("openssl");
+    s->certFile_ = s->folder_ + "/cert.pem";
+    s->keyFile_ = s->folder_ + "/key.pem";
+    if (openssl.empty() ||
+        runToEnd({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", s->keyFile_, "-out", s->certFile_}) != 0) {
+      return Fail(Error::New("no certificate for a TLS nats-server: the openssl program did not make one"));
+    }
+  }
+  // A port found free may be taken before the server binds it: try a few.
+  Error last;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto port = freePort();
+    if (!port) return Fail(port.error());
+    s->port_ = *port;
+    last = s->launch();
+    if (!last) return s;
+  }
+  return Fail(last);
+}
+
+NatsServer::~NatsServer() {
+  if (pid_ > 0) (void)signalAndWait(SIGKILL);
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+}
+
+std::string NatsServer::Url() const {
+  return (options_.Tls ? "tls://127.0.0.1:" : "nats://127.0.0.1:") + std::to_string(port_);
+}
+
+Error NatsServer::launch() {
+  std::string program = findProgram();
+  std::vector<std::string> args{program, "-a", "127.0.0.1", "-p", std::to_string(port_), "-l", logFile_};
+  if (options_.JetStream) {
+    args.insert(args.end(), {"-js", "-sd", storeDir_});
+  }
+  if (!configFile_.empty()) args.insert(args.end(), {"-c", configFile_});
+  if (options_.Tls) args.insert(args.end(), {"--tls", "--tlscert", certFile_, "--tlskey", keyFile_});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Error::New("nats-server did not start: " + std::string(std::strerror(rc)));
+  pid_ = pid;
+  return waitReady();
+}
+
+Error NatsServer::waitReady() {
+  auto until = std::chrono::steady_clock::now() + kReadyWithin;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return Error::New("nats-server on port " + std::to_string(port_) + " exited at start: " + readFile(logFile_));
+    }
+    if (greets(port_) && (!options_.JetStream || jetStreamAnswers(Url(), certFile_))) return Error();
+    std::this_thread::sleep_for(kPollEvery);
+  }
+  (void)signalAndWait(SIGKILL);
+  return Error::New("nats-server on port " + std::to_string(port_) + " did not answer within 15s: " +
+                    readFile(logFile_));
+}
+
+Error NatsServer::signalAndWait(int signal) {
+  if (pid_ <= 0) return Error::New("the nats-server is not running");
+  ::kill(pid_, signal);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return Error();
+}
+
+Error NatsServer::Kill() { return signalAndWait(SIGKILL); }
+Error NatsServer::Stop() { return signalAndWait(SIGTERM); }
+
+Result<NatsServer*> SharedNatsServer() {
+  static Result<std::unique_ptr<NatsServer>> shared = NatsServer::Start();
+  if (!shared) return Fail(shared.error());
+  return shared->get();
+}
+
+Error NatsServer::Restart() {
+  if (pid_ > 0) return Error::New("the nats-server is still running");
+  return launch();
+}
+
+}  // namespace orvel::node::jetstream::testing
