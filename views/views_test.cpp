@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/gofmt/instant.h"
+
 namespace orvel::views {
 namespace {
 
