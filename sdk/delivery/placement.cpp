@@ -16,7 +16,8 @@ namespace orvel::delivery {
 
 namespace {
 
-using recordjson::ObjectWriter;
+using json::Omit;
+using json::RecordWriter;
 
 // A node's name in a record of the split form: its keys would read as the
 // earlier form if it were "placement".
@@ -62,91 +63,91 @@ bool emptyProvider(std::string_view provision, const Provider& p) {
 }
 
 void writeProvider(std::string& out, const Provider& p) {
-  ObjectWriter w(out);
-  w.text("node", p.Node);
-  w.text("module", p.Module);
-  w.close();
+  RecordWriter w(out);
+  w.Text("node", p.Node);
+  w.Text("module", p.Module);
+  w.Close();
 }
 
-void writeProviders(ObjectWriter& w, std::string_view key, const std::map<std::string, Provider>& providers) {
+void writeProviders(RecordWriter& w, std::string_view key, const std::map<std::string, Provider>& providers) {
   if (providers.empty()) return;
-  ObjectWriter entries(w.member(key));
+  RecordWriter entries(w.member(key));
   for (const auto& [name, p] : providers) writeProvider(entries.member(name), p);
-  entries.close();
+  entries.Close();
 }
 
-void writeHolds(ObjectWriter& w, const std::vector<Holding>& holds) {
+void writeHolds(RecordWriter& w, const std::vector<Holding>& holds) {
   if (holds.empty()) return;
   std::string& out = w.member("holds");
   out += '[';
   for (size_t i = 0; i < holds.size(); ++i) {
     if (i > 0) out += ',';
-    ObjectWriter h(out);
-    h.text("claim", holds[i].Claim);
-    h.textUnlessEmpty("scope", holds[i].Scope);
-    h.text("module", holds[i].Module);
-    h.textUnlessEmpty("site", holds[i].Site);
-    h.textUnlessEmpty("kind", holds[i].Kind);
-    h.close();
+    RecordWriter h(out);
+    h.Text("claim", holds[i].Claim);
+    h.Text("scope", holds[i].Scope, Omit::WhenEmpty);
+    h.Text("module", holds[i].Module);
+    h.Text("site", holds[i].Site, Omit::WhenEmpty);
+    h.Text("kind", holds[i].Kind, Omit::WhenEmpty);
+    h.Close();
   }
   out += ']';
 }
 
 void writeTunnel(std::string& out, const RecordTunnel& t) {
-  ObjectWriter w(out);
-  w.text("interface", t.Interface);
-  w.textUnlessEmpty("unit", t.Unit);
-  w.textUnlessEmpty("config", t.Config);
-  w.integerUnlessZero("port", t.Port);
-  w.integerUnlessZero("mtu", t.MTU);
-  w.textUnlessEmpty("address", t.Address);
-  w.textUnlessEmpty("range", t.Range);
-  w.textUnlessEmpty("public-key", t.PublicKey);
+  RecordWriter w(out);
+  w.Text("interface", t.Interface);
+  w.Text("unit", t.Unit, Omit::WhenEmpty);
+  w.Text("config", t.Config, Omit::WhenEmpty);
+  w.Integer("port", t.Port, Omit::WhenEmpty);
+  w.Integer("mtu", t.MTU, Omit::WhenEmpty);
+  w.Text("address", t.Address, Omit::WhenEmpty);
+  w.Text("range", t.Range, Omit::WhenEmpty);
+  w.Text("public-key", t.PublicKey, Omit::WhenEmpty);
   if (!t.Peers.empty()) {
     std::string& peers = w.member("peers");
     peers += '[';
     for (size_t i = 0; i < t.Peers.size(); ++i) {
       if (i > 0) peers += ',';
-      ObjectWriter p(peers);
-      p.text("public-key", t.Peers[i].PublicKey);
-      p.textUnlessEmpty("address", t.Peers[i].Address);
-      p.close();
+      RecordWriter p(peers);
+      p.Text("public-key", t.Peers[i].PublicKey);
+      p.Text("address", t.Peers[i].Address, Omit::WhenEmpty);
+      p.Close();
     }
     peers += ']';
   }
-  w.close();
+  w.Close();
 }
 
 void writeDecided(std::string& out, const NodeDecided& d) {
-  ObjectWriter w(out);
-  w.textUnlessEmpty("endpoint", d.Endpoint);
-  w.textUnlessEmpty("site", d.Site);
-  w.truthUnlessFalse("hub", d.Hub);
-  w.textUnlessEmpty("address", d.Address);
-  w.textUnlessEmpty("public-domain", d.PublicDomain);
-  w.textUnlessEmpty("account", d.Account);
-  w.textUnlessEmpty("account-home", d.AccountHome);
-  w.textUnlessEmpty("agent-account", d.AgentAccount);
-  w.textUnlessEmpty("agent-account-home", d.AgentHome);
-  w.truthUnlessFalse("adopted", d.Adopted);
-  w.textsUnlessEmpty("taken", d.Taken);
+  RecordWriter w(out);
+  w.Text("endpoint", d.Endpoint, Omit::WhenEmpty);
+  w.Text("site", d.Site, Omit::WhenEmpty);
+  w.Truth("hub", d.Hub, Omit::WhenEmpty);
+  w.Text("address", d.Address, Omit::WhenEmpty);
+  w.Text("public-domain", d.PublicDomain, Omit::WhenEmpty);
+  w.Text("account", d.Account, Omit::WhenEmpty);
+  w.Text("account-home", d.AccountHome, Omit::WhenEmpty);
+  w.Text("agent-account", d.AgentAccount, Omit::WhenEmpty);
+  w.Text("agent-account-home", d.AgentHome, Omit::WhenEmpty);
+  w.Truth("adopted", d.Adopted, Omit::WhenEmpty);
+  w.Texts("taken", d.Taken, Omit::WhenEmpty);
   if (d.Tunnel) writeTunnel(w.member("tunnel"), *d.Tunnel);
-  w.textMapUnlessEmpty("peer-names", d.PeerNames);
-  w.close();
+  w.TextMap("peer-names", d.PeerNames, Omit::WhenEmpty);
+  w.Close();
 }
 
 void writePlaced(std::string& out, const PlacedModule& m) {
-  ObjectWriter w(out);
-  w.text("module", m.Module);
-  w.intMapUnlessEmpty("ports", m.Ports);
+  RecordWriter w(out);
+  w.Text("module", m.Module);
+  w.IntMap("ports", m.Ports, Omit::WhenEmpty);
   writeProviders(w, "bindings", m.Bindings);
-  w.anyMapUnlessEmpty("orvel-wide", m.OrvelWide);
-  w.truthUnlessFalse("has-orvel-wide", m.HasOrvel);
-  w.anyMapUnlessEmpty("layer", m.Layer);
-  w.truthUnlessFalse("has-layer", m.HasLayer);
-  w.anyMapUnlessEmpty("orvel-wide-values", m.OrvelValues);
-  w.anyMapUnlessEmpty("values", m.Values);
-  w.close();
+  recordjson::writeAnyMap(w, "orvel-wide", m.OrvelWide);
+  w.Truth("has-orvel-wide", m.HasOrvel, Omit::WhenEmpty);
+  recordjson::writeAnyMap(w, "layer", m.Layer);
+  w.Truth("has-layer", m.HasLayer, Omit::WhenEmpty);
+  recordjson::writeAnyMap(w, "orvel-wide-values", m.OrvelValues);
+  recordjson::writeAnyMap(w, "values", m.Values);
+  w.Close();
 }
 
 }  // namespace
@@ -343,10 +344,10 @@ std::string Encode(const PlacedModule& module) {
 
 std::string Encode(const Placement& p) {
   std::string out;
-  ObjectWriter w(out);
-  w.integer("v", p.V);
-  w.text("node", p.Node);
-  w.textUnlessEmpty("revision", p.Revision);
+  RecordWriter w(out);
+  w.Integer("v", p.V);
+  w.Text("node", p.Node);
+  w.Text("revision", p.Revision, Omit::WhenEmpty);
   writeDecided(w.member("decided"), p.Decided);
   std::string& modules = w.member("modules");
   modules += '[';
@@ -357,40 +358,40 @@ std::string Encode(const Placement& p) {
   modules += ']';
   writeProviders(w, "pins", p.Pins);
   writeHolds(w, p.Holds);
-  w.close();
+  w.Close();
   return out;
 }
 
 std::string Encode(const PlacementNode& n) {
   std::string out;
-  ObjectWriter w(out);
-  w.integer("v", n.V);
-  w.text("node", n.Node);
+  RecordWriter w(out);
+  w.Integer("v", n.V);
+  w.Text("node", n.Node);
   writeDecided(w.member("decided"), n.Decided);
   std::string& modules = w.member("modules");
   modules += '[';
   for (size_t i = 0; i < n.Modules.size(); ++i) {
     if (i > 0) modules += ',';
-    ObjectWriter ref(modules);
-    ref.text("module", n.Modules[i].Module);
-    ref.text("digest", n.Modules[i].Digest);
-    ref.close();
+    RecordWriter ref(modules);
+    ref.Text("module", n.Modules[i].Module);
+    ref.Text("digest", n.Modules[i].Digest);
+    ref.Close();
   }
   modules += ']';
   writeProviders(w, "pins", n.Pins);
   writeHolds(w, n.Holds);
-  w.close();
+  w.Close();
   return out;
 }
 
 std::string Encode(const PlacementModule& m) {
   std::string out;
-  ObjectWriter w(out);
-  w.integer("v", m.V);
-  w.text("node", m.Node);
+  RecordWriter w(out);
+  w.Integer("v", m.V);
+  w.Text("node", m.Node);
   writePlaced(w.member("placed"), m.Placed);
   if (m.Previous) writePlaced(w.member("previous"), *m.Previous);
-  w.close();
+  w.Close();
   return out;
 }
 
