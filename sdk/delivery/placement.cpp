@@ -10,14 +10,43 @@
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
+#include "sdk/json/record_reader.h"
 #include "sdk/json/writer.h"
 
 namespace orvel::delivery {
 
-namespace {
-
 using json::Omit;
 using json::RecordWriter;
+
+// The fields of the small records, for writing and reading both.
+template <class V, json::RecordOf<Provider> R>
+void Fields(V& v, R& r) {
+  v.Text("node", r.Node);
+  v.Text("module", r.Module);
+}
+
+template <class V, json::RecordOf<Holding> R>
+void Fields(V& v, R& r) {
+  v.Text("claim", r.Claim);
+  v.Text("scope", r.Scope, Omit::WhenEmpty);
+  v.Text("module", r.Module);
+  v.Text("site", r.Site, Omit::WhenEmpty);
+  v.Text("kind", r.Kind, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<RecordTunnelPeer> R>
+void Fields(V& v, R& r) {
+  v.Text("public-key", r.PublicKey);
+  v.Text("address", r.Address, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<PlacementRef> R>
+void Fields(V& v, R& r) {
+  v.Text("module", r.Module);
+  v.Text("digest", r.Digest);
+}
+
+namespace {
 
 // A node's name in a record of the split form: its keys would read as the
 // earlier form if it were "placement".
@@ -64,8 +93,7 @@ bool emptyProvider(std::string_view provision, const Provider& p) {
 
 void writeProvider(std::string& out, const Provider& p) {
   RecordWriter w(out);
-  w.Text("node", p.Node);
-  w.Text("module", p.Module);
+  Fields(w, p);
   w.Close();
 }
 
@@ -74,23 +102,6 @@ void writeProviders(RecordWriter& w, std::string_view key, const std::map<std::s
   RecordWriter entries(w.member(key));
   for (const auto& [name, p] : providers) writeProvider(entries.member(name), p);
   entries.Close();
-}
-
-void writeHolds(RecordWriter& w, const std::vector<Holding>& holds) {
-  if (holds.empty()) return;
-  std::string& out = w.member("holds");
-  out += '[';
-  for (size_t i = 0; i < holds.size(); ++i) {
-    if (i > 0) out += ',';
-    RecordWriter h(out);
-    h.Text("claim", holds[i].Claim);
-    h.Text("scope", holds[i].Scope, Omit::WhenEmpty);
-    h.Text("module", holds[i].Module);
-    h.Text("site", holds[i].Site, Omit::WhenEmpty);
-    h.Text("kind", holds[i].Kind, Omit::WhenEmpty);
-    h.Close();
-  }
-  out += ']';
 }
 
 void writeTunnel(std::string& out, const RecordTunnel& t) {
@@ -103,18 +114,7 @@ void writeTunnel(std::string& out, const RecordTunnel& t) {
   w.Text("address", t.Address, Omit::WhenEmpty);
   w.Text("range", t.Range, Omit::WhenEmpty);
   w.Text("public-key", t.PublicKey, Omit::WhenEmpty);
-  if (!t.Peers.empty()) {
-    std::string& peers = w.member("peers");
-    peers += '[';
-    for (size_t i = 0; i < t.Peers.size(); ++i) {
-      if (i > 0) peers += ',';
-      RecordWriter p(peers);
-      p.Text("public-key", t.Peers[i].PublicKey);
-      p.Text("address", t.Peers[i].Address, Omit::WhenEmpty);
-      p.Close();
-    }
-    peers += ']';
-  }
+  w.Records("peers", t.Peers, Omit::WhenEmpty);
   w.Close();
 }
 
@@ -169,28 +169,11 @@ Result<PlacementKey> ParsePlacementKey(std::string_view key) {
   return PlacementKey{std::string(first), std::string(rest), PlacementModuleKind};
 }
 
-Error readRecord(const json::RawObject& obj, Provider& out) {
-  for (Error err : {json::Member(obj, "node", out.Node), json::Member(obj, "module", out.Module)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, Provider& out) { return recordjson::readFields(obj, out); }
 
-Error readRecord(const json::RawObject& obj, Holding& out) {
-  for (Error err : {json::Member(obj, "claim", out.Claim), json::Member(obj, "scope", out.Scope),
-                    json::Member(obj, "module", out.Module), json::Member(obj, "site", out.Site),
-                    json::Member(obj, "kind", out.Kind)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, Holding& out) { return recordjson::readFields(obj, out); }
 
-Error readRecord(const json::RawObject& obj, RecordTunnelPeer& out) {
-  for (Error err : {json::Member(obj, "public-key", out.PublicKey), json::Member(obj, "address", out.Address)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, RecordTunnelPeer& out) { return recordjson::readFields(obj, out); }
 
 Error readRecord(const json::RawObject& obj, RecordTunnel& out) {
   for (Error err : {json::Member(obj, "interface", out.Interface), json::Member(obj, "unit", out.Unit),
@@ -230,12 +213,7 @@ Error readRecord(const json::RawObject& obj, PlacedModule& out) {
   return Error();
 }
 
-Error readRecord(const json::RawObject& obj, PlacementRef& out) {
-  for (Error err : {json::Member(obj, "module", out.Module), json::Member(obj, "digest", out.Digest)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, PlacementRef& out) { return recordjson::readFields(obj, out); }
 
 Error readRecord(const json::RawObject& obj, Placement& out) {
   for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "node", out.Node),
@@ -357,7 +335,7 @@ std::string Encode(const Placement& p) {
   }
   modules += ']';
   writeProviders(w, "pins", p.Pins);
-  writeHolds(w, p.Holds);
+  w.Records("holds", p.Holds, Omit::WhenEmpty);
   w.Close();
   return out;
 }
@@ -368,18 +346,9 @@ std::string Encode(const PlacementNode& n) {
   w.Integer("v", n.V);
   w.Text("node", n.Node);
   writeDecided(w.member("decided"), n.Decided);
-  std::string& modules = w.member("modules");
-  modules += '[';
-  for (size_t i = 0; i < n.Modules.size(); ++i) {
-    if (i > 0) modules += ',';
-    RecordWriter ref(modules);
-    ref.Text("module", n.Modules[i].Module);
-    ref.Text("digest", n.Modules[i].Digest);
-    ref.Close();
-  }
-  modules += ']';
+  w.Records("modules", n.Modules);
   writeProviders(w, "pins", n.Pins);
-  writeHolds(w, n.Holds);
+  w.Records("holds", n.Holds, Omit::WhenEmpty);
   w.Close();
   return out;
 }

@@ -25,6 +25,7 @@
 #include "sdk/base/error.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
+#include "sdk/json/record_reader.h"
 #include "sdk/json/record_writer.h"
 #include "sdk/json/value.h"
 
@@ -43,6 +44,16 @@ inline Error memberFailure(std::string_view key, const Error& cause) { return js
 // "json: <kind of raw> is not <wanted>".
 
 inline Error kindMismatch(std::string_view raw, std::string_view wanted) { return json::Mismatch(raw, wanted); }
+
+// Reads a record whose fields a Fields function states (json/record_writer.h),
+// with the package's reading rules: a failing element of a list is named
+// by its list alone.
+template <class T>
+Error readFields(const json::RawObject& obj, T& out) {
+  json::RecordReader r(obj, json::Elements::Unindexed);
+  Fields(r, out);
+  return r.error();
+}
 
 // Reads one record from the raw text of an object; null leaves it as it is.
 template <class T>

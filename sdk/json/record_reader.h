@@ -27,9 +27,14 @@
 
 namespace orvel::json {
 
+// Whether a failing element of a list of records is named by its index
+// ("json: the element 2: ...") or only by its list's member.
+enum class Elements { Indexed, Unindexed };
+
 class RecordReader {
  public:
-  explicit RecordReader(const RawObject& obj) : obj_(obj) {}
+  explicit RecordReader(const RawObject& obj, Elements elements = Elements::Indexed)
+      : obj_(obj), elements_(elements) {}
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -95,7 +100,7 @@ class RecordReader {
       std::string_view element = arr->elements()[i];
       if (!IsNullOrEmpty(element)) {
         if (Error err = nested(element, value)) {
-          take(InElement(i, err), key);
+          take(elements_ == Elements::Indexed ? InElement(i, err) : err, key);
           return;
         }
       }
@@ -109,11 +114,11 @@ class RecordReader {
 
  private:
   template <class T>
-  static Error nested(std::string_view raw, T& out) {
+  Error nested(std::string_view raw, T& out) const {
     if (KindOf(raw) != Kind::Object) return Mismatch(raw, "an object");
     auto split = RawObject::Split(raw);
     if (!split) return split.error();
-    RecordReader r(*split);
+    RecordReader r(*split, elements_);
     Fields(r, out);
     return r.err_;
   }
@@ -126,6 +131,7 @@ class RecordReader {
   }
 
   const RawObject& obj_;
+  Elements elements_;
   Error err_;
 };
 
