@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/gofmt/instant.h"
 #include "sdk/health/finding.h"
 
 namespace orvel::views {

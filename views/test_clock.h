@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/gofmt/instant.h"
 #include "views/context.h"
 #include "views/views.h"
 

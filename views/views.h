@@ -13,14 +13,14 @@
 #include <string_view>
 
 #include "sdk/base/error.h"
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/base/instant.h"
 #include "sdk/json/raw.h"
 
 namespace orvel::views {
 
 // Instants are UTC; the zero instant (Instant{}) stands for "not set" and is
 // written "0001-01-01T00:00:00Z" where a record always carries it.
-using Instant = gofmt::Instant;
+using Instant = orvel::Instant;
 using Duration = std::chrono::nanoseconds;
 
 // The only record version written and read.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/gofmt/instant.h"
+
 namespace orvel::views {
 namespace {
 
@@ -158,6 +160,20 @@ TEST(Encode, ReadsBackAsTheSameRecord) {
   auto eback = DecodeEvent(EncodeEvent(e));
   ASSERT_TRUE(eback);
   EXPECT_EQ(*eback, e);
+}
+
+}  // namespace
+}  // namespace orvel::views
+
+namespace orvel::views {
+namespace {
+
+TEST(Decode, RefusesLooserInstantTexts) {
+  auto a = DecodeAnswer(R"({"v":1,"owner":"o","state":"s","created":"2026-01-05T10:00:00,5Z"})");
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().text(),
+            "views: value does not fit its shape: json: the member \"created\": json: the text "
+            "\"2026-01-05T10:00:00,5Z\" is not an RFC 3339 instant this reader holds");
 }
 
 }  // namespace

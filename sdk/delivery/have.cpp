@@ -11,6 +11,7 @@
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
+#include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
 
@@ -46,13 +47,16 @@ Result<HaveKey> ParseHaveKey(std::string_view key) {
   return HaveKey{std::string(node), std::move(*module), false};
 }
 
-Error readRecord(const json::RawObject& obj, Box& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "eph", out.Eph), json::Member(obj, "iv", out.IV),
-                    json::Member(obj, "tag", out.Tag), json::Member(obj, "ct", out.Ct)}) {
-    if (err) return err;
-  }
-  return Error();
+template <class V, json::RecordOf<Box> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("eph", r.Eph);
+  v.Text("iv", r.IV);
+  v.Text("tag", r.Tag);
+  v.Text("ct", r.Ct);
 }
+
+Error readRecord(const json::RawObject& obj, Box& out) { return recordjson::readFields(obj, out); }
 
 Error readRecord(const json::RawObject& obj, AccountsHanded& out) {
   for (Error err : {json::Member(obj, "from", out.From), json::Member(obj, "to", out.To),

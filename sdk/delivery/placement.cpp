@@ -10,13 +10,43 @@
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
+#include "sdk/json/record_reader.h"
 #include "sdk/json/writer.h"
 
 namespace orvel::delivery {
 
-namespace {
+using json::Omit;
+using json::RecordWriter;
 
-using recordjson::ObjectWriter;
+// The fields of the small records, for writing and reading both.
+template <class V, json::RecordOf<Provider> R>
+void Fields(V& v, R& r) {
+  v.Text("node", r.Node);
+  v.Text("module", r.Module);
+}
+
+template <class V, json::RecordOf<Holding> R>
+void Fields(V& v, R& r) {
+  v.Text("claim", r.Claim);
+  v.Text("scope", r.Scope, Omit::WhenEmpty);
+  v.Text("module", r.Module);
+  v.Text("site", r.Site, Omit::WhenEmpty);
+  v.Text("kind", r.Kind, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<RecordTunnelPeer> R>
+void Fields(V& v, R& r) {
+  v.Text("public-key", r.PublicKey);
+  v.Text("address", r.Address, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<PlacementRef> R>
+void Fields(V& v, R& r) {
+  v.Text("module", r.Module);
+  v.Text("digest", r.Digest);
+}
+
+namespace {
 
 // A node's name in a record of the split form: its keys would read as the
 // earlier form if it were "placement".
@@ -62,91 +92,62 @@ bool emptyProvider(std::string_view provision, const Provider& p) {
 }
 
 void writeProvider(std::string& out, const Provider& p) {
-  ObjectWriter w(out);
-  w.text("node", p.Node);
-  w.text("module", p.Module);
-  w.close();
+  RecordWriter w(out);
+  Fields(w, p);
+  w.Close();
 }
 
-void writeProviders(ObjectWriter& w, std::string_view key, const std::map<std::string, Provider>& providers) {
+void writeProviders(RecordWriter& w, std::string_view key, const std::map<std::string, Provider>& providers) {
   if (providers.empty()) return;
-  ObjectWriter entries(w.member(key));
+  RecordWriter entries(w.member(key));
   for (const auto& [name, p] : providers) writeProvider(entries.member(name), p);
-  entries.close();
-}
-
-void writeHolds(ObjectWriter& w, const std::vector<Holding>& holds) {
-  if (holds.empty()) return;
-  std::string& out = w.member("holds");
-  out += '[';
-  for (size_t i = 0; i < holds.size(); ++i) {
-    if (i > 0) out += ',';
-    ObjectWriter h(out);
-    h.text("claim", holds[i].Claim);
-    h.textUnlessEmpty("scope", holds[i].Scope);
-    h.text("module", holds[i].Module);
-    h.textUnlessEmpty("site", holds[i].Site);
-    h.textUnlessEmpty("kind", holds[i].Kind);
-    h.close();
-  }
-  out += ']';
+  entries.Close();
 }
 
 void writeTunnel(std::string& out, const RecordTunnel& t) {
-  ObjectWriter w(out);
-  w.text("interface", t.Interface);
-  w.textUnlessEmpty("unit", t.Unit);
-  w.textUnlessEmpty("config", t.Config);
-  w.integerUnlessZero("port", t.Port);
-  w.integerUnlessZero("mtu", t.MTU);
-  w.textUnlessEmpty("address", t.Address);
-  w.textUnlessEmpty("range", t.Range);
-  w.textUnlessEmpty("public-key", t.PublicKey);
-  if (!t.Peers.empty()) {
-    std::string& peers = w.member("peers");
-    peers += '[';
-    for (size_t i = 0; i < t.Peers.size(); ++i) {
-      if (i > 0) peers += ',';
-      ObjectWriter p(peers);
-      p.text("public-key", t.Peers[i].PublicKey);
-      p.textUnlessEmpty("address", t.Peers[i].Address);
-      p.close();
-    }
-    peers += ']';
-  }
-  w.close();
+  RecordWriter w(out);
+  w.Text("interface", t.Interface);
+  w.Text("unit", t.Unit, Omit::WhenEmpty);
+  w.Text("config", t.Config, Omit::WhenEmpty);
+  w.Integer("port", t.Port, Omit::WhenEmpty);
+  w.Integer("mtu", t.MTU, Omit::WhenEmpty);
+  w.Text("address", t.Address, Omit::WhenEmpty);
+  w.Text("range", t.Range, Omit::WhenEmpty);
+  w.Text("public-key", t.PublicKey, Omit::WhenEmpty);
+  w.Records("peers", t.Peers, Omit::WhenEmpty);
+  w.Close();
 }
 
 void writeDecided(std::string& out, const NodeDecided& d) {
-  ObjectWriter w(out);
-  w.textUnlessEmpty("endpoint", d.Endpoint);
-  w.textUnlessEmpty("site", d.Site);
-  w.truthUnlessFalse("hub", d.Hub);
-  w.textUnlessEmpty("address", d.Address);
-  w.textUnlessEmpty("public-domain", d.PublicDomain);
-  w.textUnlessEmpty("account", d.Account);
-  w.textUnlessEmpty("account-home", d.AccountHome);
-  w.textUnlessEmpty("agent-account", d.AgentAccount);
-  w.textUnlessEmpty("agent-account-home", d.AgentHome);
-  w.truthUnlessFalse("adopted", d.Adopted);
-  w.textsUnlessEmpty("taken", d.Taken);
+  RecordWriter w(out);
+  w.Text("endpoint", d.Endpoint, Omit::WhenEmpty);
+  w.Text("site", d.Site, Omit::WhenEmpty);
+  w.Truth("hub", d.Hub, Omit::WhenEmpty);
+  w.Text("address", d.Address, Omit::WhenEmpty);
+  w.Text("public-domain", d.PublicDomain, Omit::WhenEmpty);
+  w.Text("account", d.Account, Omit::WhenEmpty);
+  w.Text("account-home", d.AccountHome, Omit::WhenEmpty);
+  w.Text("agent-account", d.AgentAccount, Omit::WhenEmpty);
+  w.Text("agent-account-home", d.AgentHome, Omit::WhenEmpty);
+  w.Truth("adopted", d.Adopted, Omit::WhenEmpty);
+  w.Texts("taken", d.Taken, Omit::WhenEmpty);
   if (d.Tunnel) writeTunnel(w.member("tunnel"), *d.Tunnel);
-  w.textMapUnlessEmpty("peer-names", d.PeerNames);
-  w.close();
+  w.TextMap("peer-names", d.PeerNames, Omit::WhenEmpty);
+  w.Close();
 }
 
 void writePlaced(std::string& out, const PlacedModule& m) {
-  ObjectWriter w(out);
-  w.text("module", m.Module);
-  w.intMapUnlessEmpty("ports", m.Ports);
+  RecordWriter w(out);
+  w.Text("module", m.Module);
+  w.IntMap("ports", m.Ports, Omit::WhenEmpty);
   writeProviders(w, "bindings", m.Bindings);
-  w.anyMapUnlessEmpty("orvel-wide", m.OrvelWide);
-  w.truthUnlessFalse("has-orvel-wide", m.HasOrvel);
-  w.anyMapUnlessEmpty("layer", m.Layer);
-  w.truthUnlessFalse("has-layer", m.HasLayer);
-  w.anyMapUnlessEmpty("orvel-wide-values", m.OrvelValues);
-  w.anyMapUnlessEmpty("values", m.Values);
-  w.close();
+  recordjson::writeAnyMap(w, "orvel-wide", m.OrvelWide);
+  w.Truth("has-orvel-wide", m.HasOrvel, Omit::WhenEmpty);
+  recordjson::writeAnyMap(w, "layer", m.Layer);
+  w.Truth("has-layer", m.HasLayer, Omit::WhenEmpty);
+  recordjson::writeAnyMap(w, "orvel-wide-values", m.OrvelValues);
+  recordjson::writeAnyMap(w, "values", m.Values);
+  w.Close();
 }
 
 }  // namespace
@@ -168,28 +169,11 @@ Result<PlacementKey> ParsePlacementKey(std::string_view key) {
   return PlacementKey{std::string(first), std::string(rest), PlacementModuleKind};
 }
 
-Error readRecord(const json::RawObject& obj, Provider& out) {
-  for (Error err : {json::Member(obj, "node", out.Node), json::Member(obj, "module", out.Module)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, Provider& out) { return recordjson::readFields(obj, out); }
 
-Error readRecord(const json::RawObject& obj, Holding& out) {
-  for (Error err : {json::Member(obj, "claim", out.Claim), json::Member(obj, "scope", out.Scope),
-                    json::Member(obj, "module", out.Module), json::Member(obj, "site", out.Site),
-                    json::Member(obj, "kind", out.Kind)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, Holding& out) { return recordjson::readFields(obj, out); }
 
-Error readRecord(const json::RawObject& obj, RecordTunnelPeer& out) {
-  for (Error err : {json::Member(obj, "public-key", out.PublicKey), json::Member(obj, "address", out.Address)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, RecordTunnelPeer& out) { return recordjson::readFields(obj, out); }
 
 Error readRecord(const json::RawObject& obj, RecordTunnel& out) {
   for (Error err : {json::Member(obj, "interface", out.Interface), json::Member(obj, "unit", out.Unit),
@@ -229,12 +213,7 @@ Error readRecord(const json::RawObject& obj, PlacedModule& out) {
   return Error();
 }
 
-Error readRecord(const json::RawObject& obj, PlacementRef& out) {
-  for (Error err : {json::Member(obj, "module", out.Module), json::Member(obj, "digest", out.Digest)}) {
-    if (err) return err;
-  }
-  return Error();
-}
+Error readRecord(const json::RawObject& obj, PlacementRef& out) { return recordjson::readFields(obj, out); }
 
 Error readRecord(const json::RawObject& obj, Placement& out) {
   for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "node", out.Node),
@@ -343,10 +322,10 @@ std::string Encode(const PlacedModule& module) {
 
 std::string Encode(const Placement& p) {
   std::string out;
-  ObjectWriter w(out);
-  w.integer("v", p.V);
-  w.text("node", p.Node);
-  w.textUnlessEmpty("revision", p.Revision);
+  RecordWriter w(out);
+  w.Integer("v", p.V);
+  w.Text("node", p.Node);
+  w.Text("revision", p.Revision, Omit::WhenEmpty);
   writeDecided(w.member("decided"), p.Decided);
   std::string& modules = w.member("modules");
   modules += '[';
@@ -356,41 +335,32 @@ std::string Encode(const Placement& p) {
   }
   modules += ']';
   writeProviders(w, "pins", p.Pins);
-  writeHolds(w, p.Holds);
-  w.close();
+  w.Records("holds", p.Holds, Omit::WhenEmpty);
+  w.Close();
   return out;
 }
 
 std::string Encode(const PlacementNode& n) {
   std::string out;
-  ObjectWriter w(out);
-  w.integer("v", n.V);
-  w.text("node", n.Node);
+  RecordWriter w(out);
+  w.Integer("v", n.V);
+  w.Text("node", n.Node);
   writeDecided(w.member("decided"), n.Decided);
-  std::string& modules = w.member("modules");
-  modules += '[';
-  for (size_t i = 0; i < n.Modules.size(); ++i) {
-    if (i > 0) modules += ',';
-    ObjectWriter ref(modules);
-    ref.text("module", n.Modules[i].Module);
-    ref.text("digest", n.Modules[i].Digest);
-    ref.close();
-  }
-  modules += ']';
+  w.Records("modules", n.Modules);
   writeProviders(w, "pins", n.Pins);
-  writeHolds(w, n.Holds);
-  w.close();
+  w.Records("holds", n.Holds, Omit::WhenEmpty);
+  w.Close();
   return out;
 }
 
 std::string Encode(const PlacementModule& m) {
   std::string out;
-  ObjectWriter w(out);
-  w.integer("v", m.V);
-  w.text("node", m.Node);
+  RecordWriter w(out);
+  w.Integer("v", m.V);
+  w.Text("node", m.Node);
   writePlaced(w.member("placed"), m.Placed);
   if (m.Previous) writePlaced(w.member("previous"), *m.Previous);
-  w.close();
+  w.Close();
   return out;
 }
 

@@ -25,6 +25,8 @@
 #include "sdk/base/error.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
+#include "sdk/json/record_reader.h"
+#include "sdk/json/record_writer.h"
 #include "sdk/json/value.h"
 
 namespace orvel::delivery {
@@ -42,6 +44,16 @@ inline Error memberFailure(std::string_view key, const Error& cause) { return js
 // "json: <kind of raw> is not <wanted>".
 
 inline Error kindMismatch(std::string_view raw, std::string_view wanted) { return json::Mismatch(raw, wanted); }
+
+// Reads a record whose fields a Fields function states (json/record_writer.h),
+// with the package's reading rules: a failing element of a list is named
+// by its list alone.
+template <class T>
+Error readFields(const json::RawObject& obj, T& out) {
+  json::RecordReader r(obj, json::Elements::Unindexed);
+  Fields(r, out);
+  return r.error();
+}
 
 // Reads one record from the raw text of an object; null leaves it as it is.
 template <class T>
@@ -122,35 +134,13 @@ Error memberAnyMap(const json::RawObject& obj, std::string_view key, AnyMap& out
 
 // An instant member, kept as its RFC 3339 text: nothing here computes with
 // the instants a record carries, and the text holds any year a writer may
-// put there (a writer's zero instant is year 1). A text that is not RFC 3339
-// is refused, as a reader of instants refuses it.
+// put there (a writer's zero instant is year 1). A text outside the one
+// form of json::IsRfc3339 is refused, as every reader of instants refuses it.
 Error memberInstant(const json::RawObject& obj, std::string_view key, std::string& out);
 
-// Writing: each appends one member (with its comma) to `out`.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out);
-  // Appends the closing brace.
-  void close();
-
-  void text(std::string_view key, std::string_view value);
-  void textUnlessEmpty(std::string_view key, std::string_view value);
-  void integer(std::string_view key, std::int64_t value);
-  void integerUnlessZero(std::string_view key, std::int64_t value);
-  void unsignedInteger(std::string_view key, std::uint64_t value);
-  void truthUnlessFalse(std::string_view key, bool value);
-  void textsUnlessEmpty(std::string_view key, const std::vector<std::string>& value);
-  void textMapUnlessEmpty(std::string_view key, const std::map<std::string, std::string>& value);
-  void intMapUnlessEmpty(std::string_view key, const std::map<std::string, std::int64_t>& value);
-  void anyMapUnlessEmpty(std::string_view key, const AnyMap& value);
-  // Starts a member whose value the caller appends to `out()`.
-  std::string& member(std::string_view key);
-  std::string& out() { return out_; }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
+// Writes a map from text to any JSON value, every number as a double;
+// left out when empty.
+void writeAnyMap(json::RecordWriter& w, std::string_view key, const AnyMap& value);
 
 }  // namespace recordjson
 }  // namespace orvel::delivery

@@ -7,6 +7,7 @@
 #include "sdk/delivery/record_json.h"
 #include "sdk/delivery/version.h"
 #include "sdk/json/decode.h"
+#include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
 
@@ -17,21 +18,25 @@ Result<std::string> SeatHoldersKey(std::string_view seat, std::string_view node)
   return fmt::format("{}.{}", seat, node);
 }
 
-Error readRecord(const json::RawObject& obj, SeatHolder& out) {
-  for (Error err : {json::Member(obj, "module", out.Module), json::Member(obj, "node", out.Node)}) {
-    if (err) return err;
-  }
-  return Error();
+template <class V, json::RecordOf<SeatHolder> R>
+void Fields(V& v, R& r) {
+  v.Text("module", r.Module);
+  v.Text("node", r.Node);
 }
 
-Error readRecord(const json::RawObject& obj, SeatHolders& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "seat", out.Seat),
-                    json::Member(obj, "scope", out.Scope), json::Member(obj, "node", out.Node),
-                    json::Member(obj, "outside", out.Outside), recordjson::memberList(obj, "holders", out.Holders)}) {
-    if (err) return err;
-  }
-  return Error();
+Error readRecord(const json::RawObject& obj, SeatHolder& out) { return recordjson::readFields(obj, out); }
+
+template <class V, json::RecordOf<SeatHolders> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("seat", r.Seat);
+  v.Text("scope", r.Scope);
+  v.Text("node", r.Node);
+  v.Truth("outside", r.Outside);
+  v.Records("holders", r.Holders);
 }
+
+Error readRecord(const json::RawObject& obj, SeatHolders& out) { return recordjson::readFields(obj, out); }
 
 namespace {
 // A record's bytes; JSON null reads as an empty record (so of version 0).

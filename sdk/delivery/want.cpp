@@ -8,6 +8,8 @@
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
+#include "sdk/delivery/record_json.h"
+#include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
 
@@ -20,18 +22,24 @@ Result<WantKey> ParseWantKey(std::string_view key) {
   return Fail(Error::New(fmt::format("delivery: {} is not a want key, want.<node>.<module>", gofmt::Quote(key))));
 }
 
-Error readRecord(const json::RawObject& obj, Want& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "fp", out.FP),
-                    json::Member(obj, "composed", out.Composed), json::Member(obj, "removed", out.Removed),
-                    json::Member(obj, "newest", out.Newest), json::Member(obj, "rule", out.Rule),
-                    json::Member(obj, "backup", out.Backup), json::Member(obj, "words", out.Words),
-                    json::Member(obj, "put", out.Put), json::Member(obj, "hold", out.Hold),
-                    json::Member(obj, "yes", out.Yes), json::Member(obj, "release", out.Release),
-                    json::Member(obj, "self", out.Self)}) {
-    if (err) return err;
-  }
-  return Error();
+template <class V, json::RecordOf<Want> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("fp", r.FP);
+  v.Text("composed", r.Composed);
+  v.Truth("removed", r.Removed);
+  v.Text("newest", r.Newest);
+  v.Integer("rule", r.Rule);
+  v.Text("backup", r.Backup);
+  v.Text("words", r.Words);
+  v.Truth("put", r.Put);
+  v.Truth("hold", r.Hold);
+  v.Text("yes", r.Yes);
+  v.Text("release", r.Release);
+  v.Truth("self", r.Self);
 }
+
+Error readRecord(const json::RawObject& obj, Want& out) { return recordjson::readFields(obj, out); }
 
 Error check(const Want& w) {
   if (w.Removed) {

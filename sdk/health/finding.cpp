@@ -7,7 +7,7 @@
 
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/json_form.h"
-#include "sdk/health/json_read.h"
+#include "sdk/json/record_reader.h"
 #include "sdk/health/key.h"
 #include "sdk/base/runes.h"
 #include "sdk/json/decode.h"
@@ -64,7 +64,7 @@ Result<Finding> DecodeFinding(std::string_view bytes) {
   auto unreadable = [](const Error& cause) {
     return Fail(Error::Wrap(fmt::format("health: a finding is not readable: {}", cause.text()), cause));
   };
-  auto obj = jsonread::SplitRecord(bytes);
+  auto obj = json::SplitRecord(bytes);
   if (!obj) return unreadable(obj.error());
   Finding f;
   if (Error err = ReadJson(*obj, f)) return unreadable(err);

@@ -1,399 +1,200 @@
-// Writing and reading the health records' JSON, member by member.
+// The health records' fields, each record's stated once: the same Fields
+// function writes its JSON (json::RecordWriter) and reads it
+// (json::RecordReader).
 #include "sdk/health/json_form.h"
 
-#include "sdk/health/json_read.h"
-#include "sdk/json/decode.h"
-#include "sdk/json/writer.h"
+#include "sdk/json/record_reader.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::health {
 
+using json::Omit;
+using json::RecordOf;
+
+template <class V, RecordOf<Subject> R>
+void Fields(V& v, R& s) {
+  v.Text("scope", s.Scope);
+  v.Text("id", s.ID);
+  v.Text("machine", s.Machine, Omit::WhenEmpty);
+  v.Texts("also", s.Also, Omit::WhenEmpty);
+}
+
+template <class V, RecordOf<Evidence> R>
+void Fields(V& v, R& e) {
+  v.When("at", e.At);
+  v.Text("said", e.Said);
+}
+
+template <class V, RecordOf<Action> R>
+void Fields(V& v, R& a) {
+  v.Text("label", a.Label);
+  v.Text("verb", a.Verb);
+  v.Text("machine", a.Machine, Omit::WhenEmpty);
+  v.TextMap("arguments", a.Arguments, Omit::WhenEmpty);
+  v.Text("level", a.Level, Omit::WhenEmpty);
+}
+
+// A finding's members with `version` in "v": the finding's own V, or the
+// version an encoder writes in its place.
+template <class V, RecordOf<Finding> R, class Version>
+void findingFields(V& v, R& f, Version& version) {
+  v.Integer("v", version);
+  v.Text("key", f.Key);
+  v.Text("kind", f.Kind);
+  v.Text("ref", f.Ref, Omit::WhenEmpty);
+  v.Record("subject", f.Subject);
+  v.Text("severity", f.Severity);
+  v.Text("summary", f.Summary);
+  v.Text("headline", f.Headline);
+  v.Text("explanation", f.Explanation);
+  v.Text("resolved", f.Resolved);
+  v.Text("needs", f.Needs, Omit::WhenEmpty);
+  v.Records("actions", f.Actions, Omit::WhenEmpty);
+  v.Records("evidence", f.Evidence);
+  v.Text("source", f.Source);
+  v.Text("resolver", f.Resolver, Omit::WhenEmpty);
+  v.Text("observer", f.Observer);
+  v.Text("run", f.Run, Omit::WhenEmpty);
+  v.When("at", f.At);
+}
+
+template <class V, RecordOf<Finding> R>
+void Fields(V& v, R& f) {
+  findingFields(v, f, f.V);
+}
+
+template <class V, RecordOf<Gap> R>
+void Fields(V& v, R& g) {
+  v.When("cleared", g.Cleared);
+  v.When("reopened", g.Reopened);
+}
+
+template <class V, RecordOf<Tried> R>
+void Fields(V& v, R& t) {
+  v.When("at", t.At);
+  v.Text("what", t.What);
+  v.Text("outcome", t.Outcome);
+  v.Text("by", t.By);
+}
+
+template <class V, RecordOf<Silence> R>
+void Fields(V& v, R& s) {
+  v.When("until", s.Until);
+  v.Text("by", s.By);
+  v.Text("why", s.Why);
+  v.When("since", s.Since);
+}
+
+template <class V, RecordOf<Attempt> R>
+void Fields(V& v, R& a) {
+  v.Text("healer", a.Healer);
+  v.Text("condition", a.Condition);
+  v.Text("kind", a.Kind);
+  v.Text("budget-key", a.BudgetKey);
+  v.Text("act", a.Act);
+  v.Text("outcome", a.Outcome);
+  v.Text("said", a.Said, Omit::WhenEmpty);
+  v.When("begun", a.Begun);
+  v.When("finished", a.Finished);
+}
+
+template <class V, RecordOf<Condition> R>
+void Fields(V& v, R& c) {
+  v.Text("key", c.Key);
+  v.Text("kind", c.Kind);
+  v.Record("subject", c.Subject);
+  v.Text("severity", c.Severity);
+  v.Text("summary", c.Summary);
+  v.Text("headline", c.Headline);
+  v.Text("explanation", c.Explanation);
+  v.Text("resolved", c.Resolved);
+  v.Text("needs", c.Needs);
+  v.Records("actions", c.Actions);
+  v.Records("evidence", c.Evidence, Omit::EmptyAsNull);
+  v.Text("source", c.Source);
+  v.When("raised", c.Raised);
+  v.When("last-observed", c.LastObserved);
+  v.When("first", c.First, Omit::WhenEmpty);
+  v.Records("gaps", c.Gaps, Omit::WhenEmpty);
+  v.Integer("observations", c.Observations);
+  v.Integer("count", c.Count);
+  v.Records("tried", c.Tried, Omit::WhenEmpty);
+  v.Text("resolver", c.Resolver);
+  v.Record("silenced", c.Silenced);
+  v.Unsigned("epoch", c.Epoch);
+  v.Text("looks-unread", c.LooksUnread, Omit::WhenEmpty);
+}
+
+// An event extends its condition at the top level: the condition's members
+// first, then its own.
+template <class V, RecordOf<Event> R>
+void Fields(V& v, R& e) {
+  Fields(v, e.Condition);
+  v.Text("event", e.Name);
+  v.When("at", e.At);
+  v.Text("change", e.Change);
+  v.Text("was", e.Was, Omit::WhenEmpty);
+  v.Text("why", e.Why, Omit::WhenEmpty);
+  v.When("cleared", e.Cleared);
+  v.Text("show", e.Show);
+}
+
 namespace {
 
-using jsonread::WriteInstant;
-
-// Member writers; each takes the "first member" flag of the object it
-// writes into.
-void Text(std::string& out, std::string_view key, std::string_view value, bool& first) {
-  json::WriteKey(out, key, first);
-  json::WriteString(out, value);
-}
-
-void TextUnlessEmpty(std::string& out, std::string_view key, std::string_view value, bool& first) {
-  if (!value.empty()) Text(out, key, value, first);
-}
-
-void When(std::string& out, std::string_view key, Instant value, bool& first) {
-  json::WriteKey(out, key, first);
-  WriteInstant(out, value);
-}
-
-template <class Int>
-void Integer(std::string& out, std::string_view key, Int value, bool& first) {
-  json::WriteKey(out, key, first);
-  out += std::to_string(value);
-}
-
-void Texts(std::string& out, const std::vector<std::string>& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    json::WriteString(out, list[i]);
-  }
-  out += ']';
-}
-
-// A list of records; an empty one is written as `empty` ("[]" or "null").
 template <class T>
-void Records(std::string& out, const std::vector<T>& list, std::string_view empty) {
-  if (list.empty()) {
-    out += empty;
-    return;
-  }
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJson(out, list[i]);
-  }
-  out += ']';
+void append(std::string& out, const T& record) {
+  json::RecordWriter w(out);
+  Fields(w, record);
+  w.Close();
 }
 
 template <class T>
-void RecordsMember(std::string& out, std::string_view key, const std::vector<T>& list, std::string_view empty,
-                   bool& first) {
-  json::WriteKey(out, key, first);
-  Records(out, list, empty);
-}
-
-template <class T>
-void RecordsUnlessEmpty(std::string& out, std::string_view key, const std::vector<T>& list, bool& first) {
-  if (!list.empty()) RecordsMember(out, key, list, "[]", first);
-}
-
-// Stops at the first member that fails to read.
-#define ORVEL_READ(expr)                  \
-  do {                                    \
-    if (Error err_ = (expr)) return err_; \
-  } while (0)
-
-template <class T>
-Result<T> DecodeWhole(std::string_view text) {
-  auto obj = jsonread::SplitRecord(text);
-  if (!obj) return Fail(obj.error());
-  T record{};
-  if (Error err = ReadJson(*obj, record)) return Fail(err);
-  return record;
-}
-
-template <class T>
-auto Reader() {
-  return [](const json::RawObject& obj, T& out) { return ReadJson(obj, out); };
+Error read(const json::RawObject& obj, T& out) {
+  json::RecordReader r(obj);
+  Fields(r, out);
+  return r.error();
 }
 
 }  // namespace
 
-void AppendJson(std::string& out, const Subject& s) {
-  bool first = true;
-  out += '{';
-  Text(out, "scope", s.Scope, first);
-  Text(out, "id", s.ID, first);
-  TextUnlessEmpty(out, "machine", s.Machine, first);
-  if (!s.Also.empty()) {
-    json::WriteKey(out, "also", first);
-    Texts(out, s.Also);
-  }
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Evidence& e) {
-  bool first = true;
-  out += '{';
-  When(out, "at", e.At, first);
-  Text(out, "said", e.Said, first);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Action& a) {
-  bool first = true;
-  out += '{';
-  Text(out, "label", a.Label, first);
-  Text(out, "verb", a.Verb, first);
-  TextUnlessEmpty(out, "machine", a.Machine, first);
-  if (!a.Arguments.empty()) {
-    // std::map iterates in bytewise key order, the order the form wants.
-    json::WriteKey(out, "arguments", first);
-    out += '{';
-    bool firstArgument = true;
-    for (const auto& [name, value] : a.Arguments) Text(out, name, value, firstArgument);
-    out += '}';
-  }
-  TextUnlessEmpty(out, "level", a.Level, first);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Finding& f) { AppendJson(out, f, f.V); }
-
+void AppendJson(std::string& out, const Subject& s) { append(out, s); }
+void AppendJson(std::string& out, const Evidence& e) { append(out, e); }
+void AppendJson(std::string& out, const Action& a) { append(out, a); }
+void AppendJson(std::string& out, const Finding& f) { append(out, f); }
 void AppendJson(std::string& out, const Finding& f, std::int64_t version) {
-  bool first = true;
-  out += '{';
-  Integer(out, "v", version, first);
-  Text(out, "key", f.Key, first);
-  Text(out, "kind", f.Kind, first);
-  TextUnlessEmpty(out, "ref", f.Ref, first);
-  json::WriteKey(out, "subject", first);
-  AppendJson(out, f.Subject);
-  Text(out, "severity", f.Severity, first);
-  Text(out, "summary", f.Summary, first);
-  Text(out, "headline", f.Headline, first);
-  Text(out, "explanation", f.Explanation, first);
-  Text(out, "resolved", f.Resolved, first);
-  TextUnlessEmpty(out, "needs", f.Needs, first);
-  RecordsUnlessEmpty(out, "actions", f.Actions, first);
-  RecordsMember(out, "evidence", f.Evidence, "[]", first);
-  Text(out, "source", f.Source, first);
-  TextUnlessEmpty(out, "resolver", f.Resolver, first);
-  Text(out, "observer", f.Observer, first);
-  TextUnlessEmpty(out, "run", f.Run, first);
-  When(out, "at", f.At, first);
-  out += '}';
+  json::RecordWriter w(out);
+  findingFields(w, f, version);
+  w.Close();
 }
-
-void AppendJson(std::string& out, const Gap& g) {
-  bool first = true;
-  out += '{';
-  When(out, "cleared", g.Cleared, first);
-  When(out, "reopened", g.Reopened, first);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Tried& t) {
-  bool first = true;
-  out += '{';
-  When(out, "at", t.At, first);
-  Text(out, "what", t.What, first);
-  Text(out, "outcome", t.Outcome, first);
-  Text(out, "by", t.By, first);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Silence& s) {
-  bool first = true;
-  out += '{';
-  When(out, "until", s.Until, first);
-  Text(out, "by", s.By, first);
-  Text(out, "why", s.Why, first);
-  When(out, "since", s.Since, first);
-  out += '}';
-}
-
-void AppendJson(std::string& out, const Attempt& a) {
-  bool first = true;
-  out += '{';
-  Text(out, "healer", a.Healer, first);
-  Text(out, "condition", a.Condition, first);
-  Text(out, "kind", a.Kind, first);
-  Text(out, "budget-key", a.BudgetKey, first);
-  Text(out, "act", a.Act, first);
-  Text(out, "outcome", a.Outcome, first);
-  TextUnlessEmpty(out, "said", a.Said, first);
-  When(out, "begun", a.Begun, first);
-  if (a.Finished) When(out, "finished", *a.Finished, first);
-  out += '}';
-}
+void AppendJson(std::string& out, const Gap& g) { append(out, g); }
+void AppendJson(std::string& out, const Tried& t) { append(out, t); }
+void AppendJson(std::string& out, const Silence& s) { append(out, s); }
+void AppendJson(std::string& out, const Attempt& a) { append(out, a); }
+void AppendJson(std::string& out, const Condition& c) { append(out, c); }
+void AppendJson(std::string& out, const Event& e) { append(out, e); }
 
 void AppendConditionMembers(std::string& out, const Condition& c, bool& first) {
-  Text(out, "key", c.Key, first);
-  Text(out, "kind", c.Kind, first);
-  json::WriteKey(out, "subject", first);
-  AppendJson(out, c.Subject);
-  Text(out, "severity", c.Severity, first);
-  Text(out, "summary", c.Summary, first);
-  Text(out, "headline", c.Headline, first);
-  Text(out, "explanation", c.Explanation, first);
-  Text(out, "resolved", c.Resolved, first);
-  Text(out, "needs", c.Needs, first);
-  RecordsMember(out, "actions", c.Actions, "[]", first);
-  RecordsMember(out, "evidence", c.Evidence, "null", first);
-  Text(out, "source", c.Source, first);
-  When(out, "raised", c.Raised, first);
-  When(out, "last-observed", c.LastObserved, first);
-  if (c.First != Instant{}) When(out, "first", c.First, first);
-  RecordsUnlessEmpty(out, "gaps", c.Gaps, first);
-  Integer(out, "observations", c.Observations, first);
-  Integer(out, "count", c.Count, first);
-  RecordsUnlessEmpty(out, "tried", c.Tried, first);
-  Text(out, "resolver", c.Resolver, first);
-  json::WriteKey(out, "silenced", first);
-  if (c.Silenced) {
-    AppendJson(out, *c.Silenced);
-  } else {
-    out += "null";
-  }
-  Integer(out, "epoch", c.Epoch, first);
-  TextUnlessEmpty(out, "looks-unread", c.LooksUnread, first);
+  json::RecordWriter w(out, first);
+  Fields(w, c);
 }
 
-void AppendJson(std::string& out, const Condition& c) {
-  bool first = true;
-  out += '{';
-  AppendConditionMembers(out, c, first);
-  out += '}';
-}
+std::string EncodeCondition(const Condition& c) { return json::EncodeRecord(c); }
+std::string EncodeEvent(const Event& e) { return json::EncodeRecord(e); }
+std::string EncodeAttempt(const Attempt& a) { return json::EncodeRecord(a); }
 
-void AppendJson(std::string& out, const Event& e) {
-  bool first = true;
-  out += '{';
-  AppendConditionMembers(out, e.Condition, first);
-  Text(out, "event", e.Name, first);
-  When(out, "at", e.At, first);
-  Text(out, "change", e.Change, first);
-  TextUnlessEmpty(out, "was", e.Was, first);
-  TextUnlessEmpty(out, "why", e.Why, first);
-  if (e.Cleared) When(out, "cleared", *e.Cleared, first);
-  Text(out, "show", e.Show, first);
-  out += '}';
-}
+Error ReadJson(const json::RawObject& obj, Subject& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Evidence& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Action& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Finding& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Gap& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Tried& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Silence& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Attempt& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Condition& out) { return read(obj, out); }
+Error ReadJson(const json::RawObject& obj, Event& out) { return read(obj, out); }
 
-std::string EncodeCondition(const Condition& c) {
-  std::string out;
-  AppendJson(out, c);
-  return out;
-}
-
-std::string EncodeEvent(const Event& e) {
-  std::string out;
-  AppendJson(out, e);
-  return out;
-}
-
-std::string EncodeAttempt(const Attempt& a) {
-  std::string out;
-  AppendJson(out, a);
-  return out;
-}
-
-Error ReadJson(const json::RawObject& obj, Subject& out) {
-  ORVEL_READ(json::Member(obj, "scope", out.Scope));
-  ORVEL_READ(json::Member(obj, "id", out.ID));
-  ORVEL_READ(json::Member(obj, "machine", out.Machine));
-  ORVEL_READ(json::Member(obj, "also", out.Also));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Evidence& out) {
-  ORVEL_READ(jsonread::MemberInstant(obj, "at", out.At));
-  ORVEL_READ(json::Member(obj, "said", out.Said));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Action& out) {
-  ORVEL_READ(json::Member(obj, "label", out.Label));
-  ORVEL_READ(json::Member(obj, "verb", out.Verb));
-  ORVEL_READ(json::Member(obj, "machine", out.Machine));
-  ORVEL_READ(json::Member(obj, "arguments", out.Arguments));
-  ORVEL_READ(json::Member(obj, "level", out.Level));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Finding& out) {
-  ORVEL_READ(json::Member(obj, "v", out.V));
-  ORVEL_READ(json::Member(obj, "key", out.Key));
-  ORVEL_READ(json::Member(obj, "kind", out.Kind));
-  ORVEL_READ(json::Member(obj, "ref", out.Ref));
-  ORVEL_READ(jsonread::MemberRecord(obj, "subject", out.Subject, Reader<Subject>()));
-  ORVEL_READ(json::Member(obj, "severity", out.Severity));
-  ORVEL_READ(json::Member(obj, "summary", out.Summary));
-  ORVEL_READ(json::Member(obj, "headline", out.Headline));
-  ORVEL_READ(json::Member(obj, "explanation", out.Explanation));
-  ORVEL_READ(json::Member(obj, "resolved", out.Resolved));
-  ORVEL_READ(json::Member(obj, "needs", out.Needs));
-  ORVEL_READ(jsonread::MemberRecords(obj, "actions", out.Actions, Reader<Action>()));
-  ORVEL_READ(jsonread::MemberRecords(obj, "evidence", out.Evidence, Reader<Evidence>()));
-  ORVEL_READ(json::Member(obj, "source", out.Source));
-  ORVEL_READ(json::Member(obj, "resolver", out.Resolver));
-  ORVEL_READ(json::Member(obj, "observer", out.Observer));
-  ORVEL_READ(json::Member(obj, "run", out.Run));
-  ORVEL_READ(jsonread::MemberInstant(obj, "at", out.At));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Gap& out) {
-  ORVEL_READ(jsonread::MemberInstant(obj, "cleared", out.Cleared));
-  ORVEL_READ(jsonread::MemberInstant(obj, "reopened", out.Reopened));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Tried& out) {
-  ORVEL_READ(jsonread::MemberInstant(obj, "at", out.At));
-  ORVEL_READ(json::Member(obj, "what", out.What));
-  ORVEL_READ(json::Member(obj, "outcome", out.Outcome));
-  ORVEL_READ(json::Member(obj, "by", out.By));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Silence& out) {
-  ORVEL_READ(jsonread::MemberInstant(obj, "until", out.Until));
-  ORVEL_READ(json::Member(obj, "by", out.By));
-  ORVEL_READ(json::Member(obj, "why", out.Why));
-  ORVEL_READ(jsonread::MemberInstant(obj, "since", out.Since));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Attempt& out) {
-  ORVEL_READ(json::Member(obj, "healer", out.Healer));
-  ORVEL_READ(json::Member(obj, "condition", out.Condition));
-  ORVEL_READ(json::Member(obj, "kind", out.Kind));
-  ORVEL_READ(json::Member(obj, "budget-key", out.BudgetKey));
-  ORVEL_READ(json::Member(obj, "act", out.Act));
-  ORVEL_READ(json::Member(obj, "outcome", out.Outcome));
-  ORVEL_READ(json::Member(obj, "said", out.Said));
-  ORVEL_READ(jsonread::MemberInstant(obj, "begun", out.Begun));
-  ORVEL_READ(jsonread::MemberOptionalInstant(obj, "finished", out.Finished));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Condition& out) {
-  ORVEL_READ(json::Member(obj, "key", out.Key));
-  ORVEL_READ(json::Member(obj, "kind", out.Kind));
-  ORVEL_READ(jsonread::MemberRecord(obj, "subject", out.Subject, Reader<Subject>()));
-  ORVEL_READ(json::Member(obj, "severity", out.Severity));
-  ORVEL_READ(json::Member(obj, "summary", out.Summary));
-  ORVEL_READ(json::Member(obj, "headline", out.Headline));
-  ORVEL_READ(json::Member(obj, "explanation", out.Explanation));
-  ORVEL_READ(json::Member(obj, "resolved", out.Resolved));
-  ORVEL_READ(json::Member(obj, "needs", out.Needs));
-  ORVEL_READ(jsonread::MemberRecords(obj, "actions", out.Actions, Reader<Action>()));
-  ORVEL_READ(jsonread::MemberRecords(obj, "evidence", out.Evidence, Reader<Evidence>()));
-  ORVEL_READ(json::Member(obj, "source", out.Source));
-  ORVEL_READ(jsonread::MemberInstant(obj, "raised", out.Raised));
-  ORVEL_READ(jsonread::MemberInstant(obj, "last-observed", out.LastObserved));
-  ORVEL_READ(jsonread::MemberInstant(obj, "first", out.First));
-  ORVEL_READ(jsonread::MemberRecords(obj, "gaps", out.Gaps, Reader<Gap>()));
-  ORVEL_READ(json::Member(obj, "observations", out.Observations));
-  ORVEL_READ(json::Member(obj, "count", out.Count));
-  ORVEL_READ(jsonread::MemberRecords(obj, "tried", out.Tried, Reader<Tried>()));
-  ORVEL_READ(json::Member(obj, "resolver", out.Resolver));
-  ORVEL_READ(jsonread::MemberOptionalRecord(obj, "silenced", out.Silenced, Reader<Silence>()));
-  ORVEL_READ(json::Member(obj, "epoch", out.Epoch));
-  ORVEL_READ(json::Member(obj, "looks-unread", out.LooksUnread));
-  return Error();
-}
-
-Error ReadJson(const json::RawObject& obj, Event& out) {
-  ORVEL_READ(ReadJson(obj, out.Condition));
-  ORVEL_READ(json::Member(obj, "event", out.Name));
-  ORVEL_READ(jsonread::MemberInstant(obj, "at", out.At));
-  ORVEL_READ(json::Member(obj, "change", out.Change));
-  ORVEL_READ(json::Member(obj, "was", out.Was));
-  ORVEL_READ(json::Member(obj, "why", out.Why));
-  ORVEL_READ(jsonread::MemberOptionalInstant(obj, "cleared", out.Cleared));
-  ORVEL_READ(json::Member(obj, "show", out.Show));
-  return Error();
-}
-
-Result<Condition> DecodeCondition(std::string_view text) { return DecodeWhole<Condition>(text); }
-Result<Event> DecodeEvent(std::string_view text) { return DecodeWhole<Event>(text); }
-Result<Attempt> DecodeAttempt(std::string_view text) { return DecodeWhole<Attempt>(text); }
-
-#undef ORVEL_READ
+Result<Condition> DecodeCondition(std::string_view text) { return json::DecodeRecord<Condition>(text); }
+Result<Event> DecodeEvent(std::string_view text) { return json::DecodeRecord<Event>(text); }
+Result<Attempt> DecodeAttempt(std::string_view text) { return json::DecodeRecord<Attempt>(text); }
 
 }  // namespace orvel::health

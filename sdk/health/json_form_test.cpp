@@ -268,3 +268,33 @@ TEST(DamagedInput, FailsOrReadsConsistently) {
 
 }  // namespace
 }  // namespace orvel::health
+
+namespace orvel::health {
+namespace {
+
+// Every record reads its instants in the one form they are written in; the
+// looser texts a Go parser would also take are refused in each of them.
+TEST(JsonFormInstants, LooserInstantTextsAreRefusedInEveryRecord) {
+  for (const std::string loose :
+       {"2026-01-05T1:00:00Z", "2026-01-05T10:00:00+24:00", "2026-01-05T10:00:00,5Z", "2026-01-05T10:00:00+23:60"}) {
+    const std::string refusal = "json: the text \"" + loose + "\" is not an RFC 3339 instant this reader holds";
+    auto c = DecodeCondition(R"({"key":"k","raised":")" + loose + R"("})");
+    ASSERT_FALSE(c) << loose;
+    EXPECT_EQ(c.error().text(), "json: the member \"raised\": " + refusal);
+    auto a = DecodeAttempt(R"({"healer":"h","finished":")" + loose + R"("})");
+    ASSERT_FALSE(a) << loose;
+    EXPECT_EQ(a.error().text(), "json: the member \"finished\": " + refusal);
+    auto e = DecodeEvent(R"({"key":"k","silenced":{"until":")" + loose + R"("}})");
+    ASSERT_FALSE(e) << loose;
+    EXPECT_EQ(e.error().text(), "json: the member \"silenced\": json: the member \"until\": " + refusal);
+  }
+  // The form every writer writes still reads, with or without a fraction
+  // and in any zone.
+  auto c = DecodeCondition(R"({"raised":"2026-01-05T11:00:00.5+01:00","first":"0001-01-01T00:00:00Z"})");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->Raised, testing::At("2026-01-05T10:00:00.5Z"));
+  EXPECT_EQ(c->First, Instant{});
+}
+
+}  // namespace
+}  // namespace orvel::health

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "sdk/base/error.h"
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/base/instant.h"
 
 namespace orvel::health {
 
 // Instants are UTC; the zero instant (Instant{}) stands for "not set".
-using Instant = gofmt::Instant;
-using Nanos = gofmt::Nanos;
+using Instant = orvel::Instant;
+using Nanos = orvel::Nanos;
 
 // "urgent" or "warning"; no other value passes the finding check.
 using Severity = std::string;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/gofmt/instant.h"
 #include "sdk/health/records.h"
 
 namespace orvel::health::testing {

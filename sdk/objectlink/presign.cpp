@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/gofmt/quote.h"
 #include "sdk/objectlink/encode.h"
 #include "sdk/objectlink/endpoint.h"
 #include "sdk/objectlink/sign.h"

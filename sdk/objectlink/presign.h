@@ -13,7 +13,8 @@
 #include <string>
 
 #include "sdk/base/error.h"
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/gofmt/duration.h"
+#include "sdk/gofmt/instant.h"
 
 namespace orvel::objectlink {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "sdk/base/error.h"
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/gofmt/instant.h"
 
 namespace orvel::objectlink {
 

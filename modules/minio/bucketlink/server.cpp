@@ -14,6 +14,8 @@
 #include "modules/minio/bucketlink/link_key.h"
 #include "modules/minio/bucketlink/store_config.h"
 #include "sdk/delivery/seat_holders.h"
+#include "sdk/gofmt/quote.h"
+#include "sdk/gofmt/value.h"
 #include "sdk/objectlink/presign.h"
 #include "sdk/stdio/caller.h"
 #include "sdk/stdio/state.h"

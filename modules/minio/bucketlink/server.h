@@ -23,13 +23,13 @@
 
 #include "modules/minio/bucketlink/grant.h"
 #include "sdk/base/error.h"
-#include "sdk/gofmt/gofmt.h"
+#include "sdk/base/instant.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/session.h"
 
 namespace orvel::bucketlink {
 
-using Instant = gofmt::Instant;
+using Instant = orvel::Instant;
 using Clock = std::function<Instant()>;
 // Every seat-holder record of the assigner's state: record key to raw JSON.
 using SeatRecords = std::map<std::string, std::string>;

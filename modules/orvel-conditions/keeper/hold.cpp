@@ -8,53 +8,32 @@
 
 #include "modules/orvel-conditions/keeper/keeper.h"
 #include "sdk/gofmt/gofmt.h"
-#include "sdk/health/json_read.h"
-#include "sdk/json/decode.h"
-#include "sdk/json/writer.h"
+#include "sdk/json/record_reader.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::conditions {
 
-std::string EncodeHeld(const held& h) {
-  std::string out = "{";
-  bool first = true;
-  json::WriteKey(out, "key", first);
-  json::WriteString(out, h.Key);
-  json::WriteKey(out, "node", first);
-  json::WriteString(out, h.Node);
-  json::WriteKey(out, "module", first);
-  json::WriteString(out, h.Module);
-  json::WriteKey(out, "since", first);
-  health::jsonread::WriteInstant(out, h.Since);
-  json::WriteKey(out, "version", first);
-  json::WriteString(out, h.Version);
-  out += '}';
-  return out;
+template <class V, json::RecordOf<held> R>
+void Fields(V& v, R& h) {
+  v.Text("key", h.Key);
+  v.Text("node", h.Node);
+  v.Text("module", h.Module);
+  v.When("since", h.Since);
+  v.Text("version", h.Version);
 }
 
-Result<held> DecodeHeld(std::string_view text) {
-  auto obj = health::jsonread::SplitRecord(text);
-  if (!obj) return Fail(obj.error());
-  held h;
-  if (Error err = json::Member(*obj, "key", h.Key)) return Fail(err);
-  if (Error err = json::Member(*obj, "node", h.Node)) return Fail(err);
-  if (Error err = json::Member(*obj, "module", h.Module)) return Fail(err);
-  if (Error err = health::jsonread::MemberInstant(*obj, "since", h.Since)) return Fail(err);
-  if (Error err = json::Member(*obj, "version", h.Version)) return Fail(err);
-  return h;
-}
+std::string EncodeHeld(const held& h) { return json::EncodeRecord(h); }
+
+Result<held> DecodeHeld(std::string_view text) { return json::DecodeRecord<held>(text); }
 
 std::string EncodeBound(std::string_view node, std::string_view module, std::string_view version, Nanos bound) {
-  std::string out = "{";
-  bool first = true;
-  json::WriteKey(out, "node", first);
-  json::WriteString(out, node);
-  json::WriteKey(out, "module", first);
-  json::WriteString(out, module);
-  json::WriteKey(out, "version", first);
-  json::WriteString(out, version);
-  json::WriteKey(out, "bound-seconds", first);
-  out += fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(bound).count());
-  out += '}';
+  std::string out;
+  json::RecordWriter w(out);
+  w.Text("node", node);
+  w.Text("module", module);
+  w.Text("version", version);
+  w.Integer("bound-seconds", std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+  w.Close();
   return out;
 }
 

@@ -296,6 +296,11 @@ TEST(Hold, PlainFunctions) {
   EXPECT_EQ(upper->Key, "k");
   EXPECT_EQ(upper->Node, "n");
   EXPECT_FALSE(DecodeHeld(R"({"key":5})"));
+  // A hold's "since" is read in the one form it is written in.
+  auto loose = DecodeHeld(R"({"key":"k","since":"2026-01-05T10:00:00+24:00"})");
+  ASSERT_FALSE(loose);
+  EXPECT_EQ(loose.error().text(), "json: the member \"since\": json: the text \"2026-01-05T10:00:00+24:00\" is not "
+                                  "an RFC 3339 instant this reader holds");
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// RecordReader: reads one record's members from an object already split,
+// driven by the same Fields function that drives RecordWriter (see
+// record_writer.h), with the system's reading rules: unknown members are
+// ignored, names match as RawObject::Find matches them, and an absent or
+// null member leaves its field as it stands (a null optional record or
+// instant empties it). The first member that fails stops the reading; its
+// error names the member ("json: the member \"key\": ...") and stays
+// testable as its cause.
+//
+// A RecordReader reads into records it does not own; one thread uses it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sdk/base/error.h"
+#include "sdk/base/instant.h"
+#include "sdk/json/decode.h"
+#include "sdk/json/instant.h"
+#include "sdk/json/raw.h"
+#include "sdk/json/record_writer.h"
+
+namespace orvel::json {
+
+// Whether a failing element of a list of records is named by its index
+// ("json: the element 2: ...") or only by its list's member.
+enum class Elements { Indexed, Unindexed };
+
+class RecordReader {
+ public:
+  explicit RecordReader(const RawObject& obj, Elements elements = Elements::Indexed)
+      : obj_(obj), elements_(elements) {}
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // The first failure, or none.
+  const Error& error() const { return err_; }
+
+  void Text(std::string_view key, std::string& out, Omit = Omit::Never) { take(Member(obj_, key, out)); }
+  void Integer(std::string_view key, std::int64_t& out, Omit = Omit::Never) { take(Member(obj_, key, out)); }
+  void Unsigned(std::string_view key, std::uint64_t& out, Omit = Omit::Never) { take(Member(obj_, key, out)); }
+  void Truth(std::string_view key, bool& out, Omit = Omit::Never) { take(Member(obj_, key, out)); }
+  void Texts(std::string_view key, std::vector<std::string>& out, Omit = Omit::Never) { take(Member(obj_, key, out)); }
+  void TextMap(std::string_view key, std::map<std::string, std::string>& out, Omit = Omit::Never) {
+    take(Member(obj_, key, out));
+  }
+  // Each entry's raw text; a key that repeats takes its last value.
+  void RawMap(std::string_view key, std::map<std::string, Raw>& out, Omit = Omit::Never);
+  // The raw text byte for byte (a null member gives "null").
+  void RawValue(std::string_view key, Raw& out, Omit = Omit::Never) { take(MemberRaw(obj_, key, out)); }
+  void When(std::string_view key, Instant& out, Omit = Omit::Never) { take(MemberInstant(obj_, key, out)); }
+  void When(std::string_view key, std::optional<Instant>& out) { take(MemberOptionalInstant(obj_, key, out)); }
+
+  // A nested record: anything but an object fails.
+  template <class T>
+  void Record(std::string_view key, T& out) {
+    if (err_) return;
+    auto raw = obj_.Find(key);
+    if (!raw || IsNullOrEmpty(*raw)) return;
+    take(nested(*raw, out), key);
+  }
+  // An optional record: null empties it; an object is read into a fresh one.
+  template <class T>
+  void Record(std::string_view key, std::optional<T>& out) {
+    if (err_) return;
+    auto raw = obj_.Find(key);
+    if (!raw) return;
+    if (IsNullOrEmpty(*raw)) {
+      out.reset();
+      return;
+    }
+    T value{};
+    if (take(nested(*raw, value), key)) out = std::move(value);
+  }
+  // A list of records: anything but an array fails; each element must be an
+  // object (null gives a zero record), and its failure names its index.
+  template <class T>
+  void Records(std::string_view key, std::vector<T>& out, Omit = Omit::Never) {
+    if (err_) return;
+    auto raw = obj_.Find(key);
+    if (!raw || IsNullOrEmpty(*raw)) return;
+    if (KindOf(*raw) != Kind::Array) {
+      take(Mismatch(*raw, "an array"), key);
+      return;
+    }
+    auto arr = RawArray::Split(*raw);
+    if (!arr) {
+      take(arr.error(), key);
+      return;
+    }
+    std::vector<T> list;
+    list.reserve(arr->elements().size());
+    for (std::size_t i = 0; i < arr->elements().size(); ++i) {
+      T value{};
+      std::string_view element = arr->elements()[i];
+      if (!IsNullOrEmpty(element)) {
+        if (Error err = nested(element, value)) {
+          take(elements_ == Elements::Indexed ? InElement(i, err) : err, key);
+          return;
+        }
+      }
+      list.push_back(std::move(value));
+    }
+    out = std::move(list);
+  }
+
+  // "json: the element <i>: <cause>", still testable as the cause.
+  static Error InElement(std::size_t i, const Error& cause);
+
+ private:
+  template <class T>
+  Error nested(std::string_view raw, T& out) const {
+    if (KindOf(raw) != Kind::Object) return Mismatch(raw, "an object");
+    auto split = RawObject::Split(raw);
+    if (!split) return split.error();
+    RecordReader r(*split, elements_);
+    Fields(r, out);
+    return r.err_;
+  }
+  // Keeps the first failure, with the member named when `key` is given;
+  // true when `err` is none.
+  bool take(const Error& err, std::string_view key = {}) {
+    if (!err) return true;
+    if (!err_) err_ = key.empty() ? err : InMember(key, err);
+    return false;
+  }
+
+  const RawObject& obj_;
+  Elements elements_;
+  Error err_;
+};
+
+// Splits a record's text; the JSON null reads as a record with no members,
+// as it leaves every field at zero.
+Result<RawObject> SplitRecord(std::string_view text);
+
+// Reads a whole record text into a zero T; on an error no record is given.
+template <class T>
+Result<T> DecodeRecord(std::string_view text) {
+  auto obj = SplitRecord(text);
+  if (!obj) return Fail(obj.error());
+  T record{};
+  RecordReader r(*obj);
+  Fields(r, record);
+  if (r.error()) return Fail(r.error());
+  return record;
+}
+
+}  // namespace orvel::json

@@ -1,0 +1,156 @@
+// One Fields function drives both the writer and the reader of a record.
+#include <gtest/gtest.h>
+
+#include "sdk/json/record_reader.h"
+#include "sdk/json/record_writer.h"
+
+namespace orvel::json {
+namespace {
+
+using namespace std::chrono;
+
+struct Part {
+  std::string Name;
+  std::int64_t Size = 0;
+  bool operator==(const Part&) const = default;
+};
+
+struct Whole {
+  std::string Title;
+  std::string Note;
+  std::uint64_t Revision = 0;
+  bool Done = false;
+  Instant At;
+  std::optional<Instant> Ended;
+  std::vector<std::string> Tags;
+  std::map<std::string, std::string> Labels;
+  std::map<std::string, Raw> Values;
+  Part Main;
+  std::optional<Part> Spare;
+  std::vector<Part> Parts;
+  std::vector<Part> Extras;
+  std::vector<Part> Gone;
+  bool operator==(const Whole&) const = default;
+};
+
+template <class V, RecordOf<Part> R>
+void Fields(V& v, R& p) {
+  v.Text("name", p.Name);
+  v.Integer("size", p.Size, Omit::WhenEmpty);
+}
+
+template <class V, RecordOf<Whole> R>
+void Fields(V& v, R& w) {
+  v.Text("title", w.Title);
+  v.Text("note", w.Note, Omit::WhenEmpty);
+  v.Unsigned("revision", w.Revision);
+  v.Truth("done", w.Done, Omit::WhenEmpty);
+  v.When("at", w.At);
+  v.When("ended", w.Ended);
+  v.Texts("tags", w.Tags, Omit::WhenEmpty);
+  v.TextMap("labels", w.Labels, Omit::WhenEmpty);
+  v.RawMap("values", w.Values);
+  v.Record("main", w.Main);
+  v.Record("spare", w.Spare);
+  v.Records("parts", w.Parts);
+  v.Records("extras", w.Extras, Omit::WhenEmpty);
+  v.Records("gone", w.Gone, Omit::EmptyAsNull);
+}
+
+TEST(RecordTest, WritesInFieldOrderWithEachOmissionRule) {
+  Whole w;
+  w.Title = "a <b> & c";
+  w.Revision = 18446744073709551615u;
+  EXPECT_EQ(EncodeRecord(w),
+            R"({"title":"a \u003cb\u003e \u0026 c","revision":18446744073709551615,"at":"0001-01-01T00:00:00Z",)"
+            R"("values":{},"main":{"name":""},"spare":null,"parts":[],"gone":null})");
+  w.Note = "n";
+  w.Done = true;
+  w.At = sys_days{2026y / January / 5} + 10h;
+  w.Ended = w.At + 500ms;
+  w.Tags = {"x", "y"};
+  w.Labels = {{"z", "1"}, {"a", "2"}};
+  w.Values = {{"k", R"({"deep":[1.50]})"}, {"e", ""}};
+  w.Main = {"m", 3};
+  w.Spare = Part{"s", 0};
+  w.Parts = {{"p", 1}, {"q", 0}};
+  w.Extras = {{"e", 2}};
+  w.Gone = {{"g", 0}};
+  const std::string text = EncodeRecord(w);
+  EXPECT_EQ(text,
+            R"({"title":"a \u003cb\u003e \u0026 c","note":"n","revision":18446744073709551615,"done":true,)"
+            R"("at":"2026-01-05T10:00:00Z","ended":"2026-01-05T10:00:00.5Z","tags":["x","y"],)"
+            R"("labels":{"a":"2","z":"1"},"values":{"e":null,"k":{"deep":[1.50]}},"main":{"name":"m","size":3},)"
+            R"("spare":{"name":"s"},"parts":[{"name":"p","size":1},{"name":"q"}],"extras":[{"name":"e","size":2}],)"
+            R"("gone":[{"name":"g"}]})");
+  auto back = DecodeRecord<Whole>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  Whole want = w;
+  want.Values["e"] = "null";  // an empty raw value is written, and so read, as null
+  EXPECT_EQ(*back, want);
+}
+
+TEST(RecordTest, ReadsWithTheSystemsRules) {
+  // Unknown members are ignored, names match in other letter case, null
+  // and absence leave zero, a null element is a zero record.
+  auto w = DecodeRecord<Whole>(
+      R"({"TITLE":"t","other":[1],"note":null,"main":null,"spare":null,"parts":[null,{"name":"p"}],"ended":null})");
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->Title, "t");
+  EXPECT_EQ(w->Parts, (std::vector<Part>{{}, {"p", 0}}));
+  EXPECT_FALSE(w->Spare);
+  EXPECT_FALSE(w->Ended);
+  auto zero = DecodeRecord<Whole>("null");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero, Whole{});
+}
+
+TEST(RecordTest, TheFirstFailingMemberIsNamedAndStaysTestable) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"title":5})", "json: the member \"title\": json: a number is not a text"},
+      {R"({"title":5,"revision":"x"})", "json: the member \"title\": json: a number is not a text"},
+      {R"({"main":[1]})", "json: the member \"main\": json: an array is not an object"},
+      {R"({"spare":{"size":"big"}})",
+       "json: the member \"spare\": json: the member \"size\": json: a text is not an integer"},
+      {R"({"parts":{}})", "json: the member \"parts\": json: an object is not an array"},
+      {R"({"parts":[{},{"name":1}]})",
+       "json: the member \"parts\": json: the element 1: json: the member \"name\": json: a number is not a text"},
+      {R"({"at":"2026-01-05T1:00:00Z"})",
+       "json: the member \"at\": json: the text \"2026-01-05T1:00:00Z\" is not an RFC 3339 instant this reader holds"},
+      {R"({"values":"x"})", "json: the member \"values\": json: a text is not an object"},
+      {R"([])", ""},
+  };
+  for (const Case& c : cases) {
+    auto w = DecodeRecord<Whole>(c.text);
+    ASSERT_FALSE(w) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(w.error().text(), c.error) << c.text;
+    }
+  }
+  // The member's failure wraps the cause it came from.
+  auto obj = RawObject::Split(R"({"title":5})");
+  ASSERT_TRUE(obj);
+  RecordReader r(*obj);
+  std::string title;
+  r.Text("title", title);
+  ASSERT_TRUE(r.error());
+  EXPECT_EQ(r.error().cause().text(), "json: a number is not a text");
+}
+
+TEST(RecordTest, WritesMembersIntoAnObjectTheCallerOpened) {
+  std::string out = "{";
+  bool first = true;
+  RecordWriter w(out, first);
+  w.Text("a", "1");
+  w.Integer("b", 2);
+  out += '}';
+  EXPECT_EQ(out, R"({"a":"1","b":2})");
+  EXPECT_FALSE(first);
+}
+
+}  // namespace
+}  // namespace orvel::json
