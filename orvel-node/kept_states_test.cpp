@@ -56,6 +56,29 @@ TEST_F(KeptStatesTest, CreateOfAnExistingKeyAndStaleUpdatesAreRefused) {
   EXPECT_EQ(e->Revision, 1u);
 }
 
+TEST_F(KeptStatesTest, ADeleteOnARevisionHappensOnlyWhenThatIsTheLatest) {
+  ASSERT_TRUE(states.Put("m.s", "k", "1", std::nullopt));  // revision 1
+  ASSERT_TRUE(states.Put("m.s", "k", "2", std::nullopt));  // revision 2
+  ASSERT_TRUE(states.Watch("m.s", "", record, nullptr));
+  seen.clear();
+  struct Case {
+    const char* state;
+    const char* key;
+    std::uint64_t revision;
+  } stale[] = {{"m.s", "k", 1}, {"m.s", "k", 3}, {"m.s", "missing", 2}, {"m.none", "k", 2}};
+  for (const auto& c : stale) {
+    auto d = states.Delete(c.state, c.key, c.revision);
+    ASSERT_FALSE(d) << c.state << " " << c.key << " " << c.revision;
+    EXPECT_TRUE(is(d.error(), ErrNotLatest));
+  }
+  EXPECT_TRUE(seen.empty());  // refusals change nothing
+  EXPECT_EQ(states.Get("m.s", "k").value()->Revision, 2u);
+
+  EXPECT_EQ(states.Delete("m.s", "k", 2).value(), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(seen, (std::vector<std::string>{"m.s k delete 3"}));
+  EXPECT_FALSE(states.Get("m.s", "k").value());
+}
+
 TEST_F(KeptStatesTest, KeysAreSortedAndMissingThingsAreEmpty) {
   for (const char* k : {"b", "a", "c"}) ASSERT_TRUE(states.Put("m.s", k, "1", std::nullopt));
   (void)states.Delete("m.s", "c", std::nullopt);
