@@ -4,8 +4,9 @@
 //
 // It starts module processes (or attaches sessions served on threads of
 // this process), greets each ("initialize", "notifications/initialized",
-// "tools/list") and then serves its requests: kept states in memory with
-// revisions, compare-and-set and lifetimes, watches that hand over the
+// "tools/list") and then serves its requests: kept states (in memory unless
+// another backend is handed in) with revisions, compare-and-set and
+// lifetimes, watches that hand over the
 // current entries and then every change in order, bus subscriptions and
 // events, asks routed to other modules' tools with the asker proven in
 // "_meta" "orvel/caller" as its node, "." and its name, and seat
