@@ -18,6 +18,17 @@
 
 namespace orvel::node {
 
+namespace {
+
+// The tool's answer in the result of a "tools/call" to `module`.
+Result<CallAnswer> ToolAnswer(std::string_view result, const std::string& module) {
+  auto got = DecodeToolAnswer(result);
+  if (!got) return Fail(Error::New(fmt::format("the module {} answered tools/call with no tool result", module)));
+  return std::move(*got);
+}
+
+}  // namespace
+
 Bus::Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication)
     : node_(std::move(node)), link_(link), progress_(progress), onPublication_(std::move(onPublication)) {}
 
@@ -164,9 +175,9 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
                     reply.Refuse(kCodeFailed, error->message);
                     return;
                   }
-                  auto got = DecodeToolAnswer(result);
+                  auto got = ToolAnswer(result, targetName);
                   if (!got) {
-                    reply.Refuse(kCodeFailed, fmt::format("the module {} answered tools/call with no tool result", targetName));
+                    reply.Refuse(kCodeFailed, got.error().text());
                     return;
                   }
                   if (got->isError) {
@@ -200,13 +211,7 @@ Result<CallAnswer> Bus::CallTool(const std::string& module, const std::string& t
                                      got->Give(Fail(Error::New(error->message)));
                                      return;
                                    }
-                                   auto answer = DecodeToolAnswer(result);
-                                   if (!answer) {
-                                     got->Give(Fail(Error::New(
-                                         fmt::format("the module {} answered tools/call with no tool result", module))));
-                                     return;
-                                   }
-                                   got->Give(std::move(*answer));
+                                   got->Give(ToolAnswer(result, module));
                                  });
   auto answer = got->Await(timeout);
   if (!answer) {

@@ -53,7 +53,7 @@ void StateService::Handle(const Reply& reply, const std::string& method, const j
 
 std::optional<StateService::Request> StateService::read(const Reply& reply, const std::string& method,
                                                         const json::RawObject& params) {
-  Request r{reply, method.substr(kStatePrefix.size()), "", "", "", "", std::nullopt, 0};
+  Request r{reply, method.substr(kStatePrefix.size()), "", "", "", "", "", std::nullopt, 0};
   if (r.verb == "watch") {
     auto watch = json::DecodeString(reply.id);
     if (json::KindOf(reply.id) != json::Kind::String || !watch) {
@@ -68,7 +68,7 @@ std::optional<StateService::Request> StateService::read(const Reply& reply, cons
       reply.Refuse(kCodeInvalidParams, "orvel/state.watch: the key is not a string");
       return std::nullopt;
     }
-    r.value = std::move(*watch);  // the watch's name
+    r.watch = std::move(*watch);
   } else {
     if (json::Member(params, "state", r.state) || r.state.empty()) {
       reply.Refuse(kCodeInvalidParams, method + " names no state");
@@ -160,7 +160,7 @@ void StateService::watch(const Request& r) {
   std::weak_ptr<LinkedModule> weak = m;
   auto id = backend_->Watch(
       r.qualified, r.key,
-      [this, weak, watch = r.value, state = r.state](const Change& c) {
+      [this, weak, watch = r.watch, state = r.state](const Change& c) {
         auto self = weak.lock();
         if (self && !self->ended) link_.Request(self, "orvel/state", ChangeParams(watch, state, c), nullptr);
       },

@@ -82,6 +82,7 @@ class StateService {
     std::string state;      // as the module named it
     std::string qualified;  // "module.state"
     std::string key;
+    std::string watch;  // the watch's name (its request's id)
     json::Raw value;
     std::optional<std::chrono::seconds> ttl;
     std::uint64_t revision = 0;
