@@ -2,7 +2,6 @@
 // and tool calls.
 #include "orvel-node/bus.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -87,7 +86,7 @@ void Bus::deliver(const std::string& topic, std::string_view body, const std::ma
 Error Bus::Publish(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
                    const std::string& node) {
   if (topic.empty()) return Error::New("an event needs a topic");
-  auto checked = CheckJsonText(body, fmt::format("the body of an event on {}", topic));
+  auto checked = CheckJsonText(body, [&topic] { return fmt::format("the body of an event on {}", topic); });
   if (!checked) return checked.error();
   deliver(topic, *checked, headers, node.empty() ? node_ : node);
   progress_.Tick();
@@ -160,14 +159,7 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
     reply.Refuse(kCodeFailed, fmt::format("no responders: no module {} runs on the node {}", address->Module, node_));
     return;
   }
-  // The tool as the module serves it: its own name, or the module's name,
-  // "." and it (tools are often named "<module>.<verb>").
-  std::string tool = address->Tool;
-  const std::vector<std::string> served = link_.Tools(target->name);
-  if (std::find(served.begin(), served.end(), tool) == served.end()) {
-    std::string prefixed = address->Module + "." + tool;
-    if (std::find(served.begin(), served.end(), prefixed) != served.end()) tool = std::move(prefixed);
-  }
+  std::string tool = link_.ServedTool(*target, address->Tool);
   const std::string caller = node_ + "." + reply.module->name;
   link_.Request(target, "tools/call", ToolsCallParams(tool, body, caller),
                 [reply, targetName = target->name](const json::Raw& result, const std::optional<RpcError>& error) {

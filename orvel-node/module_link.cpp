@@ -2,6 +2,8 @@
 // the runtime's own requests and the routing of their answers.
 #include "orvel-node/module_link.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "orvel-node/handover.h"
@@ -182,6 +184,14 @@ std::vector<std::string> ModuleLink::Tools(const std::string& module) {
   std::lock_guard lock(modulesMu_);
   auto it = modules_.find(module);
   return it == modules_.end() ? std::vector<std::string>() : it->second->tools;
+}
+
+std::string ModuleLink::ServedTool(const LinkedModule& m, const std::string& tool) {
+  std::lock_guard lock(modulesMu_);
+  if (std::find(m.tools.begin(), m.tools.end(), tool) != m.tools.end()) return tool;
+  std::string prefixed = m.name + "." + tool;
+  if (std::find(m.tools.begin(), m.tools.end(), prefixed) != m.tools.end()) return prefixed;
+  return tool;
 }
 
 std::vector<SentRequest> ModuleLink::Sent(const std::string& module) {

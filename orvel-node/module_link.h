@@ -115,6 +115,10 @@ class ModuleLink {
   std::vector<std::shared_ptr<LinkedModule>> Running();
   // The names of the tools the module listed when greeted.
   std::vector<std::string> Tools(const std::string& module);
+  // The name under which `m` serves the tool `tool`: its own, or the
+  // module's name, "." and it (tools are often named "<module>.<verb>");
+  // `tool` itself when it serves neither.
+  std::string ServedTool(const LinkedModule& m, const std::string& tool);
   std::vector<SentRequest> Sent(const std::string& module);
 
   // Sends a request of the runtime's own and returns its id; `onAnswer`

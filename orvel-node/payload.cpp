@@ -17,9 +17,9 @@ Error CheckPayload(std::string_view json) {
   return Error();
 }
 
-Result<std::string_view> CheckJsonText(std::string_view text, std::string_view what) {
+Result<std::string_view> CheckJsonText(std::string_view text, const std::function<std::string()>& what) {
   auto v = json::Parse(text);
-  if (!v) return Fail(Error::Wrap(fmt::format("{} is not JSON: {}", what, v.error().text()), v.error()));
+  if (!v) return Fail(Error::Wrap(fmt::format("{} is not JSON: {}", what(), v.error().text()), v.error()));
   std::string_view trimmed = json::TrimBlanks(text);
   if (Error err = CheckPayload(trimmed)) return Fail(err);
   return trimmed;

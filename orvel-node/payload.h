@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "sdk/base/error.h"
@@ -27,8 +29,9 @@ bool OverPayload(std::size_t bytes);
 Error CheckPayload(std::string_view json);
 
 // A JSON text from outside the wire (the runtime's own callers): it must
-// read as JSON (else "<what> is not JSON: <cause>"), is trimmed of blanks
-// and then passes CheckPayload. The trimmed text, a view into `text`.
-Result<std::string_view> CheckJsonText(std::string_view text, std::string_view what);
+// read as JSON (else "<what> is not JSON: <cause>", `what` called only
+// then), is trimmed of blanks and then passes CheckPayload. The trimmed
+// text, a view into `text`.
+Result<std::string_view> CheckJsonText(std::string_view text, const std::function<std::string()>& what);
 
 }  // namespace orvel::node

@@ -35,7 +35,7 @@ TEST(PayloadTest, JsonTextsAreReadTrimmedAndThenMeasured) {
       {"1 2", "", "the value for k in the state m.s is not JSON: "},
   };
   for (const auto& c : cases) {
-    auto got = CheckJsonText(c.text, "the value for k in the state m.s");
+    auto got = CheckJsonText(c.text, [] { return std::string("the value for k in the state m.s"); });
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.text.substr(0, 40) << ": " << got.error().text();
       EXPECT_EQ(*got, c.trimmed);
@@ -50,7 +50,7 @@ TEST(PayloadTest, JsonTextsAreReadTrimmedAndThenMeasured) {
 }
 
 TEST(PayloadTest, TheReadersFailureStaysTestableAsTheCause) {
-  auto got = CheckJsonText("[1,", "the body of an event on t");
+  auto got = CheckJsonText("[1,", [] { return std::string("the body of an event on t"); });
   ASSERT_FALSE(got);
   ASSERT_TRUE(got.error().cause());
   EXPECT_EQ(got.error().text(), "the body of an event on t is not JSON: " + got.error().cause().text());

@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kStatePrefix = "orvel/state.";
 constexpr std::size_t kWorkers = 8;
 
-std::string ValueWhat(std::string_view state, std::string_view key) {
-  return fmt::format("the value for {} in the state {}", key, state);
+// Names a value in messages; made only when one is needed.
+auto ValueWhat(const std::string& state, const std::string& key) {
+  return [&state, &key] { return fmt::format("the value for {} in the state {}", key, state); };
 }
 
 }  // namespace
