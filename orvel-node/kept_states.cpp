@@ -7,7 +7,7 @@ namespace orvel::node {
 const Error ErrKeyExists = Error::New("the key exists");
 const Error ErrNotLatest = Error::New("the revision is not the latest");
 
-std::optional<StoredEntry> KeptStates::Get(const std::string& state, const std::string& key) {
+Result<std::optional<StoredEntry>> KeptStates::Get(const std::string& state, const std::string& key) {
   std::lock_guard lock(mu_);
   expireDueLocked();
   auto s = states_.find(state);
@@ -17,7 +17,7 @@ std::optional<StoredEntry> KeptStates::Get(const std::string& state, const std::
   return StoredEntry{key, e->second.value, e->second.revision};
 }
 
-std::vector<std::string> KeptStates::Keys(const std::string& state) {
+Result<std::vector<std::string>> KeptStates::Keys(const std::string& state) {
   std::lock_guard lock(mu_);
   expireDueLocked();
   std::vector<std::string> out;
@@ -46,22 +46,27 @@ Result<std::uint64_t> KeptStates::Update(const std::string& state, const std::st
   return writeLocked(state, key, std::move(value), std::nullopt);
 }
 
-std::uint64_t KeptStates::Put(const std::string& state, const std::string& key, json::Raw value,
-                              std::optional<std::chrono::seconds> ttl) {
+Result<std::uint64_t> KeptStates::Put(const std::string& state, const std::string& key, json::Raw value,
+                                      std::optional<std::chrono::seconds> ttl) {
   std::lock_guard lock(mu_);
   expireDueLocked();
   return writeLocked(state, key, std::move(value), ttl);
 }
 
-std::optional<std::uint64_t> KeptStates::Delete(const std::string& state, const std::string& key) {
+Result<std::optional<std::uint64_t>> KeptStates::Delete(const std::string& state, const std::string& key,
+                                                        std::optional<std::uint64_t> revision) {
   std::lock_guard lock(mu_);
   expireDueLocked();
   auto s = states_.find(state);
-  if (s == states_.end()) return std::nullopt;
+  if (s == states_.end()) {
+    if (revision) return Fail(ErrNotLatest);
+    return std::optional<std::uint64_t>();
+  }
   auto e = s->second.entries.find(key);
-  if (e == s->second.entries.end()) return std::nullopt;
+  if (revision && (e == s->second.entries.end() || e->second.revision != *revision)) return Fail(ErrNotLatest);
+  if (e == s->second.entries.end()) return std::optional<std::uint64_t>();
   removeLocked(state, e, "delete");
-  return s->second.counter;
+  return std::optional<std::uint64_t>(s->second.counter);
 }
 
 void KeptStates::ExpireDue() {
@@ -80,8 +85,8 @@ void KeptStates::SetDeadlineHook(std::function<void()> hook) {
   deadlineHook_ = std::move(hook);
 }
 
-KeptStates::WatchID KeptStates::Watch(const std::string& state, const std::string& key, Observer onChange,
-                                      std::function<void()> accepted) {
+Result<KeptStates::WatchID> KeptStates::Watch(const std::string& state, const std::string& key, Observer onChange,
+                                              std::function<void()> accepted) {
   std::lock_guard lock(mu_);
   expireDueLocked();
   if (auto s = states_.find(state); s != states_.end()) {

@@ -1,4 +1,5 @@
-// KeptStates: the runtime's kept states in memory. Each state is a map of
+// KeptStates: the runtime's kept states in memory, the default
+// StateBackend (state_backend.h). Each state is a map of
 // keys to JSON values with revisions; every write of a state (put, delete,
 // expiry) takes the next number of that state's own counter, which only
 // grows. Entries created with a lifetime go when it runs out, by the
@@ -31,30 +32,25 @@
 
 namespace orvel::node {
 
-class KeptStates {
+class KeptStates : public StateBackend {
  public:
-  using Observer = std::function<void(const Change&)>;
-  using WatchID = std::uint64_t;
-
   explicit KeptStates(Clock& clock) : clock_(clock) {}
 
-  std::optional<StoredEntry> Get(const std::string& state, const std::string& key);
-  // The keys that have values, sorted.
-  std::vector<std::string> Keys(const std::string& state);
-  // Fails with ErrKeyExists when the key has a value. A lifetime makes the
-  // entry go that long after now (until the key is written again).
+  // StateBackend; none of these fails but as the interface says
+  // (ErrKeyExists, ErrNotLatest).
+  Result<std::optional<StoredEntry>> Get(const std::string& state, const std::string& key) override;
+  Result<std::vector<std::string>> Keys(const std::string& state) override;
   Result<std::uint64_t> Create(const std::string& state, const std::string& key, json::Raw value,
-                               std::optional<std::chrono::seconds> ttl = std::nullopt);
-  // Compare-and-set: fails with ErrNotLatest unless `revision` is the key's
-  // latest. An update takes no lifetime: the entry stays until deleted.
+                               std::optional<std::chrono::seconds> ttl) override;
   Result<std::uint64_t> Update(const std::string& state, const std::string& key, json::Raw value,
-                               std::uint64_t revision);
-  // Writes whatever stood there.
-  std::uint64_t Put(const std::string& state, const std::string& key, json::Raw value,
-                    std::optional<std::chrono::seconds> ttl = std::nullopt);
-  // The revision of the deletion; none when the key had no value (then
-  // nothing changes).
-  std::optional<std::uint64_t> Delete(const std::string& state, const std::string& key);
+                               std::uint64_t revision) override;
+  Result<std::uint64_t> Put(const std::string& state, const std::string& key, json::Raw value,
+                            std::optional<std::chrono::seconds> ttl) override;
+  Result<std::optional<std::uint64_t>> Delete(const std::string& state, const std::string& key,
+                                              std::optional<std::uint64_t> revision) override;
+  Result<WatchID> Watch(const std::string& state, const std::string& key, Observer onChange,
+                        std::function<void()> accepted) override;
+  void Unwatch(WatchID id) override;
 
   // Lets every entry whose lifetime ran out go. Every other operation does
   // this first too, so nothing stale is ever read.
@@ -64,12 +60,6 @@ class KeptStates {
   // Called (under the lock) whenever an entry with a lifetime is written,
   // so a real-time sweeper can wake up earlier.
   void SetDeadlineHook(std::function<void()> hook);
-
-  // Hands `onChange` every entry of `state` (of `key` alone when not empty)
-  // as a "put" change with Current set, then calls `accepted`, then hands
-  // it every later change of those keys, all in order.
-  WatchID Watch(const std::string& state, const std::string& key, Observer onChange, std::function<void()> accepted);
-  void Unwatch(WatchID id);
   // Every change of every state, in order (current entries of new watches
   // excluded).
   void Observe(Observer every);

@@ -4,8 +4,9 @@
 //
 // It starts module processes (or attaches sessions served on threads of
 // this process), greets each ("initialize", "notifications/initialized",
-// "tools/list") and then serves its requests: kept states in memory with
-// revisions, compare-and-set and lifetimes, watches that hand over the
+// "tools/list") and then serves its requests: kept states (in memory unless
+// another backend is handed in) with revisions, compare-and-set and
+// lifetimes, watches that hand over the
 // current entries and then every change in order, bus subscriptions and
 // events, asks routed to other modules' tools with the asker proven in
 // "_meta" "orvel/caller" as its node, "." and its name, and seat
@@ -27,6 +28,10 @@
 // modules attaches one in process and starts the other as a child process
 // (for example the demo module, demo_module.cpp).
 //
+// The Runtime puts together the parts that do this: the link to the
+// modules (module_link.h), the kept states over a StateBackend
+// (state_service.h), the bus (bus.h) and the texts of the wire (wire.h).
+//
 // Thread safety: every operation may be called from any thread at any
 // time. Each module's lines are read by a thread of its own and the lines
 // to it written by another (outbox.h), so no module ever holds up another.
@@ -34,61 +39,32 @@
 // not call back into the Runtime.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "orvel-node/bus.h"
 #include "orvel-node/clock.h"
+#include "orvel-node/expiry_sweeper.h"
 #include "orvel-node/faults.h"
 #include "orvel-node/kept_states.h"
+#include "orvel-node/module_link.h"
 #include "orvel-node/module_pipes.h"
+#include "orvel-node/payload.h"
+#include "orvel-node/progress.h"
+#include "orvel-node/state_backend.h"
+#include "orvel-node/state_service.h"
 #include "orvel-node/wire.h"
 #include "sdk/base/error.h"
 #include "sdk/json/raw.h"
 
 namespace orvel::node {
-
-// The most bytes one bus message carries, and the part of it kept for the
-// message's headers.
-inline constexpr std::size_t kMaxPayload = 262144;
-inline constexpr std::size_t kHeaderRoom = 128;
-inline constexpr std::string_view kPayloadExceeded = "maximum payload exceeded";
-
-// One request the runtime sent a module, with the answer once it came.
-struct SentRequest {
-  std::string id;
-  std::string method;
-  json::Raw params;
-  bool answered = false;
-  json::Raw result;
-  std::optional<RpcError> error;
-};
-
-// What a tool answered to "tools/call": the text of its first content
-// entry, and whether it reported a failure.
-struct CallAnswer {
-  std::string text;
-  bool isError = false;
-};
-
-// One "orvel/seat.publish" of a module.
-struct Publication {
-  std::string module;
-  std::string subject;
-  json::Raw body;
-  std::string id;
-};
 
 struct Options {
   // The node the runtime runs on: callers are proven as node + "." + module,
@@ -110,6 +86,13 @@ struct Options {
   std::function<void(const Publication&)> onPublication;
   std::function<void(const Change&)> onChange;
   std::function<void(const std::string& module)> onEnded;
+  // Where the kept states live. When null, in memory (KeptStates) by
+  // `clock`, and every change reaches onChange. A backend handed in keeps
+  // its own lifetimes (`clock`, ExpireDue and onChange do not apply to it;
+  // observe it directly) and may be shared by several runtimes; since each
+  // of its calls may be a round trip, the modules' requests to it are
+  // served off their reading threads (state_service.h).
+  std::shared_ptr<StateBackend> states;
 };
 
 class Runtime {
@@ -151,7 +134,8 @@ class Runtime {
   // ---- Kept states as another module writes them. Names are qualified
   // ("module.state"); values are JSON texts. Writes fail on a value that is
   // not JSON or is over the payload limit, and as the module's would
-  // (ErrKeyExists, ErrNotLatest).
+  // (ErrKeyExists, ErrNotLatest) or as the backend fails. A read that the
+  // backend fails is logged and reads as nothing.
 
   Result<std::uint64_t> Put(const std::string& state, const std::string& key, std::string_view value,
                             std::optional<std::chrono::seconds> ttl = std::nullopt);
@@ -193,74 +177,21 @@ class Runtime {
   bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
  private:
-  struct Module;
-  // How the answer to one request goes out: at once, later, or never.
-  struct Reply {
-    std::shared_ptr<Module> module;
-    json::Raw id;
-    std::optional<Fault> fault;
-  };
-  using AnswerHandler = std::function<void(const json::Raw& result, const std::optional<RpcError>& error)>;
-  struct Pending {
-    std::string module;
-    AnswerHandler onAnswer;
-  };
-
-  Error attach(const std::string& name, const std::function<Result<std::unique_ptr<ModulePipes>>(ModulePipes::LineSink)>& open);
-  Error greet(const std::shared_ptr<Module>& m);
-  std::shared_ptr<Module> find(const std::string& name);
-  void endModule(const std::shared_ptr<Module>& m, const std::string& why);
-
-  void onLine(const std::shared_ptr<Module>& m, std::string_view text);
-  void onAnswer(const std::shared_ptr<Module>& m, const std::string& id, const json::Raw& result,
-                const std::optional<RpcError>& error);
-  void handleRequest(const std::shared_ptr<Module>& m, const json::Raw& id, const std::string& method,
-                     const json::Raw& params);
-  void send(const Reply& reply, std::string line);
-  void answer(const Reply& reply, std::string_view result);
-  void refuse(const Reply& reply, std::int64_t code, std::string_view message);
-
-  void stateRequest(const Reply& reply, const std::string& method, const json::RawObject& params);
-  void watchRequest(const Reply& reply, const json::RawObject& params);
-  void askRequest(const Reply& reply, const json::RawObject& params);
-  void publishRequest(const Reply& reply, const json::RawObject& params);
-  void deliver(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
-               const std::string& node);
-
-  // Sends a request of the runtime's own; `onAnswer` runs on the reading
-  // thread of the module when it answers, or with an error when it ends.
-  std::string request(const std::shared_ptr<Module>& m, std::string_view method, std::string_view params,
-                      AnswerHandler onAnswer);
-  std::string qualify(const std::shared_ptr<Module>& m, const std::string& state) const;
+  void handle(const Reply& reply, const std::string& method, const json::RawObject& params);
   void logLine(std::string_view text);
-  void progress();
-  void sweep();
 
+  // In the order they are made; the destructor stops the link (and with
+  // it every reading thread) before any part goes.
   Options options_;
   Clock& clock_;
-  KeptStates states_;
+  std::shared_ptr<StateBackend> states_;
+  KeptStates* memory_ = nullptr;  // states_ when the runtime keeps them itself
   Faults faults_;
-  std::atomic<std::uint64_t> nextID_{0};
-
-  std::mutex modulesMu_;  // guards modules_ and each Module's patterns, tools and watches
-  std::map<std::string, std::shared_ptr<Module>> modules_;
-
-  std::mutex pendingMu_;  // guards pending_
-  std::unordered_map<std::string, Pending> pending_;
-
-  std::mutex recordMu_;  // guards publications_ and each Module's sent log
-  std::vector<Publication> publications_;
-
-  std::mutex progressMu_;
-  std::condition_variable progressCv_;
-  std::uint64_t progressed_ = 0;
-
-  // The real-time sweeper of lifetimes (only with the process's clock).
-  std::mutex sweepMu_;
-  std::condition_variable sweepCv_;
-  bool sweepPoked_ = false;
-  bool stopping_ = false;
-  std::thread sweeper_;
+  Progress progress_;
+  ModuleLink link_;
+  Bus bus_;
+  StateService stateService_;
+  std::unique_ptr<ExpirySweeper> sweeper_;  // only in memory with the process's clock
 };
 
 }  // namespace orvel::node

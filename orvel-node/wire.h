@@ -1,16 +1,19 @@
 // The runtime's side of the wire: the texts of the lines it writes to a
-// module (answers, its own requests and notifications) and the decoding of
-// the lines a module writes. Members come in sorted order, as everywhere in
-// this system.
+// module (answers, its own requests and notifications) and of their params
+// and results, and the decoding of the lines and answers a module writes.
+// Members come in sorted order, as everywhere in this system.
 //
 // Pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orvel-node/state_backend.h"
 #include "sdk/json/raw.h"
 
 namespace orvel::node {
@@ -43,5 +46,43 @@ std::string ResultLine(std::string_view id, std::string_view result);
 std::string ErrorLine(std::string_view id, std::int64_t code, std::string_view message);
 // A request with the string id `id`, or a notification when `id` is empty.
 std::string RequestLine(std::string_view id, std::string_view method, std::string_view params);
+
+// ---- Params of the runtime's own requests
+
+// "initialize": the runtime's greeting.
+std::string InitializeParams();
+// "tools/call" of `tool` with the argument object `arguments` (raw JSON;
+// empty or null for none), proven as `caller` (empty: no "_meta" at all).
+std::string ToolsCallParams(std::string_view tool, std::string_view arguments, std::string_view caller);
+// "orvel/state": one change `c` for the watch `watch` of the state as the
+// module named it (`state`).
+std::string ChangeParams(std::string_view watch, std::string_view state, const Change& c);
+// "orvel/event": one event on `topic` from `node`.
+std::string EventParams(std::string_view topic, std::string_view body, const std::map<std::string, std::string>& headers,
+                        std::string_view node);
+
+// ---- Results of the modules' requests
+
+// "orvel/state.get" of an entry.
+std::string EntryResult(const StoredEntry& entry);
+// "orvel/state.keys".
+std::string KeysResult(const std::vector<std::string>& keys);
+// "orvel/state.create" and "orvel/state.update".
+std::string RevisionResult(std::uint64_t revision);
+
+// ---- Answers of a module
+
+// What a tool answered to "tools/call": the text of its first content
+// entry, and whether it reported a failure.
+struct CallAnswer {
+  std::string text;
+  bool isError = false;
+};
+
+// The tool answer in a "tools/call" result; none when it holds none.
+std::optional<CallAnswer> DecodeToolAnswer(std::string_view result);
+// The names in a "tools/list" result, in order; entries without a string
+// name are passed over.
+std::vector<std::string> DecodeToolNames(std::string_view result);
 
 }  // namespace orvel::node

@@ -13,7 +13,7 @@
 
 #include "sdk/health/finding.h"
 #include "sdk/json/writer.h"
-#include "sdk/stdio/testing/served_module.h"
+#include "orvel-node/testing/served_module.h"
 #include "views/test_clock.h"
 
 namespace orvel::views {
@@ -130,7 +130,7 @@ class Runtime {
     return true;
   }
 
-  stdio::testing::ServedModule m_;
+  node::testing::ServedModule m_;
   std::deque<json::Value> requests_;
   std::map<std::string, json::Value> answers_;
   int sent_ = 0;

@@ -16,12 +16,12 @@
 
 #include "sdk/json/writer.h"
 #include "sdk/stdio/caller.h"
-#include "sdk/stdio/testing/served_module.h"
+#include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
 namespace {
 
-using testing::ServedModule;
+using node::testing::ServedModule;
 using namespace std::chrono_literals;
 
 Tool Echo(std::string name = "echo") {

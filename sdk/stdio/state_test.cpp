@@ -9,14 +9,14 @@
 #include "sdk/json/writer.h"
 #include "sdk/kvlimit/kvlimit.h"
 #include "sdk/stdio/testing/fake_clock.h"
-#include "sdk/stdio/testing/served_module.h"
+#include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeClock;
-using testing::ServedModule;
+using node::testing::ServedModule;
 
 // Plays the runtime for one request: reads it, checks its method, answers.
 json::Value Answer(ServedModule& m, std::string_view method, std::string_view answerMembers) {

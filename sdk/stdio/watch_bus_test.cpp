@@ -11,13 +11,13 @@
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/follower.h"
-#include "sdk/stdio/testing/served_module.h"
+#include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ServedModule;
+using node::testing::ServedModule;
 
 // Collects the library's standard error lines.
 class LogCapture {

@@ -10,7 +10,7 @@
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "sdk/json/writer.h"
-#include "sdk/stdio/testing/served_module.h"
+#include "orvel-node/testing/served_module.h"
 
 namespace orvel::conditions {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Watch, RetriesWithAGrowingWaitAndKeepsTheObserverBlindMeanwhile) {
-  stdio::testing::ServedModule m({});
+  node::testing::ServedModule m({});
   auto keeper = std::make_shared<Keeper>();
   keeper->Store = std::make_shared<MemoryStore>();
   std::mutex mu;

@@ -1,6 +1,8 @@
 // ServedModule: a session of this process served over real pipes, with the
 // test playing the runtime on the other end. Used by the tests of the
-// module library.
+// module library and of what builds on it.
+//
+// One test thread drives it; the session runs on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -15,13 +17,13 @@
 #include "sdk/json/value.h"
 #include "sdk/stdio/session.h"
 
-namespace orvel::stdio::testing {
+namespace orvel::node::testing {
 
 class ServedModule {
  public:
-  explicit ServedModule(std::vector<Tool> tools, std::string name = "") {
-    auto pipes = node::ModulePipes::InProcess(
-        [tools = std::move(tools), name](int in, int out) { return ServeOn(name, tools, in, out); });
+  explicit ServedModule(std::vector<stdio::Tool> tools, std::string name = "") {
+    auto pipes = ModulePipes::InProcess(
+        [tools = std::move(tools), name](int in, int out) { return stdio::ServeOn(name, tools, in, out); });
     EXPECT_TRUE(pipes.has_value());
     pipes_ = std::move(*pipes);
     // The session is current once it answers.
@@ -60,7 +62,7 @@ class ServedModule {
   Error Wait() { return pipes_->Wait(); }
 
  private:
-  std::unique_ptr<node::ModulePipes> pipes_;
+  std::unique_ptr<ModulePipes> pipes_;
 };
 
-}  // namespace orvel::stdio::testing
+}  // namespace orvel::node::testing

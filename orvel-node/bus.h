@@ -1,0 +1,83 @@
+// Bus: the runtime's bus between its modules: subscriptions ("orvel/subscribe")
+// and the events delivered on them ("orvel/event"), asks of another
+// module's tool ("orvel/ask") with the asker proven in "_meta"
+// "orvel/caller" as its node, "." and its name, seat publications
+// ("orvel/seat.publish"), which are logged and delivered as events on their
+// subject, and the calls of a module's tools by the runtime's own callers.
+//
+// The bus reaches one node: asks of a seat, or of a module on another node
+// or not running here, are refused with "no responders". Bodies, answers
+// and publications pass the payload limit of payload.h.
+//
+// Thread safety: every operation may be called from any thread. The
+// publication observer is called with the log's lock held, in order; it
+// must not call back into the bus.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvel-node/module_link.h"
+#include "orvel-node/progress.h"
+#include "orvel-node/wire.h"
+#include "sdk/base/error.h"
+#include "sdk/json/raw.h"
+
+namespace orvel::node {
+
+// One "orvel/seat.publish" of a module.
+struct Publication {
+  std::string module;
+  std::string subject;
+  json::Raw body;
+  std::string id;
+};
+
+class Bus {
+ public:
+  Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication);
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // The modules' requests.
+  void Subscribe(const Reply& reply, const json::RawObject& params);
+  void Ask(const Reply& reply, const json::RawObject& params);
+  void PublishSeat(const Reply& reply, const json::RawObject& params);
+  // Forgets the subscriptions of a module that ended.
+  void Forget(const LinkedModule& m);
+
+  // Delivers an event on `topic` (body checked as JSON) to every module
+  // subscribed to a matching pattern, once per module; `node` empty: this
+  // bus's node.
+  Error Publish(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
+                const std::string& node);
+  // Calls a module's tool as `caller` (empty: no "_meta") and waits for
+  // the answer, at most `timeout`.
+  Result<CallAnswer> CallTool(const std::string& module, const std::string& tool, std::string_view arguments,
+                              const std::string& caller, std::chrono::milliseconds timeout);
+  std::vector<Publication> Publications();
+  std::vector<std::string> Subscriptions(const std::string& module);
+
+ private:
+  void deliver(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
+               const std::string& node);
+
+  const std::string node_;
+  ModuleLink& link_;
+  Progress& progress_;
+  std::function<void(const Publication&)> onPublication_;
+
+  std::mutex patternsMu_;  // guards patterns_
+  std::unordered_map<const LinkedModule*, std::vector<std::string>> patterns_;
+
+  std::mutex publicationsMu_;  // guards publications_
+  std::vector<Publication> publications_;
+};
+
+}  // namespace orvel::node

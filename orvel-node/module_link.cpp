@@ -1,0 +1,299 @@
+// The link to the modules: attaching, greeting, the lines of each module,
+// the runtime's own requests and the routing of their answers.
+#include "orvel-node/module_link.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "orvel-node/handover.h"
+#include "sdk/gofmt/gofmt.h"
+#include "sdk/json/decode.h"
+
+namespace orvel::node {
+
+namespace {
+
+// A short excerpt of a line for messages.
+std::string Excerpt(std::string_view text) {
+  constexpr std::size_t kMost = 200;
+  if (text.size() <= kMost) return std::string(text);
+  return std::string(text.substr(0, kMost)) + "...";
+}
+
+void Send(const Reply& reply, std::string line) {
+  if (reply.fault && reply.fault->kind == Fault::Kind::Drop) return;
+  if (reply.fault && reply.fault->kind == Fault::Kind::Delay) {
+    reply.module->outbox.SendAfter(std::move(line), reply.fault->delay);
+    return;
+  }
+  reply.module->outbox.Send(std::move(line));
+}
+
+}  // namespace
+
+LinkedModule::LinkedModule(std::string n)
+    : name(std::move(n)), outbox([this](std::string_view l) { return pipes->Send(l); }) {}
+
+void Reply::Answer(std::string_view result) const { Send(*this, ResultLine(id, result)); }
+
+void Reply::Refuse(std::int64_t code, std::string_view message) const { Send(*this, ErrorLine(id, code, message)); }
+
+ModuleLink::ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting)
+    : hooks_(std::move(hooks)), faults_(faults), progress_(progress), greeting_(greeting) {}
+
+// ---- Attaching and ending
+
+Error ModuleLink::Attach(const std::string& name, const Open& open) {
+  if (name.empty() || name.find('.') != std::string::npos) {
+    return Error::New(fmt::format("{} is not a module name: one token, no '.'", gofmt::Quote(name)));
+  }
+  auto m = std::make_shared<LinkedModule>(name);
+  {
+    std::lock_guard lock(modulesMu_);
+    if (modules_.contains(name)) return Error::New(fmt::format("the module {} is attached already", name));
+    modules_[name] = m;
+  }
+  std::weak_ptr<LinkedModule> weak = m;
+  ModulePipes::LineSink sink;
+  sink.line = [this, weak](std::string line) {
+    if (auto self = weak.lock()) onLine(self, line);
+    progress_.Tick();
+  };
+  sink.ended = [this, weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool first = !self->ended.load();
+    end(self, "its output ended");
+    if (first && hooks_.ended) hooks_.ended(self->name);
+    progress_.Tick();
+  };
+  auto pipes = open(std::move(sink));
+  if (!pipes) {
+    std::lock_guard lock(modulesMu_);
+    modules_.erase(name);
+    return pipes.error();
+  }
+  {
+    std::lock_guard stop(m->stopMu);
+    m->pipes = std::move(*pipes);
+  }
+  m->outbox.Start();
+  return greet(m);
+}
+
+Error ModuleLink::greet(const std::shared_ptr<LinkedModule>& m) {
+  Request(m, "initialize", InitializeParams(), nullptr);
+  m->outbox.Send(RequestLine("", "notifications/initialized", "{}"));
+  auto listed = std::make_shared<Handover<Error>>();
+  std::string id = Request(m, "tools/list", "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
+    if (error) {
+      listed->Give(Error::New(fmt::format("the module {} did not list its tools: {}", m->name, error->message)));
+      return;
+    }
+    std::vector<std::string> names = DecodeToolNames(result);
+    {
+      std::lock_guard lock(modulesMu_);
+      m->tools = std::move(names);
+    }
+    listed->Give(Error());
+  });
+  auto got = listed->Await(greeting_);
+  if (!got) {
+    Forget(id);
+    return Error::New(fmt::format("the module {} did not answer tools/list in {}", m->name,
+                                  gofmt::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(greeting_))));
+  }
+  return *got;
+}
+
+Error ModuleLink::Stop(const std::string& name) {
+  auto m = Find(name);
+  if (!m) return Error::New(fmt::format("no module {} is attached", name));
+  Error err;
+  {
+    std::lock_guard stop(m->stopMu);
+    if (!m->pipes) return Error::New(fmt::format("no module {} is attached", name));
+    m->pipes->CloseInput();
+    err = m->pipes->Wait();
+    end(m, "it was stopped");
+    m->outbox.Close();
+    m->pipes.reset();
+  }
+  std::lock_guard lock(modulesMu_);
+  if (auto it = modules_.find(name); it != modules_.end() && it->second == m) modules_.erase(it);
+  return err;
+}
+
+void ModuleLink::StopAll() {
+  std::vector<std::shared_ptr<LinkedModule>> all;
+  {
+    std::lock_guard lock(modulesMu_);
+    for (auto& [name, m] : modules_) all.push_back(m);
+  }
+  for (auto& m : all) {
+    end(m, "the runtime stops");
+    m->outbox.Close();
+  }
+  for (auto& m : all) {
+    std::lock_guard stop(m->stopMu);
+    m->pipes.reset();
+  }
+  std::lock_guard lock(modulesMu_);
+  modules_.clear();
+}
+
+void ModuleLink::end(const std::shared_ptr<LinkedModule>& m, const std::string& why) {
+  if (m->ended.exchange(true)) return;
+  if (hooks_.ending) hooks_.ending(*m);
+  std::vector<AnswerHandler> waiting;
+  {
+    std::lock_guard lock(pendingMu_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.module == m->name) {
+        if (it->second.onAnswer) waiting.push_back(std::move(it->second.onAnswer));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  const std::optional<RpcError> gone =
+      RpcError{kCodeFailed, fmt::format("no responders: the module {} ended before it answered ({})", m->name, why)};
+  for (auto& handle : waiting) handle("", gone);
+}
+
+// ---- Looking modules up
+
+std::shared_ptr<LinkedModule> ModuleLink::Find(const std::string& name) {
+  std::lock_guard lock(modulesMu_);
+  auto it = modules_.find(name);
+  return it == modules_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<LinkedModule>> ModuleLink::Running() {
+  std::vector<std::shared_ptr<LinkedModule>> out;
+  std::lock_guard lock(modulesMu_);
+  for (const auto& [name, m] : modules_) {
+    if (!m->ended) out.push_back(m);
+  }
+  return out;
+}
+
+std::vector<std::string> ModuleLink::Tools(const std::string& module) {
+  std::lock_guard lock(modulesMu_);
+  auto it = modules_.find(module);
+  return it == modules_.end() ? std::vector<std::string>() : it->second->tools;
+}
+
+std::string ModuleLink::ServedTool(const LinkedModule& m, const std::string& tool) {
+  std::lock_guard lock(modulesMu_);
+  if (std::find(m.tools.begin(), m.tools.end(), tool) != m.tools.end()) return tool;
+  std::string prefixed = m.name + "." + tool;
+  if (std::find(m.tools.begin(), m.tools.end(), prefixed) != m.tools.end()) return prefixed;
+  return tool;
+}
+
+std::vector<SentRequest> ModuleLink::Sent(const std::string& module) {
+  auto m = Find(module);
+  if (!m) return {};
+  std::lock_guard lock(logMu_);
+  return m->sent;
+}
+
+// ---- Lines of a module
+
+void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view text) {
+  auto line = DecodeLine(text);
+  if (!line) {
+    hooks_.log(fmt::format("the module {} wrote a line that is not a message: {}", m->name, Excerpt(text)));
+    return;
+  }
+  if (!line->method.empty()) {
+    // Notifications ask nothing of the runtime.
+    if (!line->id.empty()) onRequest(m, line->id, line->method, line->params);
+    return;
+  }
+  auto id = json::DecodeString(line->id);
+  if (line->id.empty() || json::KindOf(line->id) != json::Kind::String || !id) {
+    hooks_.log(fmt::format("the module {} answered with an id that is not a string: {}", m->name, Excerpt(text)));
+    return;
+  }
+  onAnswer(m, *id, line->result, line->error);
+}
+
+void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
+                           const json::Raw& params) {
+  Reply reply{m, id, faults_.Take(m->name, method)};
+  if (reply.fault && reply.fault->kind == Fault::Kind::Refuse) {
+    m->outbox.Send(ErrorLine(id, reply.fault->code, reply.fault->text));
+    return;
+  }
+  auto obj = json::RawObject::Split(json::IsNullOrEmpty(params) ? std::string_view("{}") : std::string_view(params));
+  if (!obj) {
+    reply.Refuse(kCodeInvalidParams, fmt::format("{} carries params that are not an object", method));
+    return;
+  }
+  hooks_.request(reply, method, *obj);
+}
+
+void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::string& id, const json::Raw& result,
+                          const std::optional<RpcError>& error) {
+  AnswerHandler handle;
+  {
+    std::lock_guard lock(pendingMu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.module != m->name) {
+      if (!m->ended) hooks_.log(fmt::format("the module {} answered {}, which nobody waits for", m->name, id));
+      return;
+    }
+    handle = std::move(it->second.onAnswer);
+    pending_.erase(it);
+  }
+  {
+    std::lock_guard lock(logMu_);
+    if (auto at = m->sentAt.find(id); at != m->sentAt.end()) {
+      SentRequest& s = m->sent[at->second];
+      s.answered = true;
+      s.result = result;
+      s.error = error;
+    }
+  }
+  if (handle) handle(result, error);
+}
+
+// ---- The runtime's own requests
+
+std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::string_view method, std::string_view params,
+                                AnswerHandler onAnswer) {
+  std::string id = fmt::format("node-{}", ++nextID_);
+  {
+    std::lock_guard lock(logMu_);
+    m->sentAt[id] = m->sent.size();
+    m->sent.push_back(SentRequest{id, std::string(method), std::string(params), false, "", std::nullopt});
+  }
+  {
+    std::lock_guard lock(pendingMu_);
+    pending_[id] = Pending{m->name, onAnswer};
+  }
+  // end() marks the module ended before it fails what is pending, so a
+  // request that slipped in after that is taken back here.
+  if (m->ended) {
+    bool mine = false;
+    {
+      std::lock_guard lock(pendingMu_);
+      mine = pending_.erase(id) > 0;
+    }
+    if (mine && onAnswer) onAnswer("", RpcError{kCodeFailed, fmt::format("no responders: the module {} has ended", m->name)});
+    return id;
+  }
+  m->outbox.Send(RequestLine(id, method, params));
+  return id;
+}
+
+void ModuleLink::Forget(const std::string& id) {
+  std::lock_guard lock(pendingMu_);
+  pending_.erase(id);
+}
+
+}  // namespace orvel::node

@@ -1,0 +1,161 @@
+// ModuleLink: the runtime's link to its modules. It attaches each module
+// (a child process or a session served in this process), greets it
+// ("initialize", "notifications/initialized", "tools/list"), reads its lines,
+// hands its requests to the runtime's handler (after the faults planned for
+// them) and routes the answers to the runtime's own requests by their ids
+// ("node-1", "node-2", ...). It keeps a log of every request it sent each
+// module, with the answer that came.
+//
+// Ending a module (Stop, its output ending, the runtime stopping) marks it
+// ended, has the `ending` hook forget what the other parts hold for it, and
+// fails every request still waiting on it with "no responders".
+//
+// Thread safety: every operation may be called from any thread. Each
+// module's lines are read by a thread of its own and the lines to it
+// written by another (outbox.h). The request handler and answer handlers run
+// on the module's reading thread without any lock of the link held; the
+// hooks are called without locks too.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvel-node/faults.h"
+#include "orvel-node/module_pipes.h"
+#include "orvel-node/outbox.h"
+#include "orvel-node/progress.h"
+#include "orvel-node/wire.h"
+#include "sdk/base/error.h"
+#include "sdk/json/raw.h"
+
+namespace orvel::node {
+
+// One request the runtime sent a module, with the answer once it came.
+struct SentRequest {
+  std::string id;
+  std::string method;
+  json::Raw params;
+  bool answered = false;
+  json::Raw result;
+  std::optional<RpcError> error;
+};
+
+// One attached module.
+struct LinkedModule {
+  explicit LinkedModule(std::string n);
+
+  const std::string name;
+  // Set before the outbox starts; dropped only once the outbox has closed.
+  std::unique_ptr<ModulePipes> pipes;
+  Outbox outbox;
+  std::atomic<bool> ended{false};
+  std::mutex stopMu;  // serialises Stop and the runtime's end
+
+  // The link's, under its lock.
+  std::vector<std::string> tools;
+  // The link's, under its log lock.
+  std::vector<SentRequest> sent;
+  std::unordered_map<std::string, std::size_t> sentAt;
+};
+
+// How the answer to one request of a module goes out: at once, later, or
+// never, as the fault planned for it says. Copyable; safe to use from any
+// thread, also after the module ended (the lines are then dropped).
+struct Reply {
+  std::shared_ptr<LinkedModule> module;
+  json::Raw id;
+  std::optional<Fault> fault;
+
+  void Answer(std::string_view result) const;
+  void Refuse(std::int64_t code, std::string_view message) const;
+};
+
+class ModuleLink {
+ public:
+  using AnswerHandler = std::function<void(const json::Raw& result, const std::optional<RpcError>& error)>;
+  // One request of a module: its method and its params object.
+  using RequestHandler = std::function<void(const Reply& reply, const std::string& method, const json::RawObject& params)>;
+  using Open = std::function<Result<std::unique_ptr<ModulePipes>>(ModulePipes::LineSink)>;
+
+  struct Hooks {
+    RequestHandler request;
+    // A module ends: forget what is held for it (once per module).
+    std::function<void(const LinkedModule&)> ending;
+    // A module's output ended by itself (the first time it ends).
+    std::function<void(const std::string& module)> ended;
+    // Diagnostic lines, without newline.
+    std::function<void(std::string_view line)> log;
+  };
+
+  ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting);
+  ModuleLink(const ModuleLink&) = delete;
+  ModuleLink& operator=(const ModuleLink&) = delete;
+
+  // Attaches the module `name` through `open` and greets it.
+  Error Attach(const std::string& name, const Open& open);
+  // Ends the module's input and waits for it (ModulePipes::Wait), then ends it.
+  Error Stop(const std::string& name);
+  // Ends every module and closes its outbox; then drops every module's
+  // pipes, which ends sessions served in process, terminates children and
+  // joins the reading threads: nothing reads or hands on lines afterwards.
+  void StopAll();
+
+  std::shared_ptr<LinkedModule> Find(const std::string& name);
+  // Every attached module that has not ended, in the order of their names.
+  std::vector<std::shared_ptr<LinkedModule>> Running();
+  // The names of the tools the module listed when greeted.
+  std::vector<std::string> Tools(const std::string& module);
+  // The name under which `m` serves the tool `tool`: its own, or the
+  // module's name, "." and it (tools are often named "<module>.<verb>");
+  // `tool` itself when it serves neither.
+  std::string ServedTool(const LinkedModule& m, const std::string& tool);
+  std::vector<SentRequest> Sent(const std::string& module);
+
+  // Sends a request of the runtime's own and returns its id; `onAnswer`
+  // runs on the module's reading thread when it answers, or with a
+  // "no responders" error when the module ends first.
+  std::string Request(const std::shared_ptr<LinkedModule>& m, std::string_view method, std::string_view params,
+                      AnswerHandler onAnswer);
+  // Stops waiting for the answer of the request `id` (its waiter gave up).
+  void Forget(const std::string& id);
+
+ private:
+  struct Pending {
+    std::string module;
+    AnswerHandler onAnswer;
+  };
+
+  Error greet(const std::shared_ptr<LinkedModule>& m);
+  void end(const std::shared_ptr<LinkedModule>& m, const std::string& why);
+  void onLine(const std::shared_ptr<LinkedModule>& m, std::string_view text);
+  void onAnswer(const std::shared_ptr<LinkedModule>& m, const std::string& id, const json::Raw& result,
+                const std::optional<RpcError>& error);
+  void onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
+                 const json::Raw& params);
+
+  Hooks hooks_;
+  Faults& faults_;
+  Progress& progress_;
+  const std::chrono::milliseconds greeting_;
+  std::atomic<std::uint64_t> nextID_{0};
+
+  std::mutex modulesMu_;  // guards modules_ and each module's tools
+  std::map<std::string, std::shared_ptr<LinkedModule>> modules_;
+
+  std::mutex pendingMu_;  // guards pending_
+  std::unordered_map<std::string, Pending> pending_;
+
+  std::mutex logMu_;  // guards each module's sent log
+};
+
+}  // namespace orvel::node

@@ -1,0 +1,245 @@
+// Kept states served to modules and to the runtime's own callers.
+#include "orvel-node/state_service.h"
+
+#include <fmt/format.h>
+
+#include "orvel-node/payload.h"
+#include "sdk/json/decode.h"
+
+namespace orvel::node {
+
+namespace {
+
+constexpr std::string_view kStatePrefix = "orvel/state.";
+constexpr std::size_t kWorkers = 8;
+
+// Names a value in messages; made only when one is needed.
+auto ValueWhat(const std::string& state, const std::string& key) {
+  return [&state, &key] { return fmt::format("the value for {} in the state {}", key, state); };
+}
+
+}  // namespace
+
+StateService::StateService(std::shared_ptr<StateBackend> backend, Serving serving, ModuleLink& link,
+                           std::function<void(std::string_view)> log)
+    : backend_(std::move(backend)), link_(link), log_(std::move(log)) {
+  if (serving == Serving::OnWorkers) workers_ = std::make_unique<Strands>(kWorkers);
+}
+
+StateService::~StateService() {
+  if (workers_) workers_->Stop();
+}
+
+bool StateService::Serves(std::string_view method) {
+  return method == "orvel/state.get" || method == "orvel/state.keys" || method == "orvel/state.create" ||
+         method == "orvel/state.update" || method == "orvel/state.delete" || method == "orvel/state.watch";
+}
+
+void StateService::Handle(const Reply& reply, const std::string& method, const json::RawObject& params) {
+  auto r = read(reply, method, params);
+  if (!r) return;
+  if (!workers_) {
+    r->verb == "watch" ? watch(*r) : serve(*r);
+    return;
+  }
+  std::string strand = reply.module->name;
+  strand += '\0';
+  strand += r->qualified;
+  strand += '\0';
+  strand += r->key;
+  workers_->Run(strand, [this, r = std::move(*r)] { r.verb == "watch" ? watch(r) : serve(r); });
+}
+
+// ---- Reading a request
+
+std::optional<StateService::Request> StateService::read(const Reply& reply, const std::string& method,
+                                                        const json::RawObject& params) {
+  Request r{reply, method.substr(kStatePrefix.size()), "", "", "", "", "", std::nullopt, 0};
+  if (r.verb == "watch") {
+    auto watch = json::DecodeString(reply.id);
+    if (json::KindOf(reply.id) != json::Kind::String || !watch) {
+      reply.Refuse(kCodeInvalidParams, "orvel/state.watch needs a string id: it names the watch");
+      return std::nullopt;
+    }
+    if (json::Member(params, "state", r.state) || r.state.empty()) {
+      reply.Refuse(kCodeInvalidParams, "orvel/state.watch names no state");
+      return std::nullopt;
+    }
+    if (json::Member(params, "key", r.key)) {
+      reply.Refuse(kCodeInvalidParams, "orvel/state.watch: the key is not a string");
+      return std::nullopt;
+    }
+    r.watch = std::move(*watch);
+  } else {
+    if (json::Member(params, "state", r.state) || r.state.empty()) {
+      reply.Refuse(kCodeInvalidParams, method + " names no state");
+      return std::nullopt;
+    }
+    if (r.verb != "keys" && (json::Member(params, "key", r.key) || r.key.empty())) {
+      reply.Refuse(kCodeInvalidParams, method + " names no key");
+      return std::nullopt;
+    }
+  }
+  r.qualified = r.state.find('.') != std::string::npos ? r.state : reply.module->name + "." + r.state;
+  if (r.verb == "get" || r.verb == "keys" || r.verb == "watch") return r;
+
+  // Writes: only the state's own module writes it.
+  const std::string owner = r.qualified.substr(0, r.qualified.find('.'));
+  if (owner != reply.module->name) {
+    reply.Refuse(kCodeFailed,
+                 fmt::format("the state {} is kept by {}: {} may only read it", r.state, owner, reply.module->name));
+    return std::nullopt;
+  }
+  if (r.verb == "delete") return r;
+  auto value = params.Find("value");
+  if (!value) {
+    reply.Refuse(kCodeInvalidParams, method + " carries no value");
+    return std::nullopt;
+  }
+  if (Error err = CheckPayload(*value)) {
+    reply.Refuse(kCodeFailed, err.text());
+    return std::nullopt;
+  }
+  r.value.assign(*value);
+  if (r.verb == "create") {
+    if (auto t = params.Find("ttl_seconds"); t && !json::IsNullOrEmpty(*t)) {
+      auto seconds = json::DecodeInt64(*t);
+      if (!seconds || *seconds < 1) {
+        reply.Refuse(kCodeInvalidParams, "orvel/state.create: ttl_seconds must be a whole number of seconds, at least 1");
+        return std::nullopt;
+      }
+      r.ttl = std::chrono::seconds(*seconds);
+    }
+  } else {
+    auto rev = params.Find("revision");
+    Result<std::uint64_t> revision = Fail(Error::New("no revision"));
+    if (rev && !json::IsNullOrEmpty(*rev)) revision = json::DecodeUint64(*rev);
+    if (!revision) {
+      reply.Refuse(kCodeInvalidParams, "orvel/state.update carries no revision");
+      return std::nullopt;
+    }
+    r.revision = *revision;
+  }
+  return r;
+}
+
+// ---- Serving it
+
+void StateService::refuseFailure(const Reply& reply, const Error& err) {
+  const bool changed = is(err, ErrKeyExists) || is(err, ErrNotLatest);
+  reply.Refuse(changed ? kCodeChanged : kCodeFailed, err.text());
+}
+
+void StateService::serve(const Request& r) {
+  const Reply& reply = r.reply;
+  if (r.verb == "get") {
+    auto entry = backend_->Get(r.qualified, r.key);
+    if (!entry) return refuseFailure(reply, entry.error());
+    reply.Answer(*entry ? EntryResult(**entry) : std::string("null"));
+    return;
+  }
+  if (r.verb == "keys") {
+    auto keys = backend_->Keys(r.qualified);
+    if (!keys) return refuseFailure(reply, keys.error());
+    reply.Answer(KeysResult(*keys));
+    return;
+  }
+  if (r.verb == "delete") {
+    auto deleted = backend_->Delete(r.qualified, r.key, std::nullopt);
+    if (!deleted) return refuseFailure(reply, deleted.error());
+    reply.Answer("{}");
+    return;
+  }
+  auto written = r.verb == "create" ? backend_->Create(r.qualified, r.key, r.value, r.ttl)
+                                    : backend_->Update(r.qualified, r.key, r.value, r.revision);
+  if (!written) return refuseFailure(reply, written.error());
+  reply.Answer(RevisionResult(*written));
+}
+
+void StateService::watch(const Request& r) {
+  const std::shared_ptr<LinkedModule>& m = r.reply.module;
+  std::weak_ptr<LinkedModule> weak = m;
+  auto id = backend_->Watch(
+      r.qualified, r.key,
+      [this, weak, watch = r.watch, state = r.state](const Change& c) {
+        auto self = weak.lock();
+        if (self && !self->ended) link_.Request(self, "orvel/state", ChangeParams(watch, state, c), nullptr);
+      },
+      [reply = r.reply] { reply.Answer("{}"); });
+  if (!id) return refuseFailure(r.reply, id.error());
+  bool keep = false;
+  {
+    std::lock_guard lock(watchesMu_);
+    // Forget runs once the module is marked ended: a watch kept here is
+    // stopped by it, one refused here by this request.
+    if (!m->ended) {
+      watches_[m.get()].push_back(*id);
+      keep = true;
+    }
+  }
+  if (!keep) backend_->Unwatch(*id);
+}
+
+void StateService::Forget(const LinkedModule& m) {
+  std::vector<StateBackend::WatchID> ids;
+  {
+    std::lock_guard lock(watchesMu_);
+    auto it = watches_.find(&m);
+    if (it == watches_.end()) return;
+    ids = std::move(it->second);
+    watches_.erase(it);
+  }
+  for (auto id : ids) backend_->Unwatch(id);
+}
+
+// ---- The runtime's own callers
+
+Result<std::uint64_t> StateService::Put(const std::string& state, const std::string& key, std::string_view value,
+                                        std::optional<std::chrono::seconds> ttl) {
+  auto checked = CheckJsonText(value, ValueWhat(state, key));
+  if (!checked) return Fail(checked.error());
+  return backend_->Put(state, key, std::string(*checked), ttl);
+}
+
+Result<std::uint64_t> StateService::Create(const std::string& state, const std::string& key, std::string_view value,
+                                           std::optional<std::chrono::seconds> ttl) {
+  auto checked = CheckJsonText(value, ValueWhat(state, key));
+  if (!checked) return Fail(checked.error());
+  return backend_->Create(state, key, std::string(*checked), ttl);
+}
+
+Result<std::uint64_t> StateService::Update(const std::string& state, const std::string& key, std::string_view value,
+                                           std::uint64_t revision) {
+  auto checked = CheckJsonText(value, ValueWhat(state, key));
+  if (!checked) return Fail(checked.error());
+  return backend_->Update(state, key, std::string(*checked), revision);
+}
+
+std::optional<std::uint64_t> StateService::Delete(const std::string& state, const std::string& key) {
+  auto deleted = backend_->Delete(state, key, std::nullopt);
+  if (!deleted) {
+    log_(fmt::format("deleting {} in the state {} failed: {}", key, state, deleted.error().text()));
+    return std::nullopt;
+  }
+  return *deleted;
+}
+
+std::optional<StoredEntry> StateService::Get(const std::string& state, const std::string& key) {
+  auto entry = backend_->Get(state, key);
+  if (!entry) {
+    log_(fmt::format("reading {} in the state {} failed: {}", key, state, entry.error().text()));
+    return std::nullopt;
+  }
+  return *entry;
+}
+
+std::vector<std::string> StateService::Keys(const std::string& state) {
+  auto keys = backend_->Keys(state);
+  if (!keys) {
+    log_(fmt::format("listing the keys of the state {} failed: {}", state, keys.error().text()));
+    return {};
+  }
+  return *keys;
+}
+
+}  // namespace orvel::node
