@@ -67,6 +67,13 @@ function ago(text) {
   return Math.round(s / 86400) + 'd ago';
 }
 
+// A cell with an instant in short UTC form, the whole instant as its title.
+function when(text) {
+  const td = el('td', instant(text) ? text.replace('T', ' ').replace(/\.\d+/, '').replace('Z', '') : '');
+  if (instant(text)) td.title = text;
+  return td;
+}
+
 function began(c) {
   const first = instant(c.first), raised = instant(c.raised);
   return first && raised && first < raised ? c.first : c.raised;
@@ -141,7 +148,7 @@ const refreshHeld = coalesced(async () => {
   if (!got.ok) return;
   const held = Array.isArray(got.body.held) ? got.body.held : [];
   heldKeys = new Set(held.map((h) => h.key));
-  $('held').tBodies[0].replaceChildren(...held.map((h) => row([h.key, h.module, h.node, h.version, h.since])));
+  $('held').tBodies[0].replaceChildren(...held.map((h) => row([h.key, h.module, h.node, h.version, when(h.since)])));
   const bounds = Array.isArray(got.body.bounds) ? got.body.bounds : [];
   $('bounds').textContent = bounds.length ? bounds.join(', ') : 'none';
 });
@@ -151,7 +158,7 @@ const refreshViews = coalesced(async () => {
   if (!got.ok) return;
   const views = Array.isArray(got.body.views) ? got.body.views : [];
   $('views').tBodies[0].replaceChildren(...views.map((v) => row([
-    v.owner, v.state, v.tool, v.revision, v.keys, v.asked || '', v.answered || '',
+    v.owner, v.state, v.tool, v.revision, v.keys, when(v.asked), when(v.answered),
     (v.asks ?? 0) + (v['by-hand'] ? ' (' + v['by-hand'] + ' by hand)' : ''),
     v.raised ? 'raised' : 'no', v.error || ''])));
 });
@@ -244,7 +251,7 @@ const refreshDetail = coalesced(async () => {
     $('detail-tried').replaceChildren();
   }
   const events = history.ok && Array.isArray(history.body) ? history.body : [];
-  $('detail-history').tBodies[0].replaceChildren(...events.map((e) => row([e.at, e.change, e.why || e.was || ''])));
+  $('detail-history').tBodies[0].replaceChildren(...events.map((e) => row([when(e.at), e.change, e.why || e.was || ''])));
 });
 
 function choose(key) {
