@@ -20,11 +20,16 @@ constexpr std::size_t kMaxOperator = 64;
 
 using nlohmann::json;
 
+// With the charset named, the HTTP library leaves answers uncompressed:
+// its Brotli, at the highest quality, took over a second for the list of
+// 1,000 conditions, which on loopback is only a delay.
+constexpr char kJson[] = "application/json; charset=utf-8";
+
 std::string jsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void answerError(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
-  res.set_content(jsonText(json{{"error", std::string(text)}}), "application/json");
+  res.set_content(jsonText(json{{"error", std::string(text)}}), kJson);
 }
 
 // A tool's answer as the page reads it: its JSON text as it stands, or its
@@ -34,7 +39,7 @@ void answerCall(httplib::Response& res, const Result<node::CallAnswer>& got) {
   if (got->isError) return answerError(res, 422, got->text);
   if (!json::accept(got->text)) return answerError(res, 502, "the tool's answer is not JSON: " + got->text);
   res.status = 200;
-  res.set_content(got->text, "application/json");
+  res.set_content(got->text, kJson);
 }
 
 // The operator's name as the act's reason carries it, or why it is refused.

@@ -71,8 +71,8 @@ TEST_F(ConsoleTest, EveryAnswerRunsOnlyTheConsolesOwnScript) {
       {"/", 200, "text/html; charset=utf-8"},
       {"/console.js", 200, "text/javascript; charset=utf-8"},
       {"/console.css", 200, "text/css; charset=utf-8"},
-      {"/api/conditions", 200, "application/json"},
-      {"/nowhere", 404, "application/json"},
+      {"/api/conditions", 200, "application/json; charset=utf-8"},
+      {"/nowhere", 404, "application/json; charset=utf-8"},
   };
   for (const auto& c : cases) {
     auto res = client_->Get(c.path);
@@ -101,6 +101,15 @@ TEST_F(ConsoleTest, EveryAnswerRunsOnlyTheConsolesOwnScript) {
   ASSERT_TRUE(script);
   EXPECT_EQ(script->body.find("innerHTML"), std::string::npos);
   EXPECT_EQ(script->body.find("insertAdjacentHTML"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, AnswersGoUncompressedWhateverTheBrowserAccepts) {
+  start();
+  client_->set_decompress(false);
+  auto res = client_->Get("/api/conditions", {{"Accept-Encoding", "br, gzip, deflate"}});
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding")) << res->get_header_value("Content-Encoding");
+  EXPECT_EQ(res->body, R"({"conditions":[],"open":0})");
 }
 
 TEST_F(ConsoleTest, ReadsAskTheKeepersToolsAsTheConsole) {
