@@ -81,7 +81,13 @@ Result<std::unique_ptr<Console>> Console::Start(ConsoleOptions options, EventHub
   if (!bound) {
     return Fail(Error::New(fmt::format("the console cannot listen on {}:{}", c->options_.listen.host, c->options_.listen.port)));
   }
-  c->listener_ = std::thread([s = c->server_.get()] { s->listen_after_bind(); });
+  c->listener_ = std::thread([raw = c.get()] {
+    raw->server_->listen_after_bind();
+    raw->listenerEnded_ = true;
+  });
+  // The server's stop does nothing until its loop runs: without this wait a
+  // console ended at once would leave its listener blocked in accept.
+  while (!c->server_->is_running() && !c->listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return c;
 }
 

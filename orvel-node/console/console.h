@@ -81,6 +81,7 @@ class Console {
   ListenAddress bound_;
   std::unique_ptr<httplib::Server> server_;
   std::atomic<int> streams_{0};
+  std::atomic<bool> listenerEnded_{false};
   std::thread listener_;
 };
 

@@ -103,6 +103,16 @@ TEST_F(ConsoleTest, EveryAnswerRunsOnlyTheConsolesOwnScript) {
   EXPECT_EQ(script->body.find("insertAdjacentHTML"), std::string::npos);
 }
 
+TEST_F(ConsoleTest, AConsoleEndedAtOnceEnds) {
+  // Ended right after it started, before its listener reached accept.
+  for (int i = 0; i < 20; ++i) {
+    ConsoleOptions o;
+    o.call = [](const std::string&, const std::string&, const std::string&) { return node::CallAnswer{"{}", false}; };
+    auto c = Console::Start(o, hub_);
+    ASSERT_TRUE(c) << c.error().text();
+  }
+}
+
 TEST_F(ConsoleTest, AnswersGoUncompressedWhateverTheBrowserAccepts) {
   start();
   client_->set_decompress(false);
