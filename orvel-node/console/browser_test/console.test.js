@@ -94,10 +94,15 @@ class World {
     if (line.startsWith('none')) return null;
     return JSON.parse(line.split(' ').slice(4).join(' '));
   }
+  // Ends the world; the exit status of orvel-node (0 when it and the
+  // module ended well; a sanitizer's report makes it fail).
   async stop() {
+    const exited = this.proc.exitCode !== null ? Promise.resolve(this.proc.exitCode)
+      : new Promise((r) => this.proc.once('exit', (code, signal) => r(signal ? signal : code)));
     this.send('quit');
-    await new Promise((r) => { this.proc.once('exit', r); setTimeout(r, 10000); });
+    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('no exit within 20s'), 20000))]);
     fs.rmSync(this.dir, { recursive: true, force: true });
+    return code;
   }
 }
 
@@ -113,7 +118,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (world) await world.stop();
+  if (world) assert.equal(await world.stop(), 0, 'orvel-node ended well');
   if (profile) fs.rmSync(profile, { recursive: true, force: true });
 });
 
@@ -271,6 +276,6 @@ test('the page stays usable with 1,000 open conditions', async () => {
     console.log(`# with ${n} open, a new condition was listed ${Date.now() - t0} ms after its finding`);
     await page.close();
   } finally {
-    await big.stop();
+    assert.equal(await big.stop(), 0, 'orvel-node ended well');
   }
 });

@@ -100,8 +100,9 @@ function marks(c) {
   return td;
 }
 
-let firstRender = true;
+let firstRender = true, lastList = null;
 function renderList(answer) {
+  lastList = answer;
   const list = Array.isArray(answer.conditions) ? answer.conditions : [];
   const rows = document.createDocumentFragment();
   for (const c of list) {
@@ -367,4 +368,6 @@ document.addEventListener('DOMContentLoaded', () => {
   $('operator-token').addEventListener('change', refreshAll);
   refreshAll();
   follow();
+  // "since" reads as time ago: shown anew each half minute without asking.
+  setInterval(() => { if (lastList) renderList(lastList); }, 30000);
 });
