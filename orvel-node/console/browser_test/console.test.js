@@ -100,7 +100,7 @@ class World {
     const exited = this.proc.exitCode !== null ? Promise.resolve(this.proc.exitCode)
       : new Promise((r) => this.proc.once('exit', (code, signal) => r(signal ? signal : code)));
     this.send('quit');
-    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('no exit within 20s'), 20000))]);
+    const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('no exit within 20s'), 20000).unref())]);
     fs.rmSync(this.dir, { recursive: true, force: true });
     return code;
   }
