@@ -1,6 +1,7 @@
 #include "orvel-node/console/console.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,13 @@ void Console::routes() {
   s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   s.set_payload_max_length(kMaxBody);
   s.set_keep_alive_timeout(2);
+  // The library's default also sets SO_REUSEPORT, with which a second
+  // console on a taken port binds all the same and the kernel shares the
+  // first one's requests out between them. Only TIME_WAIT may be reused.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s.set_default_headers({
       {"Content-Security-Policy", kContentSecurityPolicy},
       {"X-Content-Type-Options", "nosniff"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -111,6 +113,16 @@ TEST_F(ConsoleTest, AConsoleEndedAtOnceEnds) {
     auto c = Console::Start(o, hub_);
     ASSERT_TRUE(c) << c.error().text();
   }
+}
+
+TEST_F(ConsoleTest, ATakenPortIsRefusedNotShared) {
+  start();
+  ConsoleOptions o;
+  o.listen = {"127.0.0.1", console_->Address().port};
+  o.call = [](const std::string&, const std::string&, const std::string&) { return node::CallAnswer{"{}", false}; };
+  auto second = Console::Start(o, hub_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), fmt::format("the console cannot listen on 127.0.0.1:{}", o.listen.port));
 }
 
 TEST_F(ConsoleTest, AnswersGoUncompressedWhateverTheBrowserAccepts) {

@@ -10,7 +10,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -136,6 +136,14 @@ async function openConsole(w = world) {
 
 const rowOf = (key) => `#condition-rows tr[data-key="${key}"]`;
 
+// Opens one condition whole. The row is clicked as the element it is, so
+// that a list drawn anew under the pointer cannot turn the click to another.
+async function openRow(page, key) {
+  await page.$eval(rowOf(key), (tr) => tr.click());
+  await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
+    && document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 10000 }, key);
+}
+
 async function typeInto(page, selector, text) {
   await page.$eval(selector, (e) => { e.value = ''; });
   if (text) await page.type(selector, text);
@@ -164,8 +172,7 @@ test('a silence entered on the page reaches the keeper and shows in the history'
   await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
   await typeInto(page, '#operator-name', 'alice');
   await typeInto(page, '#operator-token', kToken);
-  await page.click(rowOf(f.key));
-  await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k, {}, f.key);
+  await openRow(page, f.key);
   await typeInto(page, '#silence-for', '30m');
   await typeInto(page, '#silence-why', 'a larger disk is ordered');
   await page.click('#silence-submit');
@@ -194,8 +201,7 @@ test('a summary holding markup is shown as text and runs nothing', async () => {
   assert.match(csp, /script-src 'self'/);
   world.put(f);
   await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
-  await page.click(rowOf(f.key));
-  await page.waitForFunction(() => document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 5000 });
+  await openRow(page, f.key);
   await new Promise((r) => setTimeout(r, 200));  // time for an image error to fire, were there one
   const summary = await page.$eval(rowOf(f.key) + ' td.summary', (td) => td.textContent);
   assert.equal(summary, markup);
@@ -213,8 +219,7 @@ test('the silence act without the token is refused and changes nothing', async (
   const page = await openConsole();
   await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
   await typeInto(page, '#operator-name', 'mallory');
-  await page.click(rowOf(f.key));
-  await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k, {}, f.key);
+  await openRow(page, f.key);
   await typeInto(page, '#silence-for', '4h');
   await typeInto(page, '#silence-why', 'no token');
   await page.click('#silence-submit');
@@ -266,9 +271,7 @@ test('the page stays usable with 1,000 open conditions', async () => {
 
     // Still usable: the last row opens whole, and a new finding arrives live.
     const last = await page.$eval('#condition-rows tr:last-child', (tr) => tr.dataset.key);
-    await page.click(rowOf(last));
-    await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
-      && document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 10000 }, last);
+    await openRow(page, last);
     const extra = finding({ id: 'node-extra', kind: 'disk-full', severity: 'urgent', summary: 'one more' });
     const t0 = Date.now();
     big.put(extra);
@@ -277,5 +280,32 @@ test('the page stays usable with 1,000 open conditions', async () => {
     await page.close();
   } finally {
     assert.equal(await big.stop(), 0, 'orvel-node ended well');
+  }
+});
+
+test('orvel-node refuses a console it could not serve as asked', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-console-args-'));
+  const good = path.join(dir, 'good'), short = path.join(dir, 'short');
+  fs.writeFileSync(good, kToken);
+  fs.writeFileSync(short, 'guessable\n');
+  const port = new URL(world.url).port;
+  const cases = [
+    { args: ['--http-token', good], status: 2, stderr: '--http-token needs --http' },
+    { args: ['--http', 'nowhere'], status: 2, stderr: '--http nowhere is not PORT, HOST:PORT or [HOST]:PORT' },
+    { args: ['--http', '0', '--http-token', short], status: 2, stderr: 'a console token is at least 16 characters, not 9' },
+    { args: ['--http', '0', '--http-token', path.join(dir, 'none')], status: 2, stderr: 'is not readable' },
+    { args: ['--http', '127.0.0.1:' + port], status: 1, stdout: 'error the console cannot listen on 127.0.0.1:' + port },
+  ];
+  try {
+    for (const c of cases) {
+      const got = spawnSync(process.env.ORVEL_NODE_PROGRAM,
+        [...c.args, '--module', 'orvel-conditions', '--', process.env.ORVEL_CONDITIONS_PROGRAM],
+        { input: '', encoding: 'utf8', timeout: 20000 });
+      assert.equal(got.status, c.status, c.args.join(' ') + ': ' + got.stderr);
+      if (c.stderr) assert.ok(got.stderr.includes(c.stderr), got.stderr);
+      if (c.stdout) assert.ok(got.stdout.includes(c.stdout), got.stdout);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
