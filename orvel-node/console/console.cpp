@@ -15,7 +15,7 @@ namespace orvel::console {
 
 namespace {
 
-constexpr std::size_t kThreads = 16;
+constexpr std::size_t kThreads = 24;  // at most maxStreams of them held by live pages
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxOperator = 64;
 

@@ -53,10 +53,12 @@ struct ConsoleOptions {
   ListenAddress listen{"127.0.0.1", 0};
   std::optional<Token> token;  // none: the console only reads
   ToolCall call;
-  // How long an idle event stream waits before a keep-alive comment.
-  std::chrono::milliseconds keepAlive{15000};
-  // At most this many event streams at once; more are refused.
-  int maxStreams = 8;
+  // How long an idle event stream waits before a keep-alive comment; a
+  // stream whose page has gone is noticed at its next write.
+  std::chrono::milliseconds keepAlive{5000};
+  // At most this many event streams at once; more are refused, and the
+  // page tries again each second.
+  int maxStreams = 16;
 };
 
 class Console {

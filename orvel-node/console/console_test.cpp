@@ -310,6 +310,20 @@ TEST_F(ConsoleTest, AnIdleStreamKeepsAliveAndStreamsAreBounded) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 503);
   EXPECT_EQ(json::parse(second->body), (json{{"error", "too many live pages follow this console already"}}));
+
+  // The slot of a page that went is free again once its stream's next write fails.
+  int status = 0;
+  for (int tries = 0; tries < 200 && status != 200; ++tries) {
+    client_->Get(
+        "/api/events",
+        [&](const httplib::Response& r) {
+          status = r.status;
+          return false;  // only the status is wanted
+        },
+        [](const char*, size_t) { return false; });
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 }  // namespace
