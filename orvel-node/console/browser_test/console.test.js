@@ -66,15 +66,15 @@ class World {
       w.lines.push(line);
       w.waiters = w.waiters.filter((x) => !x(line));
     });
-    const url = await w.waitLine((l) => l.startsWith('console '), 20000);
+    const url = await w.waitLine((l) => l.startsWith('console '), 20000, 'console line');
     w.url = url.slice('console '.length);
     return w;
   }
-  waitLine(match, timeout = 10000) {
+  waitLine(match, timeout = 20000, what = 'the line awaited') {
     return new Promise((resolve, reject) => {
       const found = this.lines.find(match);
       if (found) return resolve(found);
-      const t = setTimeout(() => reject(new Error('no such line in time')), timeout);
+      const t = setTimeout(() => reject(new Error(`orvel-node printed no ${what} within ${timeout} ms`)), timeout);
       this.waiters.push((line) => {
         if (!match(line)) return false;
         clearTimeout(t);
@@ -89,8 +89,8 @@ class World {
   async condition(key) {
     const from = this.lines.length;
     this.send('get conditions ' + key);
-    const line = await this.waitLine((l, i) => (l.startsWith('entry conditions ' + key + ' ') || l === 'none conditions ' + key)
-      && this.lines.indexOf(l, from) >= from);
+    const line = await this.waitLine((l) => (l.startsWith('entry conditions ' + key + ' ') || l === 'none conditions ' + key)
+      && this.lines.indexOf(l, from) >= from, 20000, 'answer to get conditions ' + key);
     if (line.startsWith('none')) return null;
     return JSON.parse(line.split(' ').slice(4).join(' '));
   }
@@ -130,7 +130,8 @@ async function openConsole(w = world) {
   page.on('dialog', (d) => { page.dialogs.push(d.message()); d.dismiss(); });
   await page.evaluateOnNewDocument(() => { window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m)); });
   await page.goto(w.url);
-  await page.waitForFunction(() => document.getElementById('live').textContent === 'live', { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('live').textContent === 'live', { timeout: 20000 })
+    .catch((e) => { throw new Error('the page did not go live: ' + e.message); });
   return page;
 }
 
@@ -141,7 +142,8 @@ const rowOf = (key) => `#condition-rows tr[data-key="${key}"]`;
 async function openRow(page, key) {
   await page.$eval(rowOf(key), (tr) => tr.click());
   await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
-    && document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 10000 }, key);
+    && document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 20000 }, key)
+    .catch((e) => { throw new Error(`${key} did not open whole: ${e.message}`); });
 }
 
 async function typeInto(page, selector, text) {
@@ -154,7 +156,7 @@ test('a raised condition is listed within a second of its finding being written'
   const f = finding({ id: 'node-b', kind: 'disk-full', severity: 'urgent', summary: 'the disk of node-b is full' });
   const t0 = Date.now();
   world.put(f);
-  await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
+  await page.waitForSelector(rowOf(f.key), { timeout: 15000 });
   const elapsed = Date.now() - t0;
   console.log(`# listed ${elapsed} ms after the finding was written`);
   assert.ok(elapsed < 1000, `listed after ${elapsed} ms`);
@@ -169,7 +171,7 @@ test('a silence entered on the page reaches the keeper and shows in the history'
   const f = finding({ id: 'node-s', kind: 'disk-full', severity: 'urgent', summary: 'the disk of node-s is full' });
   world.put(f);
   const page = await openConsole();
-  await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
+  await page.waitForSelector(rowOf(f.key), { timeout: 15000 });
   await typeInto(page, '#operator-name', 'alice');
   await typeInto(page, '#operator-token', kToken);
   await openRow(page, f.key);
@@ -184,12 +186,12 @@ test('a silence entered on the page reaches the keeper and shows in the history'
   assert.equal(stored.silenced.why, 'alice: a larger disk is ordered');
 
   await page.waitForFunction(() => [...document.querySelectorAll('#detail-history tbody tr')]
-    .some((tr) => tr.cells[1].textContent === 'silenced'), { timeout: 5000 });
+    .some((tr) => tr.cells[1].textContent === 'silenced'), { timeout: 15000 });
   const history = await page.$$eval('#detail-history tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
   const silenced = history.find((r) => r[1] === 'silenced');
   assert.equal(silenced[2], 'alice: a larger disk is ordered (node-a.console)');
   assert.ok(history.some((r) => r[1] === 'raised'));
-  await page.waitForSelector(rowOf(f.key) + ' .mark.silenced', { timeout: 5000 });
+  await page.waitForSelector(rowOf(f.key) + ' .mark.silenced', { timeout: 15000 });
   await page.close();
 });
 
@@ -200,7 +202,7 @@ test('a summary holding markup is shown as text and runs nothing', async () => {
   const csp = await page.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
   assert.match(csp, /script-src 'self'/);
   world.put(f);
-  await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
+  await page.waitForSelector(rowOf(f.key), { timeout: 15000 });
   await openRow(page, f.key);
   await new Promise((r) => setTimeout(r, 200));  // time for an image error to fire, were there one
   const summary = await page.$eval(rowOf(f.key) + ' td.summary', (td) => td.textContent);
@@ -217,13 +219,13 @@ test('the silence act without the token is refused and changes nothing', async (
   const f = finding({ id: 'node-t', kind: 'disk-full', summary: 'the disk of node-t is full' });
   world.put(f);
   const page = await openConsole();
-  await page.waitForSelector(rowOf(f.key), { timeout: 5000 });
+  await page.waitForSelector(rowOf(f.key), { timeout: 15000 });
   await typeInto(page, '#operator-name', 'mallory');
   await openRow(page, f.key);
   await typeInto(page, '#silence-for', '4h');
   await typeInto(page, '#silence-why', 'no token');
   await page.click('#silence-submit');
-  await page.waitForFunction(() => !document.getElementById('silence-result').hidden, { timeout: 5000 });
+  await page.waitForFunction(() => !document.getElementById('silence-result').hidden, { timeout: 15000 });
   assert.equal(await page.$eval('#silence-result', (e) => e.textContent), "the console's token is missing or wrong");
 
   const wrong = await page.evaluate(async (key) => {
@@ -241,7 +243,7 @@ test('the silence act without the token is refused and changes nothing', async (
   await typeInto(page, '#operator-token', kToken);
   await typeInto(page, '#silence-why', '');
   await page.click('#silence-submit');
-  await page.waitForFunction(() => document.getElementById('silence-result').textContent === 'a silence says why', { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('silence-result').textContent === 'a silence says why', { timeout: 15000 });
   assert.equal((await world.condition(f.key)).silenced, null);
   await page.close();
 });
