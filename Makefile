@@ -1,11 +1,12 @@
 # make build: install what is missing, configure and build into build/.
 # make test:  the same, then run every test with ctest.
 # make demo:  the same, then the demo (scripts/demo).
+# make console: the same, then the demo's world with its console, until interrupted.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: build test deps demo clean
+.PHONY: build test deps demo console clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,3 +23,6 @@ clean:
 
 demo: build
 	bash scripts/demo
+
+console: build
+	bash scripts/console

@@ -1,7 +1,12 @@
 // orvel-node: runs one module program under the stand-in node runtime, for
 // demonstrations.
 //
-//   orvel-node [--node NODE] --module NAME [--env K=V ...] -- PROGRAM [ARGS ...]
+//   orvel-node [--node NODE] --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
+//              -- PROGRAM [ARGS ...]
+//
+// With --http the operator's console (console/console.h) is served on ADDR
+// (a bare port means loopback) and "console <url>" is printed; its acts
+// need the token in FILE.
 //
 // The module is started with ORVEL_SERVED_MODULE=NAME and each K=V in its
 // environment, greeted, and served (kept states in memory, the bus, asks of
@@ -38,6 +43,7 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/console/console.h"
 #include "orvel-node/control.h"
 #include "orvel-node/runtime.h"
 
@@ -56,7 +62,9 @@ void Say(std::string_view line) {
 }
 
 int Usage(std::string_view why) {
-  std::fprintf(stderr, "orvel-node: %.*s\nusage: orvel-node [--node NODE] --module NAME [--env K=V ...] -- PROGRAM [ARGS ...]\n",
+  std::fprintf(stderr,
+               "orvel-node: %.*s\nusage: orvel-node [--node NODE] --module NAME [--env K=V ...] "
+               "[--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
                static_cast<int>(why.size()), why.data());
   return 2;
 }
@@ -103,7 +111,7 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module, node = "node-a";
+  std::string module, node = "node-a", http, tokenFile;
   std::map<std::string, std::string> env;
   int i = 1;
   for (; i < argc; ++i) {
@@ -118,6 +126,10 @@ int main(int argc, char** argv) {
       module = v;
     } else if (a == "--node") {
       node = v;
+    } else if (a == "--http") {
+      http = v;
+    } else if (a == "--http-token") {
+      tokenFile = v;
     } else if (a == "--env") {
       auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
@@ -130,6 +142,19 @@ int main(int argc, char** argv) {
   if (i >= argc) return Usage("the module's program is missing after --");
   std::string program = argv[i];
   std::vector<std::string> args(argv + i + 1, argv + argc);
+  orvel::console::ConsoleOptions console;
+  if (!tokenFile.empty() && http.empty()) return Usage("--http-token needs --http");
+  if (!http.empty()) {
+    auto at = orvel::console::ParseListenAddress(http);
+    if (!at) return Usage(at.error().text());
+    console.listen = *at;
+    if (!tokenFile.empty()) {
+      auto token = orvel::console::Token::FromFile(tokenFile);
+      if (!token) return Usage(token.error().text());
+      console.token = *token;
+    }
+  }
+  orvel::console::EventHub seatEvents(module);
 
   // The module ending by itself wakes the control loop through this pipe.
   int endedPipe[2];
@@ -137,7 +162,10 @@ int main(int argc, char** argv) {
 
   orvel::node::Options options;
   options.node = node;
-  options.onPublication = [](const orvel::node::Publication& p) { Say(fmt::format("published {} {}", p.subject, p.body)); };
+  options.onPublication = [&seatEvents](const orvel::node::Publication& p) {
+    Say(fmt::format("published {} {}", p.subject, p.body));
+    seatEvents.Publish(p.module, p.subject, p.body);
+  };
   options.onChange = [](const orvel::node::Change& c) {
     std::string line = fmt::format("change {} {} {} {}", c.State, c.Key, c.Op, c.Revision);
     if (c.Op == "put") line += " " + c.Value;
@@ -154,6 +182,22 @@ int main(int argc, char** argv) {
     std::string line = "ready " + module;
     for (const auto& t : runtime.Tools(module)) line += " " + t;
     Say(line);
+  }
+  std::unique_ptr<orvel::console::Console> served;
+  if (!http.empty()) {
+    console.node = node;
+    console.call = [&runtime, &module](const std::string& tool, const std::string& arguments, const std::string& caller) {
+      return runtime.CallTool(module, tool, arguments, caller, std::chrono::seconds(30));
+    };
+    auto started = orvel::console::Console::Start(console, seatEvents);
+    if (!started) {
+      Say("error " + started.error().text());
+      (void)runtime.Stop(module);
+      return 1;
+    } else {
+      served = std::move(*started);
+      Say("console " + served->Url());
+    }
   }
 
   std::string caller = "operator", buf;
@@ -183,6 +227,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  served.reset();
   Error err = runtime.Stop(module);
   Say(err ? fmt::format("ended {} {}", module, err.text()) : "ended " + module);
   return err ? 1 : 0;
