@@ -1,4 +1,5 @@
-// Ten thousand tool calls in flight at once in bucketlink. Every call comes
+// Ten thousand tool calls in flight at once in bucketlink (a thousand
+// under a sanitizer). Every call comes
 // from a module a seat share names, so each needs the seat holders, which
 // the runtime (this test) holds back until the last call and a ping sent
 // among them have been read: all ten thousand wait together. The ping is
@@ -16,6 +17,7 @@
 
 #include "modules/minio/bucketlink/testing/link_files.h"
 #include "reliability/child.h"
+#include "reliability/scale.h"
 #include "sdk/json/value.h"
 
 namespace orvel::reliability {
@@ -23,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kCalls = 10000;
+constexpr int kCalls = Sized(10000, 1000);
 constexpr char kHoldersState[] = "orvel-delivery-assigner.seat-holders";
 
 TEST(CallsInFlight, TenThousandCallsWaitingTogetherAreAllAnsweredAndAPingAmongThemAtOnce) {

@@ -25,6 +25,7 @@
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "orvel-node/runtime.h"
+#include "reliability/scale.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
 #include "sdk/health/key.h"
@@ -43,7 +44,7 @@ constexpr char kModule[] = "orvel-conditions";
 constexpr char kConditions[] = "orvel-conditions.conditions";
 constexpr char kSeat[] = "orvel.seat.orvel-conditions.event.";
 constexpr int kKeys = 4;
-constexpr int kRounds = 3000;
+constexpr int kRounds = Sized(3000, 400);
 const std::vector<std::string> kObservers = {"orvel-delivery-watchman", "orvel-healers", "orvel-self-check"};
 
 std::string IdOf(int k) { return fmt::format("m{}.node-1", k); }

@@ -14,6 +14,7 @@
 
 #include "modules/minio/bucketlink/testing/link_files.h"
 #include "reliability/child.h"
+#include "reliability/scale.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/session.h"
 
@@ -22,12 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Some 20 MB of answers, far more than the pipe, the output bound and the
-// margin together.
-constexpr int kRounds = 20000;
+// Some 20 MB of answers (5 MB under a sanitizer), far more than the pipe
+// and the output bound together.
+constexpr int kRounds = Sized(20000, 5000);
 // Room for the threads and answers of the calls already read when the
-// output filled, over the output bound itself.
-constexpr std::int64_t kMargin = 24 << 20;
+// output filled, over the output bound itself (a sanitizer's threads cost
+// more).
+constexpr std::int64_t kMargin = std::int64_t{Sized(8, 96)} << 20;
 // How long the writer must have made no progress to count as held up.
 constexpr auto kStill = 300ms;
 
