@@ -26,10 +26,10 @@ namespace orvel::reliability {
 
 namespace {
 
-Error SystemError(std::string_view what) { return Error::New(fmt::format("{}: {}", what, std::strerror(errno))); }
+Error systemError(std::string_view what) { return Error::New(fmt::format("{}: {}", what, std::strerror(errno))); }
 
 // "VmRSS:	  1234 kB" -> 1234 * 1024.
-std::int64_t Kilobytes(const std::string& line) {
+std::int64_t kilobytes(const std::string& line) {
   std::istringstream in(line.substr(line.find(':') + 1));
   std::int64_t n = 0;
   in >> n;
@@ -44,9 +44,9 @@ std::optional<ProcessStatus> StatusOf(pid_t pid) {
   ProcessStatus s;
   bool any = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) s.rss = Kilobytes(line), any = true;
-    if (line.starts_with("VmHWM:")) s.hwm = Kilobytes(line), any = true;
-    if (line.starts_with("Threads:")) s.threads = Kilobytes(line) / 1024;
+    if (line.starts_with("VmRSS:")) s.rss = kilobytes(line), any = true;
+    if (line.starts_with("VmHWM:")) s.hwm = kilobytes(line), any = true;
+    if (line.starts_with("Threads:")) s.threads = kilobytes(line) / 1024;
   }
   // A zombie has no memory lines left.
   if (!any) return std::nullopt;
@@ -61,17 +61,17 @@ Result<std::unique_ptr<Child>> Child::Start(const std::string& path, const std::
   int childIn = -1, childOut = -1;
   if (link == Link::Socket) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fail(SystemError("a socket pair"));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fail(systemError("a socket pair"));
     c->in_ = c->out_ = pair[0];
     c->socket_ = true;
     childIn = childOut = pair[1];
   } else {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return Fail(SystemError("a pipe"));
+    if (::pipe2(in, O_CLOEXEC) != 0) return Fail(systemError("a pipe"));
     if (::pipe2(out, O_CLOEXEC) != 0) {
       ::close(in[0]);
       ::close(in[1]);
-      return Fail(SystemError("a pipe"));
+      return Fail(systemError("a pipe"));
     }
     c->in_ = in[1];
     c->out_ = out[0];
@@ -80,7 +80,7 @@ Result<std::unique_ptr<Child>> Child::Start(const std::string& path, const std::
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "module-stderr-XXXXXX").string();
   int errFd = ::mkstemp(pattern.data());
-  if (errFd < 0) return Fail(SystemError("a file for standard error"));
+  if (errFd < 0) return Fail(systemError("a file for standard error"));
   c->stderrPath_ = pattern;
 
   posix_spawn_file_actions_t actions;

@@ -9,8 +9,9 @@
 // resets it, and the module's next read fails). Standard error goes to a
 // file, read back with Stderr.
 //
-// Thread safety: Write and CloseInput may be called from one thread while
-// another reads with ReadLine; every other member from one thread at a time.
+// Thread safety: Write and CloseInput may be called from any thread (writes
+// are taken one whole at a time) while one other thread reads with
+// ReadLine; every other member from one thread at a time.
 #pragma once
 
 #include <sys/types.h>

@@ -42,7 +42,7 @@ struct Case {
   int exitStatus;
 };
 
-std::string Call(const std::string& id, const std::string& tool, const std::string& arguments,
+std::string call(const std::string& id, const std::string& tool, const std::string& arguments,
                  const std::string& caller) {
   return fmt::format(
       R"({{"jsonrpc":"2.0","id":"{}","method":"tools/call","params":{{"name":"{}","arguments":{},"_meta":{{"orvel/caller":"{}"}}}}}})"
@@ -50,7 +50,7 @@ std::string Call(const std::string& id, const std::string& tool, const std::stri
       id, tool, arguments, caller);
 }
 
-std::string Ping(const std::string& id) { return fmt::format(R"({{"jsonrpc":"2.0","id":"{}","method":"ping"}})" "\n", id); }
+std::string ping(const std::string& id) { return fmt::format(R"({{"jsonrpc":"2.0","id":"{}","method":"ping"}})" "\n", id); }
 
 class RuntimeDiesTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -63,7 +63,7 @@ class RuntimeDiesTest : public ::testing::TestWithParam<Case> {
                        R"({"to":"seat:readers","methods":["get"]}]},"derived":{"bucket":"photos"}}]})");
   }
 
-  std::unique_ptr<Child> Start(Program program, Child::Link link) {
+  std::unique_ptr<Child> start(Program program, Child::Link link) {
     auto child = program == Program::Conditions
                      ? Child::Start(ORVEL_CONDITIONS_PROGRAM, {{"ORVEL_SERVED_MODULE", "orvel-conditions"}}, link)
                      : Child::Start(BUCKETLINK_PROGRAM,
@@ -78,7 +78,7 @@ class RuntimeDiesTest : public ::testing::TestWithParam<Case> {
 
   // Reads until a request of the program's own with `method` came; every
   // line read on the way is kept for the checks.
-  bool AwaitRequest(Child& child, std::string_view method) {
+  bool awaitRequest(Child& child, std::string_view method) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = child.ReadLine(1000ms);
@@ -96,7 +96,7 @@ class RuntimeDiesTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
   const Case& c = GetParam();
-  auto child = Start(c.program, c.death == Death::Reset ? Child::Link::Socket : Child::Link::Pipes);
+  auto child = start(c.program, c.death == Death::Reset ? Child::Link::Socket : Child::Link::Pipes);
   ASSERT_TRUE(child);
   const bool conditions = c.program == Program::Conditions;
 
@@ -104,9 +104,9 @@ TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
   constexpr int kBurst = 200;
   std::string burst;
   for (int i = 0; i < kBurst; ++i) {
-    burst += Ping(fmt::format("ping-{}", i));
-    burst += conditions ? Call(fmt::format("call-{}", i), "conditions_held", "{}", "node-a.operator")
-                        : Call(fmt::format("call-{}", i), "bucketlink.link",
+    burst += ping(fmt::format("ping-{}", i));
+    burst += conditions ? call(fmt::format("call-{}", i), "conditions_held", "{}", "node-a.operator")
+                        : call(fmt::format("call-{}", i), "bucketlink.link",
                                R"({"bucket":"photos","key":"a.jpg","method":"get"})", "node-a.app");
   }
   ASSERT_TRUE(child->Write(burst));
@@ -114,10 +114,10 @@ TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
   // The program is waiting on the runtime: orvel-conditions on its start-up
   // requests, bucketlink on the seat holders a call from a reader asks for.
   if (!conditions) {
-    ASSERT_TRUE(child->Write(Call("waits", "bucketlink.link", R"({"bucket":"photos","key":"a.jpg","method":"get"})",
+    ASSERT_TRUE(child->Write(call("waits", "bucketlink.link", R"({"bucket":"photos","key":"a.jpg","method":"get"})",
                                   "node-b.viewer")));
   }
-  ASSERT_TRUE(AwaitRequest(*child, "orvel/state.keys"));
+  ASSERT_TRUE(awaitRequest(*child, "orvel/state.keys"));
 
   const auto dying = std::chrono::steady_clock::now();
   switch (c.death) {
@@ -130,7 +130,7 @@ TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
       break;
     case Death::Reset: {
       // Answers wait unread on the runtime's end when it goes.
-      ASSERT_TRUE(child->Write(Ping("unread")));
+      ASSERT_TRUE(child->Write(ping("unread")));
       ASSERT_TRUE(child->AwaitUnread(kEndWithin));
       child->Drop();
       break;

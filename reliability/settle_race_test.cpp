@@ -47,8 +47,8 @@ constexpr int kKeys = 4;
 constexpr int kRounds = Sized(3000, 400);
 const std::vector<std::string> kObservers = {"orvel-delivery-watchman", "orvel-healers", "orvel-self-check"};
 
-std::string IdOf(int k) { return fmt::format("m{}.node-1", k); }
-std::string KeyOf(int k) { return health::Key("module", IdOf(k), "data-quiet"); }
+std::string idOf(int k) { return fmt::format("m{}.node-1", k); }
+std::string keyOf(int k) { return health::Key("module", idOf(k), "data-quiet"); }
 
 // One write of a condition as the runtime kept it.
 struct Written {
@@ -61,7 +61,7 @@ using Told = std::multiset<std::pair<std::string, std::string>>;  // change word
 
 // What the writes say must have been told: for each write, its transitions
 // with the condition they carry.
-Told ExpectedTold(const std::vector<Written>& writes) {
+Told expectedTold(const std::vector<Written>& writes) {
   Told want;
   std::map<std::string, std::string> last;  // key -> stored text
   for (const Written& w : writes) {
@@ -99,7 +99,7 @@ Told ExpectedTold(const std::vector<Written>& writes) {
 }
 
 // What `told` has that `want` lacks, counted by change word.
-std::map<std::string, int> Beyond(const Told& told, Told want) {
+std::map<std::string, int> beyond(const Told& told, Told want) {
   std::map<std::string, int> extra;
   for (const auto& e : told) {
     if (auto it = want.find(e); it != want.end()) {
@@ -145,7 +145,7 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
       const std::string state = kObservers[o] + ".findings";
       for (int i = 0; i < kRounds; ++i) {
         const int k = static_cast<int>(rnd() % kKeys);
-        auto f = MakeFinding("module", IdOf(k), "data-quiet", rnd() % 2 ? "urgent" : "warning", kObservers[o]);
+        auto f = MakeFinding("module", idOf(k), "data-quiet", rnd() % 2 ? "urgent" : "warning", kObservers[o]);
         f.Needs = rnd() % 2 ? "a restart" : "";
         f.Summary = fmt::format("seen {}", rnd() % 3);
         if (rnd() % 3 == 0) {
@@ -167,7 +167,7 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
       if (rnd() % 3 == 0) {
         runtime.Delete("orvel-healers.attempts", key);
       } else {
-        auto a = MakeAttempt(KeyOf(k), rnd() % 4 ? "failed" : "escalated",
+        auto a = MakeAttempt(keyOf(k), rnd() % 4 ? "failed" : "escalated",
                              At("2026-01-05T11:00:00Z") + std::chrono::seconds(rnd() % 20));
         EXPECT_TRUE(runtime.Put("orvel-healers.attempts", key, health::EncodeAttempt(a)));
       }
@@ -177,7 +177,7 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
   threads.emplace_back([&] {  // an operator silencing
     std::mt19937 rnd(29);
     for (int i = 0; i < kRounds / 4; ++i) {
-      const std::string key = KeyOf(static_cast<int>(rnd() % kKeys));
+      const std::string key = keyOf(static_cast<int>(rnd() % kKeys));
       auto answer = call("orvel-conditions.silence", json::Value{{"key", key}, {"for", "168h"}, {"why", "night"}}.dump());
       if (!answer.isError) {
         ++silenced;
@@ -238,11 +238,11 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
   for (std::size_t i = written; i < all.size(); ++i) ADD_FAILURE() << "a resync after the race still wrote " << all[i].key;
 
   for (int k = 0; k < kKeys; ++k) {
-    SCOPED_TRACE(KeyOf(k));
+    SCOPED_TRACE(keyOf(k));
     // The alphabetically first observer still reporting the key rules it.
     std::optional<health::Finding> rules;
     for (std::size_t o = 0; o < kObservers.size() && !rules; ++o) rules = lastSaid[o][k];
-    auto entry = runtime.Get(kConditions, KeyOf(k));
+    auto entry = runtime.Get(kConditions, keyOf(k));
     ASSERT_EQ(entry.has_value(), rules.has_value());
     if (!rules) continue;
     auto c = health::DecodeCondition(entry->Value);
@@ -253,7 +253,7 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
   }
 
   // Every transition told once, on the seat and in history alike.
-  const Told want = ExpectedTold(all);
+  const Told want = expectedTold(all);
   Told said, kept;
   for (const auto& p : runtime.Publications()) {
     if (!p.subject.starts_with(kSeat)) continue;
@@ -269,8 +269,8 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
     ASSERT_TRUE(e) << entry->Value;
     kept.emplace(e->Change, health::EncodeCondition(e->Condition));
   }
-  for (const auto& [change, n] : Beyond(said, want)) ADD_FAILURE() << "said without a write: " << change << " x" << n;
-  for (const auto& [change, n] : Beyond(want, said)) ADD_FAILURE() << "written, never said: " << change << " x" << n;
+  for (const auto& [change, n] : beyond(said, want)) ADD_FAILURE() << "said without a write: " << change << " x" << n;
+  for (const auto& [change, n] : beyond(want, said)) ADD_FAILURE() << "written, never said: " << change << " x" << n;
   EXPECT_TRUE(kept == said) << "history keeps " << kept.size() << ", the seat heard " << said.size();
   EXPECT_GT(want.size(), 200u) << "the race hardly raced";
 

@@ -33,7 +33,7 @@ constexpr std::int64_t kMargin = std::int64_t{Sized(8, 96)} << 20;
 // How long the writer must have made no progress to count as held up.
 constexpr auto kStill = 300ms;
 
-std::string Call(int i) {
+std::string call(int i) {
   return fmt::format(
       R"({{"jsonrpc":"2.0","id":"call-{}","method":"tools/call","params":{{"name":"bucketlink.link",)"
       R"("arguments":{{"bucket":"photos","key":"k{}.jpg","method":"get"}},"_meta":{{"orvel/caller":"node-a.app"}}}}}})"
@@ -44,7 +44,7 @@ std::string Call(int i) {
 // Stalls the runtime's reading under `kRounds` calls, each followed by a
 // ping when `pings`, and checks the memory while stalled and every answer
 // after.
-void StallUnder(const char* name, bool pings) {
+void stallUnder(const char* name, bool pings) {
   bucketlink::testing::LinkFiles files;
   files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
   files.writeSecret("photos", "a-secret-of-photos\n");
@@ -57,7 +57,7 @@ void StallUnder(const char* name, bool pings) {
   Child& child = **started;
 
   // What the program uses once it has answered a call and a ping.
-  ASSERT_TRUE(child.Write(Call(-1) + R"({"jsonrpc":"2.0","id":"warm","method":"ping"})" "\n"));
+  ASSERT_TRUE(child.Write(call(-1) + R"({"jsonrpc":"2.0","id":"warm","method":"ping"})" "\n"));
   for (int seen = 0; seen < 2;) {
     auto line = child.ReadLine(10s);
     ASSERT_TRUE(line) << child.Stderr();
@@ -70,7 +70,7 @@ void StallUnder(const char* name, bool pings) {
   std::atomic<bool> done = false;
   std::thread writer([&] {
     for (int i = 0; i < kRounds; ++i) {
-      std::string round = Call(i);
+      std::string round = call(i);
       if (pings) round += fmt::format(R"({{"jsonrpc":"2.0","id":"ping-{}","method":"ping"}})" "\n", i);
       if (!child.Write(round)) break;
       written += static_cast<std::int64_t>(round.size());
@@ -135,10 +135,10 @@ void StallUnder(const char* name, bool pings) {
               static_cast<long long>(bound >> 20), static_cast<long long>(threadsStalled), calls, pinged);
 }
 
-TEST(StalledRuntime, CallsAndPingsStopTheReadingWithinTheBound) { StallUnder("calls and pings", true); }
+TEST(StalledRuntime, CallsAndPingsStopTheReadingWithinTheBound) { stallUnder("calls and pings", true); }
 
 // Disabled: the reader stops only for its own answers, so calls alone keep it reading, and their blocked tasks grow to 10,000 threads (some 500 MB).
-TEST(StalledRuntime, DISABLED_CallsAloneStopTheReadingWithinTheBound) { StallUnder("calls only", false); }
+TEST(StalledRuntime, DISABLED_CallsAloneStopTheReadingWithinTheBound) { stallUnder("calls only", false); }
 
 }  // namespace
 }  // namespace orvel::reliability
