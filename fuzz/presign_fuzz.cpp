@@ -6,6 +6,7 @@
 // escapes and (in paths) "/".
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
