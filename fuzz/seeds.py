@@ -142,6 +142,12 @@ def main():
                         name = hashlib.sha1(seed).hexdigest()[:16]
                         with open(os.path.join(out, name), 'wb') as fh2:
                             fh2.write(seed)
+        if target == 'session_fuzz':
+            # All the lines in one input as well: many requests, tool calls
+            # among them, answered on tasks at once.
+            whole = b'\n'.join(sorted(seen)) + b'\n'
+            with open(os.path.join(out, 'all-lines'), 'wb') as fh2:
+                fh2.write(whole)
         print(f'{target}: {len(seen)} seeds')
 
 

@@ -6,9 +6,9 @@
 //
 // What each input line asks for is worked out independently of the session,
 // with nlohmann-json as the reader. Lines where the two readers may fairly
-// differ (invalid UTF-8, names that differ only in letter case, very deep
-// nesting, integers of 20 digits or more) are "unsure": they may be answered
-// once or not at all. Tool calls are answered from tasks that may still run
+// differ (names that differ only in letter case, very deep nesting, escapes
+// of lone UTF-16 surrogates, integers of 20 digits or more) are "unsure":
+// they may be answered once or not at all. Tool calls are answered from tasks that may still run
 // after ServeOn returns, so the target waits, within a bound, for the answers
 // it expects.
 #include <sys/mman.h>
@@ -37,15 +37,17 @@ namespace {
 
 constexpr auto kAnswersWithin = 20s;
 
+// Named as the session tests name theirs, so that their lines, the seeds,
+// reach a tool.
 std::vector<stdio::Tool> Tools() {
   return {
-      stdio::Tool{"echo", "Echoes its arguments.", std::nullopt,
+      stdio::Tool{"args", "Echoes its arguments.", std::nullopt,
                   [](const json::Value& args) -> Result<stdio::ToolAnswer> { return stdio::ToolAnswer(args); }},
-      stdio::Tool{"fail", "Fails.", json::Value{{"why", {{"type", "string"}}}},
+      stdio::Tool{"fails", "Fails.", json::Value{{"why", {{"type", "string"}}}},
                   [](const json::Value&) -> Result<stdio::ToolAnswer> {
                     return Fail(Error::New("the tool failed on purpose"));
                   }},
-      stdio::Tool{"text", "Answers a ready text.", json::Value{{"type", "object"}},
+      stdio::Tool{"ok", "Answers a ready text.", json::Value{{"type", "object"}},
                   [](const json::Value&) -> Result<stdio::ToolAnswer> {
                     return stdio::ToolAnswer(stdio::JsonText{R"({"a":"\u003c\u0026\u003e"})"});
                   }},
@@ -109,10 +111,10 @@ const std::set<std::string> kAlwaysAnswered = {"initialize",      "tools/list", 
 
 Line Classify(std::string_view text) {
   Line line;
-  std::string s(text);
-  bool validUtf8 = json::ReplaceInvalidUtf8(s) == s;
+  // Bytes that are not UTF-8 are read as U+FFFD, as the session reads them.
+  std::string s = json::ReplaceInvalidUtf8(text);
   Read r = ReadJson(s, kMessageNames);
-  if (!validUtf8 || fuzz::HoldsLongDigitRun(s) || r.depth > 500 ||
+  if (fuzz::HoldsLongDigitRun(s) || r.depth > 500 ||
       (!r.ok && s.find("\\u") != std::string::npos) || (r.ok && !r.sureNames)) {
     line.expect = Expect::Unsure;
     return line;
