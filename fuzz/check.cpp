@@ -22,12 +22,16 @@ std::string FoldedAscii(std::string s) {
 
 }  // namespace
 
-bool HoldsLongDigitRun(std::string_view text) {
+bool Unskipped() {
   static const bool unskip = [] {
     const char* v = std::getenv("ORVEL_FUZZ_UNSKIP");
     return v != nullptr && std::string_view(v) == "1";
   }();
-  if (unskip) return false;
+  return unskip;
+}
+
+bool HoldsLongDigitRun(std::string_view text) {
+  if (Unskipped()) return false;
   size_t run = 0;
   for (char c : text) {
     run = (c >= '0' && c <= '9') ? run + 1 : 0;

@@ -39,6 +39,10 @@ inline std::string_view AsText(const unsigned char* data, size_t size) {
 // shows the fault on its reproducers.
 bool HoldsLongDigitRun(std::string_view text);
 
+// Whether ORVEL_FUZZ_UNSKIP=1 asks for the inputs of reported faults to be
+// checked too.
+bool Unskipped();
+
 // `text` parsed and written again in the system's output form (compact, keys
 // sorted), or nothing when it is no JSON text or when some object in it has
 // two member names equal without regard to ASCII letter case: which of such

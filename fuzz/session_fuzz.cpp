@@ -6,8 +6,9 @@
 //
 // What each input line asks for is worked out independently of the session,
 // with nlohmann-json as the reader. Lines where the two readers may fairly
-// differ (names that differ only in letter case, very deep nesting, escapes
-// of lone UTF-16 surrogates, integers of 20 digits or more) are "unsure":
+// differ (names that differ only in letter case, very deep nesting) or
+// where a reported fault stands (escapes of lone UTF-16 surrogates, integers
+// of 20 digits or more) are "unsure":
 // they may be answered once or not at all. Tool calls are answered from tasks that may still run
 // after ServeOn returns, so the target waits, within a bound, for the answers
 // it expects.
@@ -97,6 +98,54 @@ Read ReadJson(const std::string& text, const std::set<std::string>& known) {
   return r;
 }
 
+// `s` with every escape of a lone UTF-16 surrogate (outside a pair) made
+// \ufffd, which is how Go's decoder reads one; nlohmann-json refuses them.
+// `changed` tells whether there was any.
+std::string GoSurrogates(std::string_view s, bool& changed) {
+  auto unit = [&](size_t at) -> int {  // the code unit of "\uXXXX" at `at`, or -1
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      char c = s[i];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  std::string out;
+  bool inString = false;
+  changed = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!inString) {
+      inString = c == '"';
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out += c;
+    } else if (c != '\\' || i + 1 >= s.size()) {
+      out += c;
+    } else if (int u = unit(i); u >= 0xD800 && u <= 0xDFFF) {
+      int next = unit(i + 6);
+      if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 11;
+      } else {
+        out += "\\ufffd";
+        changed = true;
+        i += 5;
+      }
+    } else {
+      out.append(s.substr(i, 2));  // any other escape, kept whole
+      ++i;
+    }
+  }
+  return out;
+}
+
 enum class Expect { Nothing, Answer, Unsure };
 
 struct Line {
@@ -111,11 +160,16 @@ const std::set<std::string> kAlwaysAnswered = {"initialize",      "tools/list", 
 
 Line Classify(std::string_view text) {
   Line line;
-  // Bytes that are not UTF-8 are read as U+FFFD, as the session reads them.
-  std::string s = json::ReplaceInvalidUtf8(text);
+  // Bytes that are not UTF-8 are read as U+FFFD, as the session reads them,
+  // and so are escapes of lone surrogates, as Go's decoder reads them. The
+  // session refuses the whole line for such an escape instead (reported, its
+  // mend pending in the JSON reader), so those lines stay unsure unless
+  // ORVEL_FUZZ_UNSKIP=1 asks for them to be checked.
+  bool loneSurrogates = false;
+  std::string s = GoSurrogates(json::ReplaceInvalidUtf8(text), loneSurrogates);
   Read r = ReadJson(s, kMessageNames);
-  if (fuzz::HoldsLongDigitRun(s) || r.depth > 500 ||
-      (!r.ok && s.find("\\u") != std::string::npos) || (r.ok && !r.sureNames)) {
+  if (fuzz::HoldsLongDigitRun(s) || r.depth > 500 || (loneSurrogates && !fuzz::Unskipped()) ||
+      (r.ok && !r.sureNames)) {
     line.expect = Expect::Unsure;
     return line;
   }
