@@ -1,7 +1,8 @@
 // Fuzz target of the JSON reader and writer: any text read as a value is
 // written and read again to the same value and the same text; the raw
 // splitter accepts what the value reader accepts and hands back members that
-// read alone; member decoders' results write and read back unchanged.
+// read alone; on a text of one value, the member decoders' results write and
+// read back unchanged, and integers are read as they stand.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,14 @@ void SplitAgreesWithParse(std::string_view text) {
       Require(json::Parse(e).has_value(), "an element's raw text reads alone", e);
     }
   }
+}
+
+// Whether `text` is one JSON value, as every member text handed to the
+// member decoders is (they take texts a split validated, and do not look
+// past a value's end). A NUL byte ends the text for nlohmann-json, so it is
+// ruled out first.
+bool OneValue(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && json::Parse(text).has_value();
 }
 
 // An integer the member decoders read is the one an independent reader
@@ -91,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = fuzz::AsText(data, size);
   ValueRoundTrip(text);
   SplitAgreesWithParse(text);
-  MemberDecoders(text);
-  IntegersAsRead(text);
+  if (OneValue(text)) {
+    MemberDecoders(text);
+    IntegersAsRead(text);
+  }
   return 0;
 }
