@@ -2,11 +2,16 @@
 # make test:  the same, then run every test with ctest.
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
+# make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
+#             build-fuzz/ and runs each for FUZZ_SECONDS (fuzz/run).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: build test deps demo console clean
+FUZZ_SECONDS ?= 180
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: build test deps demo console clean fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -19,10 +24,16 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
 
 demo: build
 	bash scripts/demo
 
 console: build
 	bash scripts/console
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DORVEL_FUZZ=ON \
+	  -DORVEL_SANITIZE=address,undefined -DORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run $(FUZZ_BUILD)
