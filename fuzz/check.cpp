@@ -22,24 +22,6 @@ std::string FoldedAscii(std::string s) {
 
 }  // namespace
 
-bool Unskipped() {
-  static const bool unskip = [] {
-    const char* v = std::getenv("ORVEL_FUZZ_UNSKIP");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return unskip;
-}
-
-bool HoldsLongDigitRun(std::string_view text) {
-  if (Unskipped()) return false;
-  size_t run = 0;
-  for (char c : text) {
-    run = (c >= '0' && c <= '9') ? run + 1 : 0;
-    if (run >= 20) return true;
-  }
-  return false;
-}
-
 std::optional<std::string> Reformatted(std::string_view text) {
   // The names of each object still open, folded.
   std::vector<std::set<std::string>> open;

@@ -29,20 +29,6 @@ inline std::string_view AsText(const unsigned char* data, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
-// Whether `text` holds a run of 20 or more digits. The member decoders read
-// such integers wrongly (a digit is lost: 184406744073709551616 reads as the
-// unsigned 18440674407370955161, -19223372036854775809 as -1922337203685477580)
-// instead of refusing them; the fault is reported with its reproducer in
-// fuzz/reported/ and its mend is pending, so until then the targets leave
-// such inputs unchecked rather than stop on it again and again. With
-// ORVEL_FUZZ_UNSKIP=1 in the environment nothing is left unchecked, which
-// shows the fault on its reproducers.
-bool HoldsLongDigitRun(std::string_view text);
-
-// Whether ORVEL_FUZZ_UNSKIP=1 asks for the inputs of reported faults to be
-// checked too.
-bool Unskipped();
-
 // `text` parsed and written again in the system's output form (compact, keys
 // sorted), or nothing when it is no JSON text or when some object in it has
 // two member names equal without regard to ASCII letter case: which of such

@@ -21,7 +21,7 @@ namespace {
 template <class Decode>
 void SameLaidOutAnew(std::string_view what, std::string_view text, Decode decode) {
   auto first = decode(text);
-  if (!first || fuzz::HoldsLongDigitRun(text)) return;
+  if (!first) return;
   if (auto re = fuzz::Reformatted(text)) {
     auto again = decode(*re);
     Require(again.has_value() && *again == *first, std::string(what) + " reads the same laid out anew", *re, text);
@@ -31,7 +31,7 @@ void SameLaidOutAnew(std::string_view what, std::string_view text, Decode decode
 template <class Decode>
 void Stable(std::string_view what, std::string_view text, Decode decode) {
   auto first = decode(text);
-  if (!first || fuzz::HoldsLongDigitRun(text)) return;
+  if (!first) return;
   std::string once = delivery::Encode(*first);
   auto second = decode(once);
   Require(second.has_value(), std::string(what) + " written reads again", once,

@@ -19,7 +19,7 @@ namespace {
 template <class Decode, class Encode>
 void Stable(std::string_view what, std::string_view text, Decode decode, Encode encode) {
   auto first = decode(text);
-  if (!first || fuzz::HoldsLongDigitRun(text)) return;
+  if (!first) return;
   std::string once = encode(*first);
   auto second = decode(once);
   Require(second.has_value(), std::string(what) + " written reads again", once,

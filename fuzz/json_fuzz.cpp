@@ -28,22 +28,30 @@ void ValueRoundTrip(std::string_view text) {
   Require(json::Write(*again) == once, "writing is stable", json::Write(*again), once);
 }
 
+// Whether the value reader takes `text`. A split takes numbers that no double
+// holds (they are JSON; reading one as a number fails later), where the value
+// reader refuses them: that refusal is the one difference allowed.
+bool ParsesOrOverflows(std::string_view text) {
+  auto parsed = json::Parse(text);
+  return parsed.has_value() || parsed.error().text().find("number overflow") != std::string::npos;
+}
+
 void SplitAgreesWithParse(std::string_view text) {
   auto kind = json::KindOf(text);
   if (kind == json::Kind::Object) {
     auto obj = json::RawObject::Split(text);
     if (!obj) return;
-    Require(json::Parse(text).has_value(), "a text that splits as an object also parses", text);
+    Require(ParsesOrOverflows(text), "a text that splits as an object also parses", text);
     for (const auto& m : obj->members()) {
-      Require(json::Parse(m.raw).has_value(), "a member's raw text reads alone", m.raw);
+      Require(ParsesOrOverflows(m.raw), "a member's raw text reads alone", m.raw);
       Require(obj->Find(m.key).has_value(), "every member is found by its own name", m.key);
     }
   } else if (kind == json::Kind::Array) {
     auto arr = json::RawArray::Split(text);
     if (!arr) return;
-    Require(json::Parse(text).has_value(), "a text that splits as an array also parses", text);
+    Require(ParsesOrOverflows(text), "a text that splits as an array also parses", text);
     for (std::string_view e : arr->elements()) {
-      Require(json::Parse(e).has_value(), "an element's raw text reads alone", e);
+      Require(ParsesOrOverflows(e), "an element's raw text reads alone", e);
     }
   }
 }
@@ -59,7 +67,7 @@ bool OneValue(std::string_view text) {
 // An integer the member decoders read is the one an independent reader
 // (nlohmann-json) reads.
 void IntegersAsRead(std::string_view text) {
-  if (json::IsNullOrEmpty(text) || fuzz::HoldsLongDigitRun(text)) return;
+  if (json::IsNullOrEmpty(text)) return;
   auto i = json::DecodeInt64(text);
   auto u = json::DecodeUint64(text);
   if (!i && !u) return;

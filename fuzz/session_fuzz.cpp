@@ -6,10 +6,8 @@
 //
 // What each input line asks for is worked out independently of the session,
 // with nlohmann-json as the reader. Lines where the two readers may fairly
-// differ (names that differ only in letter case, very deep nesting) or
-// where a reported fault stands (escapes of lone UTF-16 surrogates, integers
-// of 20 digits or more) are "unsure":
-// they may be answered once or not at all. Tool calls are answered from tasks that may still run
+// differ (names that differ only in letter case, very deep nesting) are
+// "unsure": they may be answered once or not at all. Tool calls are answered from tasks that may still run
 // after ServeOn returns, so the target waits, within a bound, for the answers
 // it expects.
 #include <sys/mman.h>
@@ -161,15 +159,11 @@ const std::set<std::string> kAlwaysAnswered = {"initialize",      "tools/list", 
 Line Classify(std::string_view text) {
   Line line;
   // Bytes that are not UTF-8 are read as U+FFFD, as the session reads them,
-  // and so are escapes of lone surrogates, as Go's decoder reads them. The
-  // session refuses the whole line for such an escape instead (reported, its
-  // mend pending in the JSON reader), so those lines stay unsure unless
-  // ORVEL_FUZZ_UNSKIP=1 asks for them to be checked.
+  // and so are escapes of lone surrogates, as Go's decoder reads them.
   bool loneSurrogates = false;
   std::string s = GoSurrogates(json::ReplaceInvalidUtf8(text), loneSurrogates);
   Read r = ReadJson(s, kMessageNames);
-  if (fuzz::HoldsLongDigitRun(s) || r.depth > 500 || (loneSurrogates && !fuzz::Unskipped()) ||
-      (r.ok && !r.sureNames)) {
+  if (r.depth > 500 || (r.ok && !r.sureNames)) {
     line.expect = Expect::Unsure;
     return line;
   }

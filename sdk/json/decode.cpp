@@ -2,6 +2,8 @@
 // on-demand reader from the member's own text, which is already validated.
 #include "sdk/json/decode.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -22,6 +24,22 @@ Result<T> ReadScalar(std::string_view raw, std::string_view wanted, Read read) {
     return Fail(Error::New(fmt::format("json: the number {} does not fit {}", raw, wanted)));
   }
   if (code != simdjson::SUCCESS) return Fail(Mismatch(raw, wanted));
+  return value;
+}
+
+// An integer read from the text itself. simdjson reads a number that stands
+// alone with 21 digits or more wrongly (it drops a digit when the first
+// twenty fit 64 bits), so integers never go through it. Anything but a JSON
+// integer that fits T is refused: fractions, exponents, leading zeros, a
+// sign on an unsigned integer, and what lies out of range.
+template <class T>
+Result<T> readInteger(std::string_view raw, std::string_view wanted) {
+  const std::string_view digits = raw.starts_with('-') ? raw.substr(1) : raw;
+  if (digits.size() > 1 && digits.front() == '0') return Fail(Mismatch(raw, wanted));
+  T value{};
+  const char* end = raw.data() + raw.size();
+  auto [stop, code] = std::from_chars(raw.data(), end, value);
+  if (code != std::errc() || stop != end) return Fail(Mismatch(raw, wanted));
   return value;
 }
 
@@ -82,15 +100,14 @@ Result<std::int64_t> DecodeInt64(std::string_view raw) {
   raw = TrimBlanks(raw);
   if (IsNullOrEmpty(raw)) return std::int64_t{0};
   if (KindOf(raw) != Kind::Number) return Fail(Mismatch(raw, "an integer"));
-  return ReadScalar<std::int64_t>(raw, "an integer", [](auto& doc, std::int64_t& v) { return doc.get_int64().get(v); });
+  return readInteger<std::int64_t>(raw, "an integer");
 }
 
 Result<std::uint64_t> DecodeUint64(std::string_view raw) {
   raw = TrimBlanks(raw);
   if (IsNullOrEmpty(raw)) return std::uint64_t{0};
   if (KindOf(raw) != Kind::Number) return Fail(Mismatch(raw, "an unsigned integer"));
-  return ReadScalar<std::uint64_t>(raw, "an unsigned integer",
-                                   [](auto& doc, std::uint64_t& v) { return doc.get_uint64().get(v); });
+  return readInteger<std::uint64_t>(raw, "an unsigned integer");
 }
 
 Result<double> DecodeDouble(std::string_view raw) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
@@ -214,6 +216,53 @@ TEST(Decode, MembersWithZeroDefaultsAndTypeChecks) {
   Raw raw;
   EXPECT_FALSE(MemberRaw(*obj, "m", raw));
   EXPECT_EQ(raw, R"({"k":"v"})");
+}
+
+// Integers are read exactly or refused, never read as another number: a run
+// of 21 digits whose first twenty fit 64 bits once lost a digit.
+TEST(Decode, IntegersAreExactOrRefused) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> asInt64;
+    std::optional<std::uint64_t> asUint64;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"-0", 0, std::nullopt},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807ull},
+      {"9223372036854775808", std::nullopt, 9223372036854775808ull},
+      {"-9223372036854775808", INT64_MIN, std::nullopt},
+      {"-9223372036854775809", std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, UINT64_MAX},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"184406744073709551616", std::nullopt, std::nullopt},
+      {"-19223372036854775809", std::nullopt, std::nullopt},
+      {"123456789012345678901234567890", std::nullopt, std::nullopt},
+      {"01", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {" 5 ", 5, 5},
+  };
+  for (const Case& c : cases) {
+    auto i = DecodeInt64(c.text);
+    auto u = DecodeUint64(c.text);
+    if (c.asInt64) {
+      EXPECT_EQ(i.value_or(-1), *c.asInt64) << c.text;
+    } else {
+      EXPECT_FALSE(i.has_value()) << c.text << " read as " << *i;
+    }
+    if (c.asUint64) {
+      EXPECT_EQ(u.value_or(1), *c.asUint64) << c.text;
+    } else {
+      EXPECT_FALSE(u.has_value()) << c.text << " read as " << *u;
+    }
+  }
+  auto obj = RawObject::Split(R"({"epoch":184406744073709551616})");
+  ASSERT_TRUE(obj);
+  std::uint64_t epoch = 7;
+  Error err = Member(*obj, "epoch", epoch);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "json: the member \"epoch\": json: a number is not an unsigned integer");
 }
 
 }  // namespace
