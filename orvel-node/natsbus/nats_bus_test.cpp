@@ -256,6 +256,37 @@ TEST_F(NatsBusTest, EventsFromOneNodeReachTheModulesSubscribedOnAnotherFilteredE
   for (const auto& [params, n] : perTopic) EXPECT_EQ(n, 1) << params;
 }
 
+TEST_F(NatsBusTest, WhatAnotherClientPublishesReachesAModuleOnlyAsJsonOnOneLine) {
+  Runtime b(On("node-b", BusAt(server->Url())));
+  ASSERT_FALSE(b.AttachInProcess("hearer", [](int in, int out) { return stdio::ServeOn("hearer", {}, in, out); }));
+  std::mutex mu;
+  std::vector<stdio::Envelope> heard;
+  ASSERT_FALSE(stdio::Subscribe("raw.*", [&](const stdio::Envelope& e) {
+    std::lock_guard lock(mu);
+    heard.push_back(e);
+    return Error();
+  }));
+  Client raw(server->Url());
+  for (const char* body : {"[1,\n2,\r\n\"a\\\"\\n\"]", "{nope", "", "3"}) {
+    ASSERT_EQ(natsConnection_PublishString(raw.nc(), "raw.x", body), NATS_OK);
+  }
+  ASSERT_TRUE(b.WaitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return heard.size() == 3;
+      },
+      kWait));
+  std::vector<std::string> bodies;
+  for (const auto& s : b.Sent("hearer")) {
+    if (s.method == "orvel/event") bodies.push_back(s.params);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        R"({"envelope":{"body":[1,2,"a\"\n"],"key":"raw.x","node":""}})",
+                        R"({"envelope":{"body":null,"key":"raw.x","node":""}})",
+                        R"({"envelope":{"body":3,"key":"raw.x","node":""}})",
+                    }));
+}
+
 TEST_F(NatsBusTest, SeatPublicationsAreReadByAnyNatsClient) {
   Client reader(server->Url());
   natsSubscription* seats = reader.Sync("orvel.seat.>");
