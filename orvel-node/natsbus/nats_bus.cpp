@@ -156,6 +156,11 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
 }
 
 Error NatsBus::Start(const std::string& node, Hooks hooks) {
+  if (!NameToken(node)) {
+    return Error::New(fmt::format("the node {} cannot carry its bus on NATS: a node's name there is made of ASCII "
+                                  "letters, digits, '_' and '-'",
+                                  node));
+  }
   {
     std::unique_lock gate(gate_);
     node_ = node;
@@ -299,6 +304,14 @@ void NatsBus::onEvent(SubscriptionID id, natsMsg* msg) {
 // ---- Asks served here
 
 Error NatsBus::Serve(const std::string& module) {
+  // A name such as "*" would serve every module's asks.
+  if (!NameToken(module)) {
+    Error err = Error::New(fmt::format("the asks of the module {} are not served: a module's name on the bus is made "
+                                       "of ASCII letters, digits, '_' and '-'",
+                                       module));
+    log(err.text());
+    return err;
+  }
   std::vector<natsSubscription*> made;
   auto listener = std::make_shared<Listener>(Listener{this, Listener::Kind::Ask, 0, module});
   for (auto [subject, queue] : {std::pair{ServedAnywhere(module), QueueOf(module)}, std::pair{ServedOn(node_, module), std::string()}}) {

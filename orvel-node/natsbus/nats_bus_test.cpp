@@ -178,6 +178,10 @@ TEST_F(NatsBusTest, AModuleOnOneNodeAsksAToolOnAnotherAsItsProvenSelf) {
   auto back = b.CallTool("demo", "demo.ask", R"({"key":"asker.whoami"})", "x");
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->text, R"({"caller":"node-b.demo"})");
+  // A module whose name would be a wildcard in a subject serves nothing.
+  ASSERT_FALSE(b.Start("*", ORVEL_NODE_DEMO));
+  EXPECT_EQ(stdio::Ask("demo.echo", "{}").value(), "{}");
+  for (const auto& s : b.Sent("*")) EXPECT_NE(s.method, "tools/call");
   // A stopped module serves no more.
   ASSERT_FALSE(b.Stop("demo"));
   EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), "nats: no responders available for request");
@@ -254,6 +258,16 @@ TEST_F(NatsBusTest, EventsFromOneNodeReachTheModulesSubscribedOnAnotherFilteredE
     if (s.method == "orvel/event") ++perTopic[s.params];
   }
   for (const auto& [params, n] : perTopic) EXPECT_EQ(n, 1) << params;
+}
+
+TEST_F(NatsBusTest, ANodeWhoseNameCannotTravelRefusesEveryBusRequest) {
+  Runtime a(On("node:a", BusAt(server->Url())));
+  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  const std::string why =
+      "the node node:a cannot carry its bus on NATS: a node's name there is made of ASCII letters, digits, '_' and '-'";
+  EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), why);
+  EXPECT_EQ(stdio::Subscribe("x.y", [](const stdio::Envelope&) { return Error(); }).text(), why);
+  EXPECT_EQ(a.Publish("x.y", "1").text(), why);
 }
 
 TEST_F(NatsBusTest, WhatAnotherClientPublishesReachesAModuleOnlyAsJsonOnOneLine) {

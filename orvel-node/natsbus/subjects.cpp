@@ -61,6 +61,8 @@ bool AnyTokens(std::string_view t) { return t == "#" || t == "**"; }
 
 }  // namespace
 
+bool NameToken(std::string_view name) { return CallerToken(name); }
+
 Error CheckTopic(std::string_view topic) {
   if (Error err = CheckParts("topic", topic)) return err;
   for (std::string_view t : Tokens(topic)) {

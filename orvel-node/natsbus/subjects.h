@@ -32,6 +32,10 @@
 
 namespace orvel::node::natsbus {
 
+// Whether `name` (a node's or a module's) is made of ASCII letters, digits,
+// "_" and "-" only, as the subjects of asks and the callers they prove need.
+bool NameToken(std::string_view name);
+
 // Whether `topic` can be published on; why not as the error.
 Error CheckTopic(std::string_view topic);
 // Whether `topic` lies where asks and their answers travel, which events

@@ -87,6 +87,11 @@ TEST(Subjects, ATopicOrPatternWithAnEmptyPartIsRefused) {
   EXPECT_FALSE(CheckTopic("orvel.seat.orvel-conditions.event.condition-raised"));
 }
 
+TEST(Subjects, NodesAndModulesOnTheBusAreNamedByPlainTokens) {
+  for (const char* good : {"node-a", "orvel-conditions", "a_b", "N1"}) EXPECT_TRUE(NameToken(good)) << good;
+  for (const char* bad : {"", "*", ">", "a b", "node:a", "a.b", "név"}) EXPECT_FALSE(NameToken(bad)) << bad;
+}
+
 TEST(Subjects, AsksAndTheirAnswersHaveTopicsOfTheirOwn) {
   for (const char* t : {"orvel.ask.m.t.n.x", "orvel.ask-on.n.m.t.a.b", "orvel.ask", "_INBOX.abc.1"}) {
     EXPECT_TRUE(Reserved(t)) << t;
