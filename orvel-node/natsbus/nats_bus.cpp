@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,10 +43,47 @@ Error Failed(natsStatus s, std::string_view doing) { return jetstream::Fault(s, 
 
 }  // namespace
 
+// libnats may call a connection's callbacks on its own thread after the
+// connection was destroyed: they find their connection by a number that is
+// never used again, in a registry that is never destroyed.
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, NatsBus::Connection*> live;
+};
+
+Registry& registry() {
+  static auto* r = new Registry();
+  return *r;
+}
+
+}  // namespace
+
 struct NatsBus::Connection {
   natsOptions* opts = nullptr;
   natsConnection* nc = nullptr;
+  std::uint64_t id = 0;
+  // The bus told of a lost server, under the registry's lock; null once it
+  // stopped (the connection may outlive it while answers go out).
+  NatsBus* bus = nullptr;
+
+  Connection() {
+    std::lock_guard lock(registry().mu);
+    id = ++registry().next;
+    registry().live[id] = this;
+  }
+  static void OnDisconnected(natsConnection*, void* closure) {
+    std::lock_guard lock(registry().mu);
+    auto it = registry().live.find(reinterpret_cast<std::uintptr_t>(closure));
+    if (it != registry().live.end() && it->second->bus != nullptr) it->second->bus->onDisconnected();
+  }
   ~Connection() {
+    {
+      std::lock_guard lock(registry().mu);
+      registry().live.erase(id);
+    }
     natsConnection_Destroy(nc);
     natsOptions_Destroy(opts);
   }
@@ -113,14 +151,20 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   natsOptions_SetAllowReconnect(conn->opts, true);
   natsOptions_SetMaxReconnect(conn->opts, -1);
   natsOptions_SetReconnectWait(conn->opts, 100);
-  // Nothing is held back while the server is away: a publication then fails
-  // at once rather than going out late after its module was told it failed.
+  // Nothing is held back while the server is away (Publish and Ask check
+  // the connection first): a publication then fails at once rather than
+  // going out late.
   natsOptions_SetReconnectBufSize(conn->opts, 1);
   natsOptions_SetTimeout(conn->opts, 2000);
   natsOptions_SetPingInterval(conn->opts, 5000);
   natsOptions_SetMaxPingsOut(conn->opts, 2);
   natsOptions_SetErrorHandler(conn->opts, onAsyncError, nullptr);
   natsOptions_SetRetryOnFailedConnect(conn->opts, true, onConnected, nullptr);
+  natsOptions_SetDisconnectedCB(conn->opts, &Connection::OnDisconnected, reinterpret_cast<void*>(conn->id));
+  {
+    std::lock_guard lock(registry().mu);
+    conn->bus = bus.get();
+  }
   s = natsConnection_Connect(&conn->nc, conn->opts);
   if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
   bus->conn_ = std::move(conn);
@@ -148,6 +192,12 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
                      : natsConnection_QueueSubscribe(&sub, conn_->nc, subject.c_str(), queue.c_str(),
                                                      Listener::OnMessage, listener.get());
   if (s != NATS_OK) return Fail(Failed(s, fmt::format("subscribing to {}", subject)));
+  // Stop waits until every subscription's handler has returned for good.
+  {
+    std::lock_guard lock(completeMu_);
+    ++open_;
+  }
+  natsSubscription_SetOnCompleteCB(sub, &NatsBus::onComplete, this);
   // A burst waits in memory rather than being dropped as a slow consumer's.
   natsSubscription_SetPendingLimits(sub, -1, -1);
   std::lock_guard lock(mu_);
@@ -187,6 +237,10 @@ void NatsBus::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
+  if (conn_) {
+    std::lock_guard lock(registry().mu);
+    conn_->bus = nullptr;
+  }
   std::map<std::uint64_t, Waiting> waiting;
   std::vector<natsSubscription*> subs;
   {
@@ -208,6 +262,15 @@ void NatsBus::Stop() {
     natsSubscription_Destroy(sub);
   }
   if (conn_) natsConnection_Close(conn_->nc);
+  std::unique_lock lock(completeMu_);
+  completed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_ == 0; });
+}
+
+void NatsBus::onComplete(void* closure) {
+  auto* bus = static_cast<NatsBus*>(closure);
+  std::lock_guard lock(bus->completeMu_);
+  --bus->open_;
+  bus->completed_.notify_all();
 }
 
 // ---- Events
@@ -267,6 +330,8 @@ Error NatsBus::Publish(const BusEvent& event) {
       return Error::New(fmt::format("the header {} cannot travel with an event", name));
     }
   }
+  // libnats would keep it for after a reconnect, and send it late.
+  if (!Connected()) return jetstream::ErrNoResponders;
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, event.topic.c_str(), nullptr, event.body.data(), static_cast<int>(event.body.size()));
   if (s == NATS_OK && !event.node.empty()) s = natsMsgHeader_Set(msg, kNodeHeader, event.node.c_str());
@@ -400,6 +465,10 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
     done({true, subject.error().text()});
     return;
   }
+  if (!Connected()) {
+    done({true, jetstream::ErrNoResponders.text()});
+    return;
+  }
   std::uint64_t n = 0;
   std::string reply;
   {
@@ -456,6 +525,17 @@ void NatsBus::onReply(natsMsg* msg) {
   const char* data = natsMsg_GetData(msg);
   outcome.text.assign(data != nullptr ? data : "", static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
   done(std::move(outcome));
+}
+
+bool NatsBus::Connected() const { return conn_ && natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+void NatsBus::onDisconnected() {
+  std::map<std::uint64_t, Waiting> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting.swap(waiting_);
+  }
+  for (auto& [n, w] : waiting) w.done({true, "the bus lost its server before the answer came"});
 }
 
 void NatsBus::expire() {

@@ -13,6 +13,10 @@
 //     refused, one without a reply subject dropped. Nobody serving gives
 //     "nats: no responders available for request"; no answer within
 //     AskWait gives the module library's own time-out text.
+//   - When the connection to the server drops, the asks waiting for an
+//     answer fail at once with "the bus lost its server before the answer
+//     came" (the tool may have run), and asks made while it is away are
+//     undelivered ("nats: no responders available for request").
 //   - Topics where asks travel ("orvel.ask.", "orvel.ask-on.", "_INBOX.")
 //     take no event.
 //
@@ -82,6 +86,9 @@ class NatsBus final : public BusBackend {
   void Ask(const std::string& module, const std::string& tool, const std::string& node, const std::string& asker,
            const std::string& body, AskDone done) override;
 
+  // Whether the connection to the server is up now.
+  bool Connected() const;
+
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs
 
@@ -99,6 +106,8 @@ class NatsBus final : public BusBackend {
   void onAsk(const std::string& module, natsMsg* msg);
   void onReply(natsMsg* msg);
   void expire();
+  void onDisconnected();
+  static void onComplete(void* closure);
 
   NatsBusOptions options_;
   std::shared_ptr<Connection> conn_;
@@ -121,6 +130,10 @@ class NatsBus final : public BusBackend {
   std::condition_variable waitingChanged_;
   bool ending_ = false;
   std::thread expirer_;
+
+  std::mutex completeMu_;  // guards open_
+  std::condition_variable completed_;
+  int open_ = 0;  // subscriptions whose handler may still run
 };
 
 }  // namespace orvel::node::natsbus

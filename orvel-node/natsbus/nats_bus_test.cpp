@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -258,6 +259,47 @@ TEST_F(NatsBusTest, EventsFromOneNodeReachTheModulesSubscribedOnAnotherFilteredE
     if (s.method == "orvel/event") ++perTopic[s.params];
   }
   for (const auto& [params, n] : perTopic) EXPECT_EQ(n, 1) << params;
+}
+
+TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
+  auto busA = BusAt(server->Url());
+  Runtime a(On("node-a", busA));
+  Runtime b(On("node-b", BusAt(server->Url())));
+  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
+  std::atomic<int> heard{0};
+  ASSERT_FALSE(stdio::Subscribe("back.#", [&](const stdio::Envelope&) {
+    ++heard;
+    return Error();
+  }));
+  ASSERT_TRUE(stdio::Ask("demo.echo", "{}"));
+
+  ASSERT_FALSE(server->Kill());
+  ASSERT_TRUE(a.WaitUntil([&] { return !busA->Connected(); }, kWait));
+  // While the server is away an ask is undelivered, in the words the module library retries on.
+  EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), "nats: no responders available for request");
+  ASSERT_FALSE(server->Restart());
+  // Both runtimes reconnect by themselves and make their subscriptions again.
+  ASSERT_TRUE(a.WaitUntil([] { return bool(stdio::Ask("demo.caller", "{}")); }, kWait));
+  EXPECT_EQ(stdio::Ask("demo.caller", "{}").value(), R"({"caller":"node-a.asker"})");
+  ASSERT_TRUE(a.WaitUntil(
+      [&] {
+        (void)b.Publish("back.again", "1");
+        return heard.load() > 0;
+      },
+      kWait));
+}
+
+TEST_F(NatsBusTest, AnAskWaitingWhenTheServerGoesFailsAtOnce) {
+  Client slow(server->Url());
+  natsSubscription* never = slow.Sync("orvel.ask.slow.>");
+  Runtime a(On("node-a", BusAt(server->Url())));
+  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  auto asked = std::async(std::launch::async, [] { return stdio::Ask("slow.tool", "{}"); });
+  ASSERT_EQ(Next(never).subject, "orvel.ask.slow.tool.node-a.asker");
+  ASSERT_FALSE(server->Kill());
+  ASSERT_EQ(asked.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(asked.get().error().text(), "the bus lost its server before the answer came");
 }
 
 TEST_F(NatsBusTest, ANodeWhoseNameCannotTravelRefusesEveryBusRequest) {
