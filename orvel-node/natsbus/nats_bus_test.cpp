@@ -188,6 +188,26 @@ TEST_F(NatsBusTest, AModuleOnOneNodeAsksAToolOnAnotherAsItsProvenSelf) {
   EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), "nats: no responders available for request");
 }
 
+TEST_F(NatsBusTest, AModuleRunningOnTwoNodesAnswersEachAskOnce) {
+  Runtime a(On("node-a", BusAt(server->Url())));
+  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime c(On("node-c", BusAt(server->Url())));
+  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
+  ASSERT_FALSE(c.Start("demo", ORVEL_NODE_DEMO));
+  constexpr int kAsks = 20;
+  for (int i = 0; i < kAsks; ++i) ASSERT_TRUE(stdio::Ask("demo.echo", "{}"));
+  // Asked on a node, only that node's answers.
+  for (int i = 0; i < kAsks; ++i) ASSERT_TRUE(stdio::Ask("demo.echo@node-c", "{}"));
+  auto calls = [](Runtime& r) {
+    int n = 0;
+    for (const auto& s : r.Sent("demo")) n += s.method == "tools/call" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(calls(b) + calls(c), 2 * kAsks);
+  EXPECT_GE(calls(c), kAsks);
+}
+
 TEST_F(NatsBusTest, EventsFromOneNodeReachTheModulesSubscribedOnAnotherFilteredExactly) {
   Runtime a(On("node-a", BusAt(server->Url())));
   Runtime b(On("node-b", BusAt(server->Url())));
