@@ -26,10 +26,86 @@ Result<CallAnswer> ToolAnswer(std::string_view result, const std::string& module
   return std::move(*got);
 }
 
+// What an ask answers for a module's answer to its "tools/call".
+AskOutcome OutcomeOf(const json::Raw& result, const std::optional<RpcError>& error, const std::string& module) {
+  if (error) return {true, error->message};
+  auto got = ToolAnswer(result, module);
+  if (!got) return {true, got.error().text()};
+  if (got->isError) return {true, got->text};
+  // The tool's answer is JSON text; anything else travels as a string.
+  std::string out = json::Parse(got->text) ? std::string(json::TrimBlanks(got->text)) : json::Quoted(got->text);
+  if (Error err = CheckPayload(out)) return {true, err.text()};
+  return {false, std::move(out)};
+}
+
+// A JSON text without its line breaks outside strings (JSON strings hold
+// none), so that it stays within the one line it is written on to a module.
+std::string OneLine(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  bool escaped = false;
+  for (char c : json) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '\n' || c == '\r') {
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// A JSON text that came over the network, made fit for a module's line:
+// read as JSON, trimmed, on one line, within the payload limit.
+Result<std::string> FromNetwork(std::string_view text, const std::function<std::string()>& what) {
+  auto checked = CheckJsonText(text, what);
+  if (!checked) return Fail(checked.error());
+  if (checked->find_first_of("\r\n") == std::string_view::npos) return std::string(*checked);
+  return OneLine(*checked);
+}
+
+void Settle(const Reply& reply, const AskOutcome& outcome) {
+  if (outcome.failed) {
+    reply.Refuse(kCodeFailed, outcome.text);
+  } else {
+    reply.Answer(outcome.text);
+  }
+}
+
 }  // namespace
 
-Bus::Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication)
-    : node_(std::move(node)), link_(link), progress_(progress), onPublication_(std::move(onPublication)) {}
+Bus::Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
+         std::shared_ptr<BusBackend> backend)
+    : node_(std::move(node)),
+      link_(link),
+      progress_(progress),
+      onPublication_(std::move(onPublication)),
+      backend_(std::move(backend)) {
+  if (backend_) {
+    backendError_ = backend_->Start(
+        node_, BusBackend::Hooks{
+                   [this](BusBackend::SubscriptionID id, BusEvent event) { hear(id, std::move(event)); },
+                   [this](IncomingAsk ask, AskDone done) { serveAsk(std::move(ask), std::move(done)); },
+               });
+  }
+}
+
+Bus::~Bus() {
+  if (backend_) backend_->Stop();
+}
+
+void Bus::Attached(const std::string& module) {
+  if (backend_ && !backendError_) (void)backend_->Serve(module);
+}
 
 // ---- Subscriptions and events
 
@@ -39,18 +115,88 @@ void Bus::Subscribe(const Reply& reply, const json::RawObject& params) {
     reply.Refuse(kCodeInvalidParams, "orvel/subscribe names no pattern");
     return;
   }
+  if (backend_) {
+    subscribeThrough(reply, std::move(pattern));
+    return;
+  }
   {
     std::lock_guard lock(patternsMu_);
     // Forget runs once the module is marked ended: nothing is kept for it
     // afterwards.
-    if (!reply.module->ended) patterns_[reply.module.get()].push_back(std::move(pattern));
+    if (!reply.module->ended) patterns_[reply.module.get()].push_back({std::move(pattern), 0});
   }
   reply.Answer("{}");
 }
 
+void Bus::subscribeThrough(const Reply& reply, std::string pattern) {
+  if (backendError_) {
+    reply.Refuse(kCodeFailed, backendError_.text());
+    return;
+  }
+  auto id = backend_->Subscribe(pattern);
+  if (!id) {
+    reply.Refuse(kCodeFailed, id.error().text());
+    return;
+  }
+  bool kept = false;
+  {
+    std::lock_guard lock(patternsMu_);
+    if (!reply.module->ended) {
+      auto& mine = patterns_[reply.module.get()];
+      owners_[*id] = Owner{reply.module, mine.size()};
+      mine.push_back({std::move(pattern), *id});
+      kept = true;
+    }
+  }
+  if (!kept) backend_->Unsubscribe(*id);
+  reply.Answer("{}");
+}
+
 void Bus::Forget(const LinkedModule& m) {
-  std::lock_guard lock(patternsMu_);
-  patterns_.erase(&m);
+  std::vector<Subscribed> gone;
+  {
+    std::lock_guard lock(patternsMu_);
+    auto it = patterns_.find(&m);
+    if (it != patterns_.end()) {
+      gone = std::move(it->second);
+      patterns_.erase(it);
+    }
+    for (const auto& s : gone) owners_.erase(s.id);
+  }
+  if (!backend_) return;
+  for (const auto& s : gone) backend_->Unsubscribe(s.id);
+  // A module of the same name may have been attached anew meanwhile.
+  auto now = link_.Find(m.name);
+  if (!now || now.get() == &m || now->ended) backend_->Unserve(m.name);
+}
+
+void Bus::hear(BusBackend::SubscriptionID id, BusEvent event) {
+  // Anyone may publish on the bus: what is not JSON never reaches a module.
+  if (json::TrimBlanks(event.body).empty()) event.body = "null";
+  auto body = FromNetwork(event.body, [] { return std::string("an event"); });
+  if (!body) return;
+  event.body = std::move(*body);
+  std::shared_ptr<LinkedModule> to;
+  {
+    std::lock_guard lock(patternsMu_);
+    auto owner = owners_.find(id);
+    if (owner == owners_.end()) return;
+    to = owner->second.module.lock();
+    if (!to || to->ended) return;
+    auto mine = patterns_.find(to.get());
+    if (mine == patterns_.end()) return;
+    // Once per module: only the first of its patterns that matches passes it on.
+    std::size_t first = mine->second.size();
+    for (std::size_t i = 0; i < mine->second.size(); ++i) {
+      if (stdio::TopicMatches(mine->second[i].pattern, event.topic)) {
+        first = i;
+        break;
+      }
+    }
+    if (first != owner->second.index) return;
+  }
+  link_.Request(to, "orvel/event", EventParams(event.topic, event.body, event.headers, event.node), nullptr);
+  progress_.Tick();
 }
 
 std::vector<std::string> Bus::Subscriptions(const std::string& module) {
@@ -58,7 +204,11 @@ std::vector<std::string> Bus::Subscriptions(const std::string& module) {
   if (!m) return {};
   std::lock_guard lock(patternsMu_);
   auto it = patterns_.find(m.get());
-  return it == patterns_.end() ? std::vector<std::string>() : it->second;
+  std::vector<std::string> out;
+  if (it != patterns_.end()) {
+    for (const auto& s : it->second) out.push_back(s.pattern);
+  }
+  return out;
 }
 
 void Bus::deliver(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
@@ -70,8 +220,8 @@ void Bus::deliver(const std::string& topic, std::string_view body, const std::ma
     for (auto& m : running) {
       auto it = patterns_.find(m.get());
       if (it == patterns_.end()) continue;
-      for (const std::string& pattern : it->second) {
-        if (stdio::TopicMatches(pattern, topic)) {
+      for (const auto& s : it->second) {
+        if (stdio::TopicMatches(s.pattern, topic)) {
           to.push_back(std::move(m));
           break;
         }
@@ -88,6 +238,10 @@ Error Bus::Publish(const std::string& topic, std::string_view body, const std::m
   if (topic.empty()) return Error::New("an event needs a topic");
   auto checked = CheckJsonText(body, [&topic] { return fmt::format("the body of an event on {}", topic); });
   if (!checked) return checked.error();
+  if (backend_) {
+    if (backendError_) return backendError_;
+    return backend_->Publish(BusEvent{topic, OneLine(*checked), headers, node.empty() ? node_ : node});
+  }
   deliver(topic, *checked, headers, node.empty() ? node_ : node);
   progress_.Tick();
   return Error();
@@ -112,12 +266,25 @@ void Bus::PublishSeat(const Reply& reply, const json::RawObject& params) {
     reply.Refuse(kCodeFailed, err.text());
     return;
   }
-  {
+  if (backend_) {
+    Error err = backendError_;
     std::lock_guard lock(publicationsMu_);
+    // Published before it is logged, so the log holds only what went out, in order.
+    if (!err) err = backend_->Publish(BusEvent{p.subject, p.body, {}, node_});
+    if (err) {
+      reply.Refuse(kCodeFailed, err.text());
+      return;
+    }
     publications_.push_back(p);
     if (onPublication_) onPublication_(p);
+  } else {
+    {
+      std::lock_guard lock(publicationsMu_);
+      publications_.push_back(p);
+      if (onPublication_) onPublication_(p);
+    }
+    deliver(p.subject, p.body, {}, node_);
   }
-  deliver(p.subject, p.body, {}, node_);
   reply.Answer("{}");
 }
 
@@ -149,6 +316,21 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
     reply.Refuse(kCodeFailed, fmt::format("no responders: no module on the node {} holds the seat {}", node_, address->Seat));
     return;
   }
+  if (backend_) {
+    if (backendError_) {
+      reply.Refuse(kCodeFailed, backendError_.text());
+      return;
+    }
+    backend_->Ask(address->Module, address->Tool, address->Node, reply.module->name, body,
+                  [reply, key](AskOutcome outcome) {
+                    if (!outcome.failed) {
+                      auto answer = FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
+                      outcome = answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
+                    }
+                    Settle(reply, outcome);
+                  });
+    return;
+  }
   if (!address->Node.empty() && address->Node != node_) {
     reply.Refuse(kCodeFailed,
                  fmt::format("no responders: the node {} is not reached from the node {}", address->Node, node_));
@@ -163,27 +345,27 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
   const std::string caller = node_ + "." + reply.module->name;
   link_.Request(target, "tools/call", ToolsCallParams(tool, body, caller),
                 [reply, targetName = target->name](const json::Raw& result, const std::optional<RpcError>& error) {
-                  if (error) {
-                    reply.Refuse(kCodeFailed, error->message);
-                    return;
-                  }
-                  auto got = ToolAnswer(result, targetName);
-                  if (!got) {
-                    reply.Refuse(kCodeFailed, got.error().text());
-                    return;
-                  }
-                  if (got->isError) {
-                    reply.Refuse(kCodeFailed, got->text);
-                    return;
-                  }
-                  // The tool's answer is JSON text; anything else travels as a string.
-                  std::string out =
-                      json::Parse(got->text) ? std::string(json::TrimBlanks(got->text)) : json::Quoted(got->text);
-                  if (Error err = CheckPayload(out)) {
-                    reply.Refuse(kCodeFailed, err.text());
-                    return;
-                  }
-                  reply.Answer(out);
+                  Settle(reply, OutcomeOf(result, error, targetName));
+                });
+}
+
+void Bus::serveAsk(IncomingAsk ask, AskDone done) {
+  auto target = link_.Find(ask.module);
+  if (!target || target->ended) {
+    done({true, fmt::format("no responders: no module {} runs on the node {}", ask.module, node_)});
+    return;
+  }
+  // The body came over the network: it reaches the module only as JSON.
+  auto body = FromNetwork(ask.body, [&ask] { return fmt::format("the body of an ask of {}.{}", ask.module, ask.tool); });
+  if (!body) {
+    done({true, body.error().text()});
+    return;
+  }
+  std::string tool = link_.ServedTool(*target, ask.tool);
+  link_.Request(target, "tools/call", ToolsCallParams(tool, *body, ask.caller),
+                [done = std::move(done), targetName = target->name](const json::Raw& result,
+                                                                    const std::optional<RpcError>& error) {
+                  done(OutcomeOf(result, error, targetName));
                 });
 }
 

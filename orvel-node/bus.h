@@ -5,9 +5,15 @@
 // ("orvel/seat.publish"), which are logged and delivered as events on their
 // subject, and the calls of a module's tools by the runtime's own callers.
 //
-// The bus reaches one node: asks of a seat, or of a module on another node
-// or not running here, are refused with "no responders". Bodies, answers
-// and publications pass the payload limit of payload.h.
+// Without a backend the bus reaches one node: asks of a seat, or of a
+// module on another node or not running here, are refused with "no
+// responders". With a backend (bus_backend.h) every event, seat publication
+// and ask of a module goes through it, and the asks it brings for the
+// modules served here reach their tools; asks of a seat are refused alike.
+// Bodies, answers and publications pass the payload limit of payload.h.
+//
+// A backend may bring one event on several of a module's subscriptions; it
+// reaches the module once, on the first of its patterns that matches.
 //
 // Thread safety: every operation may be called from any thread. The
 // publication observer is called with the log's lock held, in order; it
@@ -17,12 +23,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "orvel-node/bus_backend.h"
 #include "orvel-node/module_link.h"
 #include "orvel-node/progress.h"
 #include "orvel-node/wire.h"
@@ -41,7 +49,11 @@ struct Publication {
 
 class Bus {
  public:
-  Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication);
+  // `backend` may be null (one process).
+  Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
+      std::shared_ptr<BusBackend> backend = nullptr);
+  // Stops the backend: nothing reaches the link afterwards.
+  ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
@@ -49,6 +61,8 @@ class Bus {
   void Subscribe(const Reply& reply, const json::RawObject& params);
   void Ask(const Reply& reply, const json::RawObject& params);
   void PublishSeat(const Reply& reply, const json::RawObject& params);
+  // Serves the asks of a module attached now (through the backend).
+  void Attached(const std::string& module);
   // Forgets the subscriptions of a module that ended.
   void Forget(const LinkedModule& m);
 
@@ -65,6 +79,15 @@ class Bus {
   std::vector<std::string> Subscriptions(const std::string& module);
 
  private:
+  struct Subscribed {
+    std::string pattern;
+    BusBackend::SubscriptionID id = 0;  // the backend's; 0 without one
+  };
+  struct Owner {
+    std::weak_ptr<LinkedModule> module;
+    std::size_t index = 0;  // of the module's patterns
+  };
+
   void deliver(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
                const std::string& node);
 
@@ -72,9 +95,16 @@ class Bus {
   ModuleLink& link_;
   Progress& progress_;
   std::function<void(const Publication&)> onPublication_;
+  std::shared_ptr<BusBackend> backend_;
+  Error backendError_;  // why the backend did not start
 
-  std::mutex patternsMu_;  // guards patterns_
-  std::unordered_map<const LinkedModule*, std::vector<std::string>> patterns_;
+  void subscribeThrough(const Reply& reply, std::string pattern);
+  void hear(BusBackend::SubscriptionID id, BusEvent event);
+  void serveAsk(IncomingAsk ask, AskDone done);
+
+  std::mutex patternsMu_;  // guards patterns_ and owners_
+  std::unordered_map<const LinkedModule*, std::vector<Subscribed>> patterns_;
+  std::unordered_map<BusBackend::SubscriptionID, Owner> owners_;
 
   std::mutex publicationsMu_;  // guards publications_
   std::vector<Publication> publications_;

@@ -35,7 +35,7 @@ Runtime::Runtime(Options options)
               [this](std::string_view line) { logLine(line); },
           },
           faults_, progress_, options_.greeting),
-      bus_(options_.node, link_, progress_, options_.onPublication),
+      bus_(options_.node, link_, progress_, options_.onPublication, options_.bus),
       stateService_(states_, memory_ ? StateService::Serving::OnReader : StateService::Serving::OnWorkers, link_,
                     [this](std::string_view line) { logLine(line); }) {
   if (memory_ != nullptr) {
@@ -87,15 +87,20 @@ bool Runtime::WaitUntil(const std::function<bool()>& done, std::chrono::millisec
 // ---- Modules
 
 Error Runtime::AttachInProcess(const std::string& name, ModulePipes::Serve serve) {
-  return link_.Attach(name, [&](ModulePipes::LineSink sink) { return ModulePipes::InProcess(serve, std::move(sink)); });
+  Error err =
+      link_.Attach(name, [&](ModulePipes::LineSink sink) { return ModulePipes::InProcess(serve, std::move(sink)); });
+  if (!err) bus_.Attached(name);
+  return err;
 }
 
 Error Runtime::Start(const std::string& name, const std::string& path, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> all = env;
   all["ORVEL_SERVED_MODULE"] = name;
-  return link_.Attach(name,
-                      [&](ModulePipes::LineSink sink) { return ModulePipes::Spawn(path, args, all, std::move(sink)); });
+  Error err = link_.Attach(
+      name, [&](ModulePipes::LineSink sink) { return ModulePipes::Spawn(path, args, all, std::move(sink)); });
+  if (!err) bus_.Attached(name);
+  return err;
 }
 
 Error Runtime::Stop(const std::string& name) { return link_.Stop(name); }

@@ -93,6 +93,9 @@ struct Options {
   // of its calls may be a round trip, the modules' requests to it are
   // served off their reading threads (state_service.h).
   std::shared_ptr<StateBackend> states;
+  // What carries the bus beyond this process (natsbus/nats_bus.h: the NATS
+  // bus); when null, the bus reaches this runtime's modules only.
+  std::shared_ptr<BusBackend> bus;
 };
 
 class Runtime {

@@ -154,9 +154,11 @@ Result<std::unique_ptr<NatsServer>> NatsServer::Start(Options options) {
   s->folder_ = name.data();
   s->storeDir_ = s->folder_ + "/store";
   s->logFile_ = s->folder_ + "/server.log";
-  if (options.MaxPayload) {
+  if (options.MaxPayload || !options.Config.empty()) {
     s->configFile_ = s->folder_ + "/server.conf";
-    std::ofstream(s->configFile_) << "max_payload: " << *options.MaxPayload << "\n";
+    std::ofstream conf(s->configFile_);
+    if (options.MaxPayload) conf << "max_payload: " << *options.MaxPayload << "\n";
+    conf << options.Config << "\n";
   }
   if (options.Tls) {
     std::string openssl = findProgram("openssl");

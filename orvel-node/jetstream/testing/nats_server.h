@@ -25,6 +25,8 @@ class NatsServer {
     bool JetStream = true;
     // Written to a configuration file as max_payload when set.
     std::optional<int> MaxPayload;
+    // More of the configuration file (users, permissions), when set.
+    std::string Config;
     // Clients must speak TLS, to a certificate made for 127.0.0.1 (by the
     // openssl program) that CaFile() names.
     bool Tls = false;

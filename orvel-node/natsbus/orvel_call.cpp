@@ -1,0 +1,167 @@
+// orvel-call: an operator's one-shot ask of a module's tool over the NATS
+// bus, from outside any module:
+//
+//   orvel-call [--nats URL] [--nats-creds FILE] [--nats-ca FILE]
+//              [--caller NODE.NAME] [--wait SECONDS] [--json]
+//              MODULE.TOOL[@NODE] [KEY=VALUE ...]
+//
+// The arguments become the tool's argument object; a VALUE that reads as
+// JSON goes as that JSON (5, true, ["a"]), any other as a string. The ask
+// travels as the caller NODE.NAME ("operator.orvel-call" unless given; the
+// server's permissions decide which the user may claim). The answer is
+// printed readably (answer_text.h), or raw with --json; a refusal is
+// printed on standard error and the exit status is 1, a usage fault 2.
+// URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222.
+//
+// One thread.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nats/nats.h>
+
+#include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/natsbus/answer_text.h"
+#include "orvel-node/natsbus/nats_bus.h"
+#include "orvel-node/natsbus/subjects.h"
+#include "sdk/calladdress/calladdress.h"
+#include "sdk/gofmt/duration.h"
+#include "sdk/json/value.h"
+#include "sdk/json/writer.h"
+
+namespace {
+
+namespace natsbus = orvel::node::natsbus;
+using orvel::json::Value;
+
+constexpr const char* kUsage =
+    "usage: orvel-call [--nats URL] [--nats-creds FILE] [--nats-ca FILE] [--caller NODE.NAME] [--wait SECONDS] "
+    "[--json] MODULE.TOOL[@NODE] [KEY=VALUE ...]\n";
+
+struct Args {
+  std::string url;
+  std::string creds;
+  std::string ca;
+  std::string caller = "operator.orvel-call";
+  int waitSeconds = 60;
+  bool raw = false;
+  std::string address;
+  Value body = Value::object();
+};
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "orvel-call: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+int refused(const std::string& why) {
+  std::fprintf(stderr, "orvel-call: %s\n", why.c_str());
+  return 1;
+}
+
+int run(const Args& a) {
+  auto address = orvel::calladdress::Parse(a.address);
+  if (!address) return usage(address.error().text());
+  if (!address->Seat.empty()) return usage("orvel-call asks a module's tool, not a seat's verb");
+  std::size_t dot = a.caller.find('.');
+  if (dot == std::string::npos) return usage("the caller is a node, '.' and a name");
+  auto subject = natsbus::AskSubject(address->Module, address->Tool, address->Node, a.caller.substr(0, dot),
+                                     a.caller.substr(dot + 1));
+  if (!subject) return usage(subject.error().text());
+  std::string body = orvel::json::Write(a.body);
+
+  natsOptions* opts = nullptr;
+  natsConnection* nc = nullptr;
+  natsMsg* reply = nullptr;
+  natsOptions_Create(&opts);
+  natsStatus s = natsOptions_SetURL(opts, a.url.c_str());
+  if (s == NATS_OK && a.url.find("tls://") != std::string::npos) {
+    s = natsOptions_SetSecure(opts, true);
+    if (s == NATS_OK && !a.ca.empty()) s = natsOptions_LoadCATrustedCertificates(opts, a.ca.c_str());
+  }
+  if (s == NATS_OK && !a.creds.empty()) s = natsOptions_SetUserCredentialsFromFiles(opts, a.creds.c_str(), nullptr);
+  if (s == NATS_OK) s = natsConnection_Connect(&nc, opts);
+  int status = 0;
+  if (s != NATS_OK) {
+    const char* text = nats_GetLastError(nullptr);
+    status = refused(fmt::format("NATS at {}: {}", a.url, text != nullptr && *text ? text : natsStatus_GetText(s)));
+  } else {
+    natsMsg* msg = nullptr;
+    s = natsMsg_Create(&msg, subject->c_str(), nullptr, body.data(), static_cast<int>(body.size()));
+    if (s == NATS_OK) s = natsConnection_RequestMsg(&reply, nc, msg, static_cast<int64_t>(a.waitSeconds) * 1000);
+    natsMsg_Destroy(msg);
+    if (s == NATS_TIMEOUT) {
+      status = refused(fmt::format("{} did not answer in {}", a.address,
+                                   orvel::gofmt::Duration(std::chrono::seconds(a.waitSeconds))));
+    } else if (s != NATS_OK) {
+      status = refused(orvel::node::jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address).text());
+    } else {
+      std::string data(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
+                       static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+      const char* failed = nullptr;
+      if (natsMsgHeader_Get(reply, natsbus::kFailedHeader, &failed) == NATS_OK) {
+        status = refused(data);
+      } else if (a.raw) {
+        std::printf("%s\n", data.c_str());
+      } else {
+        std::fputs(natsbus::AnswerText(data).c_str(), stdout);
+      }
+    }
+  }
+  natsMsg_Destroy(reply);
+  natsConnection_Destroy(nc);
+  natsOptions_Destroy(opts);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  const char* env = std::getenv("ORVEL_NATS_URL");
+  a.url = env != nullptr && *env != '\0' ? env : "nats://127.0.0.1:4222";
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--json") {
+      a.raw = true;
+    } else if (arg == "--nats" || arg == "--nats-creds" || arg == "--nats-ca" || arg == "--caller" || arg == "--wait") {
+      std::string v;
+      if (!value(v)) return usage(arg + " needs a value");
+      if (arg == "--nats") a.url = v;
+      if (arg == "--nats-creds") a.creds = v;
+      if (arg == "--nats-ca") a.ca = v;
+      if (arg == "--caller") a.caller = v;
+      if (arg == "--wait") {
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (end == v.c_str() || *end != '\0' || n <= 0 || n > 3600) return usage("--wait takes 1 to 3600 seconds");
+        a.waitSeconds = static_cast<int>(n);
+      }
+    } else if (arg.starts_with("--")) {
+      return usage("no option " + arg);
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (rest.empty()) return usage("no tool named");
+  a.address = rest[0];
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    std::size_t eq = rest[i].find('=');
+    if (eq == std::string::npos || eq == 0) return usage(fmt::format("{} is not KEY=VALUE", rest[i]));
+    std::string text = rest[i].substr(eq + 1);
+    auto v = orvel::json::Parse(text);
+    a.body[rest[i].substr(0, eq)] = v ? *v : Value(text);
+  }
+  int status = run(a);
+  nats_Close();
+  return status;
+}
