@@ -282,7 +282,7 @@ TEST(JetStreamStates, AServerKilledMidWriteKeepsEveryAcknowledgedWriteAndWatches
 
 TEST(JetStreamStates, AServerWithoutJetStreamIsJetStreamNotEnabled) {
   SKIP_WITHOUT_SERVER();
-  auto server = startServer({.JetStream = false, .MaxPayload = std::nullopt, .Tls = false});
+  auto server = startServer({.JetStream = false, .MaxPayload = std::nullopt, .Config = {}, .Tls = false});
   ASSERT_TRUE(server);
   auto states = connect(server->Url());
   ASSERT_TRUE(states);
@@ -336,7 +336,7 @@ TEST(JetStreamStates, AValueOverTheBusLimitIsMaximumPayloadExceeded) {
   EXPECT_EQ(states->Get("m.s", "over").value(), std::nullopt);
 
   // A server that takes less says so through the library, in the same words.
-  auto small = startServer({.JetStream = true, .MaxPayload = 65536, .Tls = false});
+  auto small = startServer({.JetStream = true, .MaxPayload = 65536, .Config = {}, .Tls = false});
   ASSERT_TRUE(small);
   auto onSmall = connect(small->Url());
   ASSERT_TRUE(onSmall);
@@ -375,7 +375,7 @@ TEST(JetStreamStates, RefusesBadNamesKeysAndReplicasClearlyWithoutAsking) {
 
 TEST(JetStreamStates, SpeaksTlsToATlsServerWhoseCertificateItTrusts) {
   SKIP_WITHOUT_SERVER();
-  auto server = startServer({.JetStream = true, .MaxPayload = std::nullopt, .Tls = true});
+  auto server = startServer({.JetStream = true, .MaxPayload = std::nullopt, .Config = {}, .Tls = true});
   ASSERT_TRUE(server);
   ASSERT_EQ(server->Url().rfind("tls://", 0), 0u);
   JetStreamOptions options;
