@@ -663,6 +663,9 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
   }
   {
     std::lock_guard lock(w->mu);
+    // In key order, as the in-memory states hand them over (the stream has
+    // them in the order they were last written).
+    std::sort(w->current.begin(), w->current.end(), [](const Change& a, const Change& b) { return a.Key < b.Key; });
     for (const Change& c : w->current) w->onChange(c);
     w->current.clear();
     if (accepted) accepted();
