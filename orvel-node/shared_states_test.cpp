@@ -35,9 +35,11 @@ class SharedStatesTest : public ::testing::Test {
 
   // An orvel-node program on the server with the demo module under it.
   std::unique_ptr<ModulePipes> Node(const std::string& node) {
-    auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM, {"--node", node, "--nats", server->Url(), "--module", "demo", "--",
-                                                     ORVEL_NODE_DEMO},
-                                {});
+    return Program({"--node", node, "--nats", server->Url(), "--module", "demo", "--", ORVEL_NODE_DEMO}, {});
+  }
+  std::unique_ptr<ModulePipes> Program(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env) {
+    auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM, args, env);
     EXPECT_TRUE(p) << p.error().text();
     if (!p) return nullptr;
     auto ready = (*p)->Next(10000ms);
@@ -145,6 +147,61 @@ TEST_F(SharedStatesTest, TwoRuntimesFollowingABucketLetEachLifetimeGoOnce) {
   // One expiry marker per lease and nothing more: the next write takes the
   // revision after the leases and their markers.
   EXPECT_EQ(b.runtime->Put("keeper.leases", "after", "1").value(), 2u * kLeases + 1);
+}
+
+TEST_F(SharedStatesTest, WhileTheServerIsAwayTheModulesRetriesWaitUntilTheRuntimeIsBack) {
+  ASSERT_FALSE(server->Kill());
+  // Named by the variable alone, and not there yet.
+  auto node = Program({"--module", "demo", "--", ORVEL_NODE_DEMO}, {{"ORVEL_NATS_URL", server->Url()}});
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(node->Send(R"(call demo.note {"key":"k","text":"late"})"));
+  EXPECT_FALSE(node->Next(200ms)) << "answered without a server";
+  ASSERT_FALSE(server->Restart());
+  EXPECT_EQ(node->Next(15000ms).value_or("(nothing)"), R"(answer demo.note {"key":"k","revision":1})");
+  ASSERT_TRUE(node->Send("get notes k"));
+  EXPECT_EQ(node->Next(5000ms).value_or("(nothing)"), R"(entry notes k 1 "late")");
+  node->CloseInput();
+  EXPECT_FALSE(node->Wait());
+}
+
+TEST(SharedStatesOverTls, TheProgramSpeaksTlsToAServerWhoseCertificateItIsToldToTrust) {
+  if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+  NatsServer::Options tls;
+  tls.Tls = true;
+  auto server = NatsServer::Start(tls);
+  ASSERT_TRUE(server) << server.error().text();
+  ASSERT_TRUE((*server)->Url().starts_with("tls://")) << (*server)->Url();
+  auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
+                              {"--nats", (*server)->Url(), "--nats-ca", (*server)->CaFile(), "--module", "demo", "--",
+                               ORVEL_NODE_DEMO},
+                              {});
+  ASSERT_TRUE(p) << p.error().text();
+  auto& node = **p;
+  EXPECT_TRUE(node.Next(10000ms).value_or("(nothing)").starts_with("ready demo "));
+  ASSERT_TRUE(node.Send(R"(call demo.note {"key":"k","text":"sealed"})"));
+  EXPECT_EQ(node.Next(15000ms).value_or("(nothing)"), R"(answer demo.note {"key":"k","revision":1})");
+  node.CloseInput();
+  EXPECT_FALSE(node.Wait());
+}
+
+TEST(SharedStatesOptions, WrongNatsOptionsEndTheProgramBeforeTheModuleStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--nats-creds", "/nonexistent/user.creds", "--module", "demo", "--", ORVEL_NODE_DEMO}, 2},  // no server
+      {{"--nats", "nats://127.0.0.1:1", "--nats-creds", "/nonexistent/user.creds", "--module", "demo", "--",
+        ORVEL_NODE_DEMO},
+       1},
+      {{"--nats", "http://127.0.0.1:1", "--module", "demo", "--", ORVEL_NODE_DEMO}, 1},
+  };
+  for (const auto& c : cases) {
+    auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM, c.args, {{"ORVEL_NATS_URL", ""}});
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_FALSE((*p)->Next(5000ms)) << c.args[1];  // no "ready": the module never ran
+    EXPECT_TRUE((*p)->Wait()) << c.args[1];  // a status other than 0
+    EXPECT_EQ((*p)->exitStatus(), c.status) << c.args[1];
+  }
 }
 
 }  // namespace
