@@ -367,7 +367,9 @@ TEST_P(KeptStateTest, ChangesFromManyWritersReachTheWatchInRevisionOrder) {
     last = c.Revision;
     lastValue[c.Key] = c.Value;
   }
-  if (GetParam().keepsEveryChange) EXPECT_EQ(changes.Size(), kLast);
+  if (GetParam().keepsEveryChange) {
+    EXPECT_EQ(changes.Size(), kLast);
+  }
   // Each key's last write reached the watch.
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(lastValue[fmt::format("k{}", w)], std::to_string(kWrites - 1)) << w;
 }

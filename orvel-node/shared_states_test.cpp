@@ -110,11 +110,18 @@ TEST_F(SharedStatesTest, TwoRuntimesFollowingABucketLetEachLifetimeGoOnce) {
   // The other runtime opens the bucket, and so follows its lifetimes.
   EXPECT_TRUE(b.runtime->Keys("keeper.leases").empty());
 
-  std::mutex mu;
-  std::map<std::string, std::vector<std::string>> seen;  // each key's ops, in order
-  ASSERT_FALSE(stdio::Watch("leases", "", [&](const stdio::StateChange& c) {
-    std::lock_guard lock(mu);
-    seen[c.Key].push_back(c.Op);
+  // Each key's ops, in order; shared with the watch's handler, which
+  // outlives this test (a watch lasts as long as the process).
+  struct Seen {
+    std::mutex mu;
+    std::map<std::string, std::vector<std::string>> ops;
+  };
+  auto shared = std::make_shared<Seen>();
+  std::mutex& mu = shared->mu;
+  auto& seen = shared->ops;
+  ASSERT_FALSE(stdio::Watch("leases", "", [shared](const stdio::StateChange& c) {
+    std::lock_guard lock(shared->mu);
+    shared->ops[c.Key].push_back(c.Op);
     return Error();
   }));
   constexpr int kLeases = 20;
