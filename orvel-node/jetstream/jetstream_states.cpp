@@ -169,6 +169,9 @@ JetStreamStates::~JetStreamStates() {
     watches.swap(watches_);
     buckets.swap(buckets_);
   }
+  // Closed first, so that ending the subscriptions writes nothing more to
+  // a connection whose reading thread may still be at work.
+  natsConnection_Close(nc_);
   for (auto& [id, w] : watches) w->follower->Stop();
   for (auto& [name, b] : buckets) {
     if (b->follower) b->follower->Stop();
