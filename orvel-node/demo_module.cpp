@@ -11,9 +11,13 @@
 //   <name>.announce  publishes its arguments on "orvel.seat.<name>.event.announced"
 //   <name>.ask       {"key": address, "body": JSON}: asks that tool, answers its answer
 //   <name>.fail      fails with {"why": text}, or "it fails"
+//   <name>.count     {"key": k, "times": n}: adds 1 to the number under k in its state
+//                    "counts" n times, each by compare-and-set (retried when another
+//                    writer came first); answers {"key", "value": its last, "conflicts"}
 //
 // Once served it subscribes to "<name>.inbox.#" and publishes every event
 // heard there on "orvel.seat.<name>.event.heard" as {"key", "body"}.
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -93,6 +97,40 @@ std::vector<stdio::Tool> Tools(const std::string& name) {
   tools.push_back({name + ".fail", "Fails with the text given.", std::nullopt, [](const Value& args) -> Result<Value> {
                      std::string why = StringArg(args, "why");
                      return Fail(Error::New(why.empty() ? "it fails" : why));
+                   }});
+  tools.push_back({name + ".count", "Adds 1 to a number of the state counts, again and again.",
+                   Value{{"key", {{"type", "string"}}}, {"times", {{"type", "integer"}}}},
+                   [](const Value& args) -> Result<Value> {
+                     std::string key = StringArg(args, "key");
+                     auto times = args.find("times");
+                     if (key.empty() || times == args.end() || !times->is_number_integer() || times->get<std::int64_t>() < 1) {
+                       return Fail(Error::New("a count needs a key and a number of times, at least 1"));
+                     }
+                     stdio::KeptState counts("counts");
+                     std::int64_t value = 0, conflicts = 0;
+                     for (std::int64_t i = 0; i < times->get<std::int64_t>(); ++i) {
+                       for (;;) {
+                         auto entry = counts.Get(key);
+                         if (!entry) return Fail(entry.error());
+                         std::int64_t now = 0;
+                         if (*entry) {
+                           auto read = orvel::json::Parse((*entry)->Value);
+                           if (!read || !read->is_number_integer()) {
+                             return Fail(Error::New(fmt::format("the count {} is not a whole number", key)));
+                           }
+                           now = read->get<std::int64_t>();
+                         }
+                         auto written = *entry ? counts.Update(key, Value(now + 1), (*entry)->Revision)
+                                               : counts.Create(key, Value(now + 1));
+                         if (written) {
+                           value = now + 1;
+                           break;
+                         }
+                         if (!orvel::is(written.error(), stdio::ErrChanged)) return Fail(written.error());
+                         ++conflicts;
+                       }
+                     }
+                     return Value{{"key", key}, {"value", value}, {"conflicts", conflicts}};
                    }});
   return tools;
 }

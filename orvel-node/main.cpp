@@ -1,7 +1,8 @@
 // orvel-node: runs one module program under the stand-in node runtime, for
 // demonstrations.
 //
-//   orvel-node [--node NODE] --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
+//   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
 //              -- PROGRAM [ARGS ...]
 //
 // With --http the operator's console (console/console.h) is served on ADDR
@@ -9,9 +10,22 @@
 // need the token in FILE.
 //
 // The module is started with ORVEL_SERVED_MODULE=NAME and each K=V in its
-// environment, greeted, and served (kept states in memory, the bus, asks of
-// its own tools). Its standard error is this program's. Control lines on
-// standard input drive it (control.h):
+// environment, greeted, and served (kept states, the bus, asks of its own
+// tools). Its standard error is this program's.
+//
+// The kept states live in this process's memory, and the bus reaches this
+// process's modules only, unless a NATS server is named, by --nats or else
+// the variable ORVEL_NATS_URL (nats:// or tls://, several separated by
+// commas): then the states live in JetStream buckets on it
+// (jetstream/jetstream_states.h), shared with every other runtime there
+// and kept across restarts, and the bus is carried on it
+// (natsbus/nats_bus.h), so modules on every node meet. --nats-creds names a credentials file the
+// server asks for; --nats-ca certificates to trust for tls:// besides the
+// system's. A server not there yet is waited for in the background: the
+// module's requests fail with "nats: no responders available for request"
+// until it answers, and the module's library retries them.
+//
+// Control lines on standard input drive it (control.h):
 //
 //   call <tool> [<json-args>]  caller <name>  put <state> <key> <json>
 //   delete <state> <key>  get <state> <key>  keys <state>  publish <topic> <json>  quit
@@ -23,6 +37,8 @@
 //   answer <tool> <text> / failed <tool> <text> a call's answer, or its tool's failure
 //   published <subject> <body>                  a seat publication of the module
 //   change <state> <key> <op> <revision> [<value>]  every change of a kept state
+//                                               (in memory only: on NATS the
+//                                               states are shared; watch them there)
 //   entry <state> <key> <revision> <value> / none <state> <key> / keys <state> <key>...
 //   error <text>                                a control line that could not be done
 //   ended <module> [<why>]                      the module ended
@@ -35,6 +51,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +62,8 @@
 
 #include "orvel-node/console/console.h"
 #include "orvel-node/control.h"
+#include "orvel-node/jetstream/jetstream_states.h"
+#include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
 
 namespace {
@@ -63,8 +82,8 @@ void Say(std::string_view line) {
 
 int Usage(std::string_view why) {
   std::fprintf(stderr,
-               "orvel-node: %.*s\nusage: orvel-node [--node NODE] --module NAME [--env K=V ...] "
-               "[--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
+               "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]] "
+               "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
                static_cast<int>(why.size()), why.data());
   return 2;
 }
@@ -112,6 +131,8 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
 
 int main(int argc, char** argv) {
   std::string module, node = "node-a", http, tokenFile;
+  orvel::node::jetstream::JetStreamOptions nats;
+  if (const char* url = std::getenv("ORVEL_NATS_URL")) nats.Url = url;
   std::map<std::string, std::string> env;
   int i = 1;
   for (; i < argc; ++i) {
@@ -130,6 +151,13 @@ int main(int argc, char** argv) {
       http = v;
     } else if (a == "--http-token") {
       tokenFile = v;
+    } else if (a == "--nats") {
+      if (v.empty()) return Usage("--nats needs a server's URL");
+      nats.Url = v;
+    } else if (a == "--nats-creds") {
+      nats.CredentialsFile = v;
+    } else if (a == "--nats-ca") {
+      nats.CaFile = v;
     } else if (a == "--env") {
       auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
@@ -140,6 +168,9 @@ int main(int argc, char** argv) {
   }
   if (module.empty()) return Usage("--module is missing");
   if (i >= argc) return Usage("the module's program is missing after --");
+  if (nats.Url.empty() && (!nats.CredentialsFile.empty() || !nats.CaFile.empty())) {
+    return Usage("--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  }
   std::string program = argv[i];
   std::vector<std::string> args(argv + i + 1, argv + argc);
   orvel::console::ConsoleOptions console;
@@ -172,6 +203,22 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
+  if (!nats.Url.empty()) {
+    auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+    if (!states) {
+      std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+      return 1;
+    }
+    options.states = std::move(*states);
+    // The bus rides the same server, so modules on every node meet.
+    auto bus = orvel::node::natsbus::NatsBus::Connect(
+        {.Url = nats.Url, .CredentialsFile = nats.CredentialsFile, .CaFile = nats.CaFile});
+    if (!bus) {
+      std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
+      return 1;
+    }
+    options.bus = std::move(*bus);
+  }
   Runtime runtime(options);
 
   if (Error err = runtime.Start(module, program, args, env)) {

@@ -16,7 +16,7 @@ class ProgramTest : public ::testing::Test {
                                 {"--module", "demo", "--env", "GREETING=hi", "--", ORVEL_NODE_DEMO}, {});
     ASSERT_TRUE(p) << p.error().text();
     program = std::move(*p);
-    ASSERT_EQ(Next(), "ready demo demo.echo demo.caller demo.env demo.note demo.announce demo.ask demo.fail");
+    ASSERT_EQ(Next(), "ready demo demo.echo demo.caller demo.env demo.note demo.announce demo.ask demo.fail demo.count");
   }
 
   std::string Next(std::chrono::milliseconds timeout = 5000ms) {

@@ -1,16 +1,21 @@
 // The runtime driven by a session of the module library served in this
 // process (the module "keeper"); a second module, where one is needed, is
 // the demo program started as a child, since a process has one current
-// session.
+// session. The kept-state and watch cases run on both backends: in memory
+// and on JetStream buckets of a throw-away nats-server.
 #include "orvel-node/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <ostream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "orvel-node/jetstream/jetstream_states.h"
+#include "orvel-node/jetstream/testing/nats_server.h"
 #include "sdk/json/value.h"
 #include "sdk/kvlimit/kvlimit.h"
 #include "sdk/stdio/bus.h"
@@ -67,9 +72,22 @@ std::vector<stdio::Tool> KeeperTools() {
 
 const stdio::Refused* RefusalOf(const Error& err) { return err.As<stdio::Refused>(); }
 
-class RuntimeTest : public ::testing::Test {
+// Where a test's runtime keeps its states: null in memory (the runtime's
+// own, by the test's clock); otherwise a backend handed in, with whatever
+// must outlive it (its server, its clock) and the way to move its clock on.
+struct MadeBackend {
+  std::shared_ptr<void> keep;  // destroyed last
+  std::shared_ptr<StateBackend> states;
+  std::function<void(std::chrono::seconds)> passTime;
+  Error failed;  // why it could not be made
+};
+
+class RuntimeFixture : public ::testing::Test {
  protected:
+  explicit RuntimeFixture(MadeBackend made = {}) : made_(std::move(made)) {}
+
   void SetUp() override {
+    ASSERT_FALSE(made_.failed) << made_.failed.text();
     ASSERT_FALSE(runtime.AttachInProcess(
         "keeper", [](int in, int out) { return stdio::ServeOn("keeper", KeeperTools(), in, out); }));
     session = stdio::live().value();
@@ -80,6 +98,13 @@ class RuntimeTest : public ::testing::Test {
     return session->ask(method, params, timeout);
   }
 
+  // Moves the clock of lifetimes on and lets every entry due by then go.
+  void passTime(std::chrono::seconds d) {
+    if (made_.passTime) return made_.passTime(d);
+    clock.Advance(d);
+    runtime.ExpireDue();
+  }
+
   Options TestOptions() {
     Options o;
     o.clock = &clock;
@@ -87,6 +112,7 @@ class RuntimeTest : public ::testing::Test {
       std::lock_guard lock(logMu);
       logged.emplace_back(line);
     };
+    o.states = made_.states;
     return o;
   }
 
@@ -104,12 +130,76 @@ class RuntimeTest : public ::testing::Test {
     return out;
   }
 
+  MadeBackend made_;
   ManualClock clock;
   std::mutex logMu;
   std::vector<std::string> logged;
   Runtime runtime{TestOptions()};
   std::shared_ptr<stdio::Session> session;
 };
+
+// The runtime with its states in memory.
+class RuntimeTest : public RuntimeFixture {};
+
+// The kept-state and watch cases, run on each backend: in memory, and on
+// JetStream (a server of the test's own, so that revisions start afresh).
+struct BackendCase {
+  std::string name;
+  // Whether a watch sees every change, even one a later write of its key
+  // replaced before the watch read it (JetStream keeps each key's last only).
+  bool keepsEveryChange = true;
+  std::function<std::string()> unavailable;  // empty when it can run here
+  std::function<MadeBackend()> make;
+};
+
+MadeBackend InMemory() { return {}; }
+
+MadeBackend OnJetStream() {
+  MadeBackend made;
+  auto server = jetstream::testing::NatsServer::Start();
+  if (!server) {
+    made.failed = server.error();
+    return made;
+  }
+  auto clock = std::make_shared<jetstream::ShiftedWallClock>();
+  jetstream::JetStreamOptions options;
+  options.Url = (*server)->Url();
+  options.Clock = clock.get();
+  auto states = jetstream::JetStreamStates::Connect(options);
+  if (!states) {
+    made.failed = states.error();
+    return made;
+  }
+  std::shared_ptr<jetstream::JetStreamStates> js = std::move(*states);
+  made.states = js;
+  made.passTime = [clock, raw = js.get()](std::chrono::seconds d) {
+    clock->Advance(d);
+    raw->ExpireDue();
+  };
+  made.keep = std::make_shared<std::pair<std::shared_ptr<jetstream::testing::NatsServer>,
+                                         std::shared_ptr<jetstream::ShiftedWallClock>>>(std::move(*server), clock);
+  return made;
+}
+
+const BackendCase kBackends[] = {
+    {"InMemory", true, [] { return std::string(); }, InMemory},
+    {"JetStream", false, [] { return jetstream::testing::NatsServer::NotInstalled(); }, OnJetStream},
+};
+
+class KeptStateTest : public RuntimeFixture, public ::testing::WithParamInterface<BackendCase> {
+ protected:
+  KeptStateTest() : RuntimeFixture(GetParam().unavailable().empty() ? GetParam().make() : MadeBackend{}) {}
+
+  void SetUp() override {
+    if (std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
+    RuntimeFixture::SetUp();
+  }
+};
+
+void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Backends, KeptStateTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RuntimeTest, GreetsTheModuleAndKnowsItsTools) {
   EXPECT_EQ(runtime.Tools("keeper"), (std::vector<std::string>{"keeper.whoami", "keeper.broken"}));
@@ -123,7 +213,7 @@ TEST_F(RuntimeTest, GreetsTheModuleAndKnowsItsTools) {
   EXPECT_TRUE(runtime.AttachInProcess("keeper", [](int, int) { return Error(); }));  // the name is taken
 }
 
-TEST_F(RuntimeTest, KeptStateOperationsWithCompareAndSet) {
+TEST_P(KeptStateTest, KeptStateOperationsWithCompareAndSet) {
   KeptState conditions("conditions");
   EXPECT_EQ(conditions.Create("k", json::Value{{"n", 1}}).value(), 1u);
 
@@ -161,7 +251,7 @@ TEST_F(RuntimeTest, KeptStateOperationsWithCompareAndSet) {
   EXPECT_EQ(KeptState("keeper.conditions").Get("k").value()->Revision, 5u);  // the same state, qualified
 }
 
-TEST_F(RuntimeTest, AnotherModulesStateIsReadButNotWritten) {
+TEST_P(KeptStateTest, AnotherModulesStateIsReadButNotWritten) {
   ASSERT_TRUE(runtime.Put("observer.findings", "f1", R"({"v":1})"));
   KeptState findings("observer.findings");
   auto entry = findings.Get("f1").value();
@@ -177,25 +267,23 @@ TEST_F(RuntimeTest, AnotherModulesStateIsReadButNotWritten) {
   EXPECT_TRUE(runtime.Get("observer.findings", "f1"));
 }
 
-TEST_F(RuntimeTest, LifetimesRunOutByTheClockAndWatchersSeeExpire) {
+TEST_P(KeptStateTest, LifetimesRunOutByTheClockAndWatchersSeeExpire) {
   Seen<std::string> changes;
   ASSERT_FALSE(KeptState("leases").Watch("", [&](const stdio::StateChange& c) {
     changes.Add(Show(c));
     return Error();
   }));
   EXPECT_EQ(KeptState("leases").CreateTTL("t", json::Value("x"), 90s).value(), 1u);
-  clock.Advance(89s);
-  runtime.ExpireDue();
+  passTime(89s);
   EXPECT_TRUE(KeptState("leases").Get("t").value());
-  clock.Advance(1s);
-  runtime.ExpireDue();
+  passTime(1s);
   ASSERT_TRUE(runtime.WaitUntil([&] { return changes.Size() == 2; }, kWait));
   EXPECT_EQ(changes.Items(), (std::vector<std::string>{"leases t put 1 \"x\"", "leases t expire 2"}));
   EXPECT_FALSE(KeptState("leases").Get("t").value());
   EXPECT_TRUE(KeptState("leases").Keys().value().empty());
 }
 
-TEST_F(RuntimeTest, AWatchGetsTheCurrentEntriesFirstThenEveryLaterChangeInOrder) {
+TEST_P(KeptStateTest, AWatchGetsTheCurrentEntriesFirstThenEveryLaterChangeInOrder) {
   ASSERT_TRUE(runtime.Put("keeper.held", "b", "2"));
   ASSERT_TRUE(runtime.Put("keeper.held", "a", "1"));
   Seen<std::string> all, onlyA, other;
@@ -238,11 +326,16 @@ TEST_F(RuntimeTest, AWatchGetsTheCurrentEntriesFirstThenEveryLaterChangeInOrder)
   }
   EXPECT_EQ(SentOf("orvel/state").front().params,
             R"({"change":{"current":true,"key":"a","op":"put","revision":2,"state":"held","value":1},"watch":"bundle-1"})");
-  EXPECT_EQ(SentOf("orvel/state").back().params,
+  // Watches of different states keep no order between them on a shared engine.
+  auto sent = SentOf("orvel/state");
+  auto third = std::find_if(sent.begin(), sent.end(),
+                            [](const SentRequest& r) { return r.params.find(R"("watch":"bundle-3")") != std::string::npos; });
+  ASSERT_NE(third, sent.end());
+  EXPECT_EQ(third->params,
             R"({"change":{"current":false,"key":"f","op":"put","revision":1,"state":"observer.findings","value":{}},"watch":"bundle-3"})");
 }
 
-TEST_F(RuntimeTest, ChangesFromManyWritersReachTheWatchInRevisionOrder) {
+TEST_P(KeptStateTest, ChangesFromManyWritersReachTheWatchInRevisionOrder) {
   Seen<stdio::StateChange> changes;
   ASSERT_FALSE(stdio::Watch("counts", "", [&](const stdio::StateChange& c) {
     changes.Add(c);
@@ -256,15 +349,32 @@ TEST_F(RuntimeTest, ChangesFromManyWritersReachTheWatchInRevisionOrder) {
     });
   }
   for (auto& t : writers) t.join();
-  ASSERT_TRUE(runtime.WaitUntil([&] { return changes.Size() == kWriters * kWrites; }, kWait));
+  constexpr std::uint64_t kLast = kWriters * kWrites;
+  ASSERT_TRUE(runtime.WaitUntil(
+      [&] {
+        auto seen = changes.Items();
+        return !seen.empty() && seen.back().Revision == kLast;
+      },
+      kWait));
   std::uint64_t last = 0;
+  std::map<std::string, std::string> lastValue;
   for (const auto& c : changes.Items()) {
-    EXPECT_EQ(c.Revision, last + 1);
+    if (GetParam().keepsEveryChange) {
+      EXPECT_EQ(c.Revision, last + 1);
+    } else {
+      EXPECT_GT(c.Revision, last);
+    }
     last = c.Revision;
+    lastValue[c.Key] = c.Value;
   }
+  if (GetParam().keepsEveryChange) {
+    EXPECT_EQ(changes.Size(), kLast);
+  }
+  // Each key's last write reached the watch.
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(lastValue[fmt::format("k{}", w)], std::to_string(kWrites - 1)) << w;
 }
 
-TEST_F(RuntimeTest, CompareAndSetWritersFromManyThreadsLoseNoUpdate) {
+TEST_P(KeptStateTest, CompareAndSetWritersFromManyThreadsLoseNoUpdate) {
   KeptState counter("counter");
   ASSERT_TRUE(counter.Create("n", json::Value(0)));
   constexpr int kThreads = 6, kIncrements = 20;
@@ -373,7 +483,7 @@ TEST_F(RuntimeTest, ToolsAreCalledAsTheCallerGiven) {
             "the arguments for keeper.whoami are not a JSON object");
 }
 
-TEST_F(RuntimeTest, ValuesOverThePayloadLimitAreRefused) {
+TEST_P(KeptStateTest, ValuesOverThePayloadLimitAreRefused) {
   auto stringOf = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; };
   const std::size_t most = kMaxPayload - kHeaderRoom;  // 262016
   auto create = [&](const std::string& key, std::size_t bytes) {

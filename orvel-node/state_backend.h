@@ -87,9 +87,13 @@ class StateBackend {
                                                       std::optional<std::uint64_t> revision) = 0;
 
   // Hands `onChange` every entry of `state` (of `key` alone when not empty)
-  // as a "put" change with Current set, then calls `accepted`, then every
-  // later change of those keys, all in order. A failure means the watch
-  // never started and nothing is called.
+  // as a "put" change with Current set, in key order, then calls `accepted`,
+  // then every later change of those keys, all in order. A backend that
+  // keeps only each key's last write (JetStream's history of one) may pass
+  // over a change that a later write of the same key replaced before the
+  // watch read it: revisions still only grow, and each key's last change
+  // always comes. A failure means the watch never started and nothing is
+  // called.
   virtual Result<WatchID> Watch(const std::string& state, const std::string& key, Observer onChange,
                                 std::function<void()> accepted) = 0;
   // Stops a watch; no call of its observer runs after this returns.

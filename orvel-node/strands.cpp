@@ -11,16 +11,19 @@ Strands::Strands(std::size_t workers) {
 Strands::~Strands() { Stop(); }
 
 void Strands::Run(const std::string& strand, std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return;
-  auto [it, fresh] = queued_.try_emplace(strand);
-  it->second.push_back(std::move(task));
-  // A strand already queued or running is picked up again when its
-  // current task ends.
-  if (fresh) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    auto [it, fresh] = queued_.try_emplace(strand);
+    it->second.push_back(std::move(task));
+    // A strand already queued or running is picked up again when its
+    // current task ends.
+    if (!fresh) return;
     ready_.push_back(strand);
-    cv_.notify_one();
   }
+  // Woken after the lock is let go, so the worker does not wake only to
+  // wait for it.
+  cv_.notify_one();
 }
 
 void Strands::Stop() {

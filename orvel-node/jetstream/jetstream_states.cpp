@@ -169,6 +169,9 @@ JetStreamStates::~JetStreamStates() {
     watches.swap(watches_);
     buckets.swap(buckets_);
   }
+  // Closed first, so that ending the subscriptions writes nothing more to
+  // a connection whose reading thread may still be at work.
+  natsConnection_Close(nc_);
   for (auto& [id, w] : watches) w->follower->Stop();
   for (auto& [name, b] : buckets) {
     if (b->follower) b->follower->Stop();
@@ -663,6 +666,9 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
   }
   {
     std::lock_guard lock(w->mu);
+    // In key order, as the in-memory states hand them over (the stream has
+    // them in the order they were last written).
+    std::sort(w->current.begin(), w->current.end(), [](const Change& a, const Change& b) { return a.Key < b.Key; });
     for (const Change& c : w->current) w->onChange(c);
     w->current.clear();
     if (accepted) accepted();

@@ -95,9 +95,12 @@ void StreamFollower::Stop() {
     core_->onRecord = nullptr;
     core_->changed.notify_all();
   }
-  // Unsubscribing also removes the server's consumer; the subscription
-  // object is freed by libnats once its last callback is done.
-  natsSubscription_Unsubscribe(sub);
+  // Destroying alone ends the subscription without asking the server to
+  // delete the consumer: libnats 3.4 reads the consumer's name for that
+  // request while an ordered consumer being made again after a server
+  // restart frees it. The server removes the ephemeral consumer itself once
+  // it is inactive. The subscription object is freed by libnats once its
+  // last callback is done.
   natsSubscription_Destroy(sub);
 }
 
