@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     options.states = std::move(*states);
     // The bus rides the same server, so modules on every node meet.
     auto bus = orvel::node::natsbus::NatsBus::Connect(
-        {.Url = nats.Url, .CredentialsFile = nats.CredentialsFile, .CaFile = nats.CaFile});
+        {.Url = nats.Url, .CredentialsFile = nats.CredentialsFile, .CaFile = nats.CaFile, .AskWait = std::chrono::milliseconds(59000), .Log = {}});
     if (!bus) {
       std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
       return 1;

@@ -387,8 +387,12 @@ Error NatsBus::Serve(const std::string& module) {
     }
     made.push_back(*sub);
   }
-  if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
-    log(fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
+  // Confirmed when the server is there; while it is away the library sends
+  // the subscriptions when it comes back, and a module's start must not wait.
+  if (natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED) {
+    if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
+      log(fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
+    }
   }
   std::vector<natsSubscription*> old;
   {
