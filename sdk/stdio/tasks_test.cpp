@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,65 @@ TEST(Tasks, SettingTheCeilingKeepsItAtLeastOne) {
   EXPECT_EQ(Tasks::Ceiling(), 7);
   Tasks::SetCeiling(Tasks::kDefaultCeiling);
   EXPECT_EQ(Tasks::Ceiling(), Tasks::kDefaultCeiling);
+}
+
+// Tasks handed out in one burst behind blocked ones still run: a thread
+// that takes a task wakes the next before it runs its own.
+TEST(Tasks, BlockedTasksNeverHoldUpTheTasksQueuedBehindThem) {
+  constexpr int kBlocked = 5;
+  Gate gate;
+  std::atomic<bool> ran{false};
+  for (int i = 0; i < kBlocked; ++i) Tasks::Go([&] { gate.Pass(); });
+  Tasks::Go([&] {
+    std::lock_guard lock(gate.mu);
+    ran = true;
+    gate.cv.notify_all();
+  });
+  {
+    std::unique_lock lock(gate.mu);
+    EXPECT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return ran.load() && gate.waiting == kBlocked; }))
+        << gate.waiting << " blocked, the last task ran: " << ran;
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  std::unique_lock lock(gate.mu);
+  ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.done == kBlocked; }));
+}
+
+TEST(Tasks, AwaitingWithNothingQueuedReturnsAtOnce) {
+  // Nothing is queued: a wait of an hour must not happen.
+  Tasks::AwaitStarted(std::chrono::hours(1));
+  SUCCEED();
+}
+
+TEST_F(CeilingTest, AwaitingReturnsOnceTheTasksHandedOutAreTakenOrTheCapPassed) {
+  Gate gate;
+  for (int i = 0; i < kCeiling; ++i) Tasks::Go([&] { gate.Pass(); });
+  {
+    std::unique_lock lock(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.waiting == kCeiling; }));
+  }
+  std::atomic<bool> queuedRan{false};
+  Tasks::Go([&] { queuedRan = true; });
+  // No thread is free: the short cap ends the wait, the task still queued.
+  Tasks::AwaitStarted(1ms);
+  EXPECT_FALSE(queuedRan);
+  std::atomic<bool> opened{false};
+  std::atomic<bool> returnedBeforeOpening{false};
+  std::thread awaiting([&] {
+    Tasks::AwaitStarted(std::chrono::hours(1));
+    returnedBeforeOpening = !opened;
+  });
+  {
+    std::lock_guard lock(gate.mu);
+    opened = true;
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  awaiting.join();
+  EXPECT_FALSE(returnedBeforeOpening);
+  std::unique_lock lock(gate.mu);
+  ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.done == kCeiling; }));
 }
 
 TEST_F(CeilingTest, TasksBeyondTheCeilingWaitForAFreeThreadAndAllRun) {
