@@ -836,6 +836,11 @@ std::vector<Publication> Runtime::Publications() {
   return publications_;
 }
 
+std::size_t Runtime::PublicationCount() {
+  std::lock_guard lock(recordMu_);
+  return publications_.size();
+}
+
 std::vector<std::string> Runtime::Subscriptions(const std::string& module) {
   std::lock_guard lock(modulesMu_);
   auto it = modules_.find(module);
