@@ -7,10 +7,11 @@
 // bucketlink is asked "bucketlink.link" without a caller's proof, which its
 // tool refuses without reading a file. Prints medians and ratios.
 //
-//   pipes_bench [ROUNDS [CPU CPU [ONLY]]]
+//   pipes_bench [ROUNDS [CPU CPU [ONLY [PHASE]]]]
 //
-// ONLY keeps the one program whose path ends with it (for counting one
-// program's costs with an outside tool); ratios are then left out.
+// ONLY keeps the one program whose path ends with it, and PHASE
+// ("sequential" or "in-flight") one of the two measures, for counting one
+// program's costs with an outside tool; ratios are then meaningless.
 //
 // ORVEL_BENCH_BIN names another folder to take the programs from (to set
 // an earlier build beside this one).
@@ -201,9 +202,10 @@ int main(int argc, char** argv) {
     std::erase_if(programs, [&](const Program& p) { return !p.path.ends_with(only); });
     if (programs.empty()) return 2;
   }
-  constexpr int kSequential = 20000;
+  const std::string phase = argc > 5 ? argv[5] : "";
+  const int kSequential = phase == "in-flight" ? 0 : 20000;
   constexpr int kInFlight = 64;
-  constexpr int kBatched = 100000;
+  const int kBatched = phase == "sequential" ? 0 : 100000;
   struct Mode {
     const char* label;
     int harness, program;
@@ -222,8 +224,8 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < rounds; ++r) {
       for (size_t i = 0; i < programs.size(); ++i) {
-        seq[i].push_back(Rate(programs[i], children[i], kSequential, 1));
-        par[i].push_back(Rate(programs[i], children[i], kBatched, kInFlight));
+        if (kSequential > 0) seq[i].push_back(Rate(programs[i], children[i], kSequential, 1));
+        if (kBatched > 0) par[i].push_back(Rate(programs[i], children[i], kBatched, kInFlight));
       }
     }
     for (Child& c : children) Stop(c);

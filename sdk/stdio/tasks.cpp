@@ -7,6 +7,9 @@
 // starts one thread, after releasing the lock.
 #include "sdk/stdio/tasks.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +74,13 @@ struct Pool {
   // A started thread counts as looking. A thread beyond a lowered ceiling
   // ends when it comes free.
   void Work() {
+    // A woken pool thread does not preempt the thread running on its CPU
+    // (the reader handing out a burst, or a thread running tasks): it runs
+    // when that one blocks or its turn ends, so a burst of tasks is not
+    // scattered over as many threads, each waking the next. A task that
+    // blocks still lets the woken thread run at once.
+    sched_param batch{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     std::unique_lock lock(mu);
     for (;;) {
       if (threads > ceiling) {
