@@ -22,6 +22,9 @@ namespace orvel::stdio {
 
 namespace {
 
+// Set on the pool's own threads.
+thread_local bool onPoolThread = false;
+
 struct Pool {
   std::mutex mu;
   std::condition_variable wake;  // a sleeper is owed a wake-up
@@ -81,6 +84,7 @@ struct Pool {
     // blocks still lets the woken thread run at once.
     sched_param batch{};
     (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    onPoolThread = true;
     std::unique_lock lock(mu);
     for (;;) {
       if (threads > ceiling) {
@@ -146,6 +150,7 @@ void Tasks::Go(std::function<void()> task) {
 }
 
 void Tasks::AwaitStarted(std::chrono::microseconds most) {
+  if (!onPoolThread) return;
   Pool& pool = ThePool();
   std::unique_lock lock(pool.mu);
   if (pool.queue.empty()) return;

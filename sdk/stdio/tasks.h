@@ -34,9 +34,10 @@ class Tasks {
   // Runs `task` on a pool thread, soon; never blocks the caller.
   static void Go(std::function<void()> task);
 
-  // Waits until every task handed to Go before this call has been taken by
-  // a thread, or `most` passed; at once when none waits. Lets a writer
-  // gather the answers of tasks that are about to run.
+  // On a pool thread: waits until every task handed to Go before this call
+  // has been taken by a thread, or `most` passed; at once when none waits.
+  // Lets a task that writes gather the answers of tasks about to run. Any
+  // other thread (the reader above all) returns at once, never held up.
   static void AwaitStarted(std::chrono::microseconds most);
 
   // The most threads the pool holds at once (at least 1). Lowering it lets
