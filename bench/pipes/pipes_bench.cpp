@@ -1,13 +1,17 @@
 // Whole programs over pipes: tool calls answered per second by each program,
 // sequentially and with 64 calls in flight, against the pipe bound (a
 // program that answers every line with a fixed line) measured in the same
-// run, once with the harness and the programs on one CPU and once with them
-// on two different CPUs. Answers are counted by their first bytes only, so
+// run, once with the harness and the programs together on one CPU and once
+// apart, on different CPUs. Answers are counted by their first bytes only, so
 // the harness costs little. orvel-conditions is asked "conditions_inputs";
 // bucketlink is asked "bucketlink.link" without a caller's proof, which its
 // tool refuses without reading a file. Prints medians and ratios.
 //
-//   pipes_bench [ROUNDS [CPU CPU [ONLY [PHASE]]]]
+//   pipes_bench [ROUNDS [CPUS CPUS [ONLY [PHASE]]]]
+//
+// Together, the harness and the programs share the first CPU of the first
+// list; apart, the harness runs on the first list and the programs on the
+// second (each list "3" or "3,4").
 //
 // ONLY keeps the one program whose path ends with it, and PHASE
 // ("sequential" or "in-flight") one of the two measures, for counting one
@@ -53,14 +57,33 @@ struct Child {
   int from = -1;
 };
 
-void Pin(pid_t pid, int cpu) {
+// CPUs as "3" or "3,4,5".
+std::vector<int> CpuList(const std::string& text) {
+  std::vector<int> cpus;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    cpus.push_back(std::atoi(text.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  return cpus;
+}
+
+std::string CpuText(const std::vector<int>& cpus) {
+  std::string out;
+  for (int c : cpus) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
+}
+
+void Pin(pid_t pid, const std::vector<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
   (void)sched_setaffinity(pid, sizeof set, &set);
 }
 
-Child Start(const Program& p, int cpu) {
+Child Start(const Program& p, const std::vector<int>& cpus) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
   std::vector<std::string> envText;
@@ -73,7 +96,7 @@ Child Start(const Program& p, int cpu) {
   char* argv[] = {path.data(), nullptr};
   pid_t pid = fork();
   if (pid == 0) {
-    Pin(0, cpu);
+    Pin(0, cpus);
     dup2(in[0], 0);
     dup2(out[1], 1);
     int null = open("/dev/null", O_WRONLY);
@@ -179,10 +202,11 @@ std::pair<int, int> TwoCpus() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  auto [cpuA, cpuB] = TwoCpus();
+  auto [firstCpu, secondCpu] = TwoCpus();
+  std::vector<int> cpuA{firstCpu}, cpuB{secondCpu};
   if (argc > 3) {
-    cpuA = std::atoi(argv[2]);
-    cpuB = std::atoi(argv[3]);
+    cpuA = CpuList(argv[2]);
+    cpuB = CpuList(argv[3]);
   }
   signal(SIGPIPE, SIG_IGN);
   const char* binEnv = std::getenv("ORVEL_BENCH_BIN");
@@ -208,9 +232,9 @@ int main(int argc, char** argv) {
   const int kBatched = phase == "sequential" ? 0 : 100000;
   struct Mode {
     const char* label;
-    int harness, program;
+    std::vector<int> harness, program;
   };
-  const Mode modes[] = {{"one CPU", cpuA, cpuA}, {"two CPUs", cpuA, cpuB}};
+  const Mode modes[] = {{"together", {cpuA.front()}, {cpuA.front()}}, {"apart", cpuA, cpuB}};
   for (const Mode& mode : modes) {
     Pin(0, mode.harness);
     std::vector<Child> children;
@@ -229,8 +253,8 @@ int main(int argc, char** argv) {
       }
     }
     for (Child& c : children) Stop(c);
-    fmt::print("{} (harness on CPU {}, programs on CPU {}), medians of {} rounds:\n", mode.label, mode.harness,
-               mode.program, rounds);
+    fmt::print("{} (harness on CPU {}, programs on CPU {}), medians of {} rounds:\n", mode.label, CpuText(mode.harness),
+               CpuText(mode.program), rounds);
     const double seqBound = Median(seq[0]), parBound = Median(par[0]);
     for (size_t i = 0; i < programs.size(); ++i) {
       fmt::print("  {:<28} sequential {:8.0f}/s ({:.2f} of the bound)   {} in flight {:8.0f}/s ({:.2f} of the bound)\n",
