@@ -293,6 +293,11 @@ std::vector<Publication> Bus::Publications() {
   return publications_;
 }
 
+std::size_t Bus::PublicationCount() {
+  std::lock_guard lock(publicationsMu_);
+  return publications_.size();
+}
+
 // ---- Asks and tool calls
 
 void Bus::Ask(const Reply& reply, const json::RawObject& params) {

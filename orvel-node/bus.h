@@ -76,6 +76,7 @@ class Bus {
   Result<CallAnswer> CallTool(const std::string& module, const std::string& tool, std::string_view arguments,
                               const std::string& caller, std::chrono::milliseconds timeout);
   std::vector<Publication> Publications();
+  std::size_t PublicationCount();
   std::vector<std::string> Subscriptions(const std::string& module);
 
  private:

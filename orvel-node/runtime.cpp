@@ -159,6 +159,8 @@ Result<CallAnswer> Runtime::CallTool(const std::string& module, const std::strin
 
 std::vector<Publication> Runtime::Publications() { return bus_.Publications(); }
 
+std::size_t Runtime::PublicationCount() { return bus_.PublicationCount(); }
+
 std::vector<std::string> Runtime::Subscriptions(const std::string& module) { return bus_.Subscriptions(module); }
 
 // ---- Faults

@@ -168,6 +168,8 @@ class Runtime {
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Every seat publication so far, oldest first.
   std::vector<Publication> Publications();
+  // How many seat publications there were so far, without copying them.
+  std::size_t PublicationCount();
   // The patterns the module subscribed to, in order.
   std::vector<std::string> Subscriptions(const std::string& module);
   // Every request this runtime sent the module (greeting, changes, events,

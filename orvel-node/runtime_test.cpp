@@ -452,6 +452,7 @@ TEST_F(RuntimeTest, SeatPublicationsAreLoggedAndDeliveredOnTheirSubject) {
   ASSERT_FALSE(stdio::SeatPublish("orvel.seat.keeper.other", "[1]", "m-1"));
   auto log = runtime.Publications();
   ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(runtime.PublicationCount(), 2u);
   EXPECT_EQ(log[0].module, "keeper");
   EXPECT_EQ(log[0].subject, "orvel.seat.keeper.event.condition-raised");
   EXPECT_EQ(log[0].body, R"({"key":"a.b"})");
@@ -504,6 +505,7 @@ TEST_P(KeptStateTest, ValuesOverThePayloadLimitAreRefused) {
   Error published = stdio::SeatPublish("orvel.seat.keeper.big", stringOf(most + 1), "");
   EXPECT_EQ(published.text(), "maximum payload exceeded");
   EXPECT_TRUE(runtime.Publications().empty());
+  EXPECT_EQ(runtime.PublicationCount(), 0u);
   EXPECT_EQ(runtime.Put("keeper.big", "x", stringOf(most + 1)).error().text(), "maximum payload exceeded");
   EXPECT_EQ(runtime.Publish("t", stringOf(most + 1)).text(), "maximum payload exceeded");
   EXPECT_EQ(stdio::Ask("keeper.whoami", stringOf(most + 1)).error().text(), "maximum payload exceeded");

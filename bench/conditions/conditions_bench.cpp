@@ -33,7 +33,7 @@ int main() {
     std::fprintf(stderr, "%s\n", err.text().c_str());
     return 1;
   }
-  auto published = [&] { return runtime.Publications().size(); };
+  auto published = [&] { return runtime.PublicationCount(); };
   // Warm up: the first raise also waits for the keeper's watches.
   (void)runtime.Put("orvel-self-check.findings", "machine.node-0.disk-full", Finding(0));
   if (!runtime.WaitUntil([&] { return published() >= 1; }, 20s)) return 1;

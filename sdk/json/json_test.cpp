@@ -49,8 +49,19 @@ TEST(JsonWriter, StringEscapes) {
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\x7f", "\"\x7f\""},
+      // Runs of plain bytes between, before and after what is escaped.
+      {"", R"("")"},
+      {"<", R"("\u003c")"},
+      {"a long plain run<then another plain run>", R"("a long plain run\u003cthen another plain run\u003e")"},
+      {"\"starts and ends\"", R"("\"starts and ends\"")"},
+      {"\xC3\xA9plain after\xE2\x80\xA9tail", "\"\xC3\xA9plain after\\u2029tail\""},
+      {"run\xffrun\x80", R"("run\ufffdrun\ufffd")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out) << c.in;
+  // Appended after what the text already holds.
+  std::string out = "[1,";
+  WriteString(out, "x&y");
+  EXPECT_EQ(out, R"([1,"x\u0026y")");
 }
 
 TEST(JsonWriter, ValuesCompactSortedAndExact) {

@@ -5,6 +5,7 @@
 
 #include "sdk/base/runes.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,13 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+template <typename Int>
+void AppendInteger(std::string& out, Int n) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
 void AppendU(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 0xF];
@@ -25,12 +33,30 @@ void AppendU(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+// Bytes that are written as they stand: printable ASCII but for the quote,
+// the backslash and the three HTML characters.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
 }  // namespace
 
 void WriteString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // A run of plain bytes goes at once.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -41,15 +67,7 @@ void WriteString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&': AppendU(out, c); break;
-        default:
-          if (c < 0x20) {
-            AppendU(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: AppendU(out, c);  // "<", ">", "&" and the other control bytes
       }
       ++i;
       continue;
@@ -145,14 +163,14 @@ void WriteTo(std::string& out, const Value& v, Numbers numbers) {
       if (numbers == Numbers::AsDoubles) {
         WriteDouble(out, static_cast<double>(v.get<std::int64_t>()));
       } else {
-        out += std::to_string(v.get<std::int64_t>());
+        AppendInteger(out, v.get<std::int64_t>());
       }
       break;
     case Value::value_t::number_unsigned:
       if (numbers == Numbers::AsDoubles) {
         WriteDouble(out, static_cast<double>(v.get<std::uint64_t>()));
       } else {
-        out += std::to_string(v.get<std::uint64_t>());
+        AppendInteger(out, v.get<std::uint64_t>());
       }
       break;
     case Value::value_t::number_float: WriteDouble(out, v.get<double>()); break;

@@ -434,12 +434,18 @@ std::string Session::newID() {
   return "bundle-" + std::to_string(++next_);
 }
 
+// The longest a writer waits for the answers of tasks about to run.
+constexpr std::chrono::microseconds kMostGather{200};
+
 // Lines are appended to `pending_` under `wmu_`; whichever caller finds no
 // write under way writes everything pending, so under load many answers
 // leave in one system call while each line still goes out whole and in the
-// order its `say` took the lock. What waits is bounded: when the runtime
-// does not read, callers wait for room (the reader too, through its own
-// answers), so a stalled output stops the reading instead of filling memory.
+// order its `say` took the lock. Before writing, that caller lets the tasks
+// already handed out start (for at most kMostGather), since their answers
+// would otherwise each leave in a write of their own. What waits is
+// bounded: when the runtime does not read, callers wait for room (the
+// reader too, through its own answers), so a stalled output stops the
+// reading instead of filling memory.
 void Session::say(std::string_view message) {
   std::unique_lock lock(wmu_);
   // A line longer than the bound is taken alone.
@@ -448,6 +454,9 @@ void Session::say(std::string_view message) {
   pending_ += '\n';
   if (writing_) return;
   writing_ = true;
+  lock.unlock();
+  Tasks::AwaitStarted(kMostGather);
+  lock.lock();
   while (!pending_.empty()) {
     std::string out;
     out.swap(pending_);

@@ -55,6 +55,100 @@ TEST(Tasks, SettingTheCeilingKeepsItAtLeastOne) {
   EXPECT_EQ(Tasks::Ceiling(), Tasks::kDefaultCeiling);
 }
 
+// Tasks handed out in one burst behind blocked ones still run: a thread
+// that takes a task wakes the next before it runs its own.
+TEST(Tasks, BlockedTasksNeverHoldUpTheTasksQueuedBehindThem) {
+  constexpr int kBlocked = 5;
+  Gate gate;
+  std::atomic<bool> ran{false};
+  for (int i = 0; i < kBlocked; ++i) Tasks::Go([&] { gate.Pass(); });
+  Tasks::Go([&] {
+    std::lock_guard lock(gate.mu);
+    ran = true;
+    gate.cv.notify_all();
+  });
+  {
+    std::unique_lock lock(gate.mu);
+    EXPECT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return ran.load() && gate.waiting == kBlocked; }))
+        << gate.waiting << " blocked, the last task ran: " << ran;
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  std::unique_lock lock(gate.mu);
+  ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.done == kBlocked; }));
+}
+
+// A flag one thread raises and another waits for.
+struct Flag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool raised = false;
+  void Raise() {
+    std::lock_guard lock(mu);
+    raised = true;
+    cv.notify_all();
+  }
+  bool WaitFor(std::chrono::seconds d) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [&] { return raised; });
+  }
+};
+
+TEST(Tasks, AwaitingWithNothingQueuedReturnsAtOnce) {
+  Flag done;
+  Tasks::Go([&] {
+    Tasks::AwaitStarted(std::chrono::hours(1));
+    done.Raise();
+  });
+  EXPECT_TRUE(done.WaitFor(10s));
+}
+
+// On a pool thread the wait ends once the tasks handed out are taken, or at
+// its cap; any other thread is never held up.
+TEST_F(CeilingTest, AwaitingEndsOnceTheTasksHandedOutAreTakenOrAtTheCap) {
+  Gate gate;
+  for (int i = 0; i < kCeiling - 1; ++i) Tasks::Go([&] { gate.Pass(); });
+  Flag awaiterRuns, queued, shortWaitDone, longWaitDone;
+  std::atomic<bool> queuedRan{false}, opened{false};
+  bool queuedRanAfterShortWait = true, returnedBeforeOpening = true;
+  Tasks::Go([&] {
+    awaiterRuns.Raise();
+    queued.WaitFor(10s);
+    // No thread is free: the short cap ends the wait, the task still queued.
+    Tasks::AwaitStarted(1ms);
+    queuedRanAfterShortWait = queuedRan;
+    shortWaitDone.Raise();
+    Tasks::AwaitStarted(std::chrono::hours(1));
+    returnedBeforeOpening = !opened;
+    longWaitDone.Raise();
+  });
+  ASSERT_TRUE(awaiterRuns.WaitFor(10s));
+  {
+    std::unique_lock lock(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.waiting == kCeiling - 1; }));
+  }
+  Tasks::Go([&] { queuedRan = true; });
+  queued.Raise();
+  ASSERT_TRUE(shortWaitDone.WaitFor(10s));
+  EXPECT_FALSE(queuedRanAfterShortWait);
+  // The test's own thread is no pool thread: it returns at once, though the
+  // queued task still cannot start.
+  const auto before = std::chrono::steady_clock::now();
+  Tasks::AwaitStarted(std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  EXPECT_FALSE(queuedRan);
+  {
+    std::lock_guard lock(gate.mu);
+    opened = true;
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  ASSERT_TRUE(longWaitDone.WaitFor(10s));
+  EXPECT_FALSE(returnedBeforeOpening);
+  std::unique_lock lock(gate.mu);
+  ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.done == kCeiling - 1 && queuedRan; }));
+}
+
 TEST_F(CeilingTest, TasksBeyondTheCeilingWaitForAFreeThreadAndAllRun) {
   constexpr int kTasks = 40;
   Gate gate;

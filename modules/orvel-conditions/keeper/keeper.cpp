@@ -36,18 +36,30 @@ void Keeper::Blind(std::string_view observer, std::string_view why) {
   }
 }
 
-json::Value Keeper::Inputs() {
+Keeper::InputCounts Keeper::Counts() {
   std::lock_guard lock(mu);
   init();
+  InputCounts out;
+  out.findings.reserve(findings.size());
+  for (const auto& [observer, keys] : findings) out.findings.emplace_back(observer, keys.size());
+  out.blind.assign(blind.begin(), blind.end());
+  out.attempts = attempts.size();
+  out.wants = wants.size();
+  out.haves = haves.size();
+  return out;
+}
+
+json::Value Keeper::Inputs() {
+  InputCounts in = Counts();
   json::Value counted = json::Value::object();
-  for (const auto& [observer, keys] : findings) counted[observer] = keys.size();
+  for (const auto& [observer, n] : in.findings) counted[observer] = n;
   json::Value blinded = json::Value::object();
-  for (const auto& [observer, why] : blind) blinded[observer] = why;
+  for (const auto& [observer, why] : in.blind) blinded[observer] = why;
   return json::Value{{"findings", std::move(counted)},
                      {"blind", std::move(blinded)},
-                     {"attempts", attempts.size()},
-                     {"wants", wants.size()},
-                     {"haves", haves.size()}};
+                     {"attempts", in.attempts},
+                     {"wants", in.wants},
+                     {"haves", in.haves}};
 }
 
 std::optional<Home> Keeper::homeOf(std::string_view kind) const {

@@ -195,6 +195,16 @@ class Keeper {
   // What the keeper reads, as it stands: {"findings": {observer: count},
   // "blind": {observer: why}, "attempts": n, "wants": n, "haves": n}.
   json::Value Inputs();
+  // The same as a plain record, observers in bytewise order, for an answer
+  // written straight into text.
+  struct InputCounts {
+    std::vector<std::pair<std::string, std::size_t>> findings;
+    std::vector<std::pair<std::string, std::string>> blind;
+    std::size_t attempts = 0;
+    std::size_t wants = 0;
+    std::size_t haves = 0;
+  };
+  InputCounts Counts();
 
  private:
   // ---- the record ----

@@ -101,14 +101,18 @@ Result<stdio::ToolAnswer> List(Keeper& keeper, const json::Value& arguments) {
     ++counted[c.Source + " " + c.Kind];
   }
   conditions += ']';
-  json::Value countedValue = json::Value::object();
-  for (const auto& [k, n] : counted) countedValue[k] = n;
   std::string out = "{";
   bool f = true;
   json::WriteKey(out, "conditions", f);
   out += conditions;
   json::WriteKey(out, "counted", f);
-  out += json::Write(countedValue);
+  out += '{';
+  bool firstCount = true;
+  for (const auto& [k, n] : counted) {
+    json::WriteKey(out, k, firstCount);
+    out += std::to_string(n);
+  }
+  out += '}';
   json::WriteKey(out, "note", f);
   json::WriteString(out, kConditionsNote);
   json::WriteKey(out, "open", f);
@@ -116,6 +120,43 @@ Result<stdio::ToolAnswer> List(Keeper& keeper, const json::Value& arguments) {
   out += '}';
   return stdio::ToolAnswer(stdio::JsonText{std::move(out)});
 }
+
+// A JSON array of texts, as the writer gives a list of strings.
+void AppendTexts(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    json::WriteString(out, texts[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string InputsText(const Keeper::InputCounts& in) {
+  std::string out = "{\"attempts\":";
+  out += std::to_string(in.attempts);
+  out += ",\"blind\":{";
+  bool first = true;
+  for (const auto& [observer, why] : in.blind) {
+    json::WriteKey(out, observer, first);
+    json::WriteString(out, why);
+  }
+  out += "},\"findings\":{";
+  first = true;
+  for (const auto& [observer, n] : in.findings) {
+    json::WriteKey(out, observer, first);
+    out += std::to_string(n);
+  }
+  out += "},\"haves\":";
+  out += std::to_string(in.haves);
+  out += ",\"wants\":";
+  out += std::to_string(in.wants);
+  out += '}';
+  return out;
+}
+
+namespace {
 
 Result<stdio::ToolAnswer> Answered(Result<std::vector<health::Event>> events) {
   if (!events) return Fail(events.error());
@@ -210,7 +251,8 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
                               std::nullopt, [k](const json::Value&) -> Result<stdio::ToolAnswer> {
                                 Counted settled = k->Resync();
                                 if (settled.err) return Fail(settled.err);
-                                return stdio::ToolAnswer(json::Value{{"settled", settled.count}});
+                                return stdio::ToolAnswer(
+                                    stdio::JsonText{fmt::format("{{\"settled\":{}}}", settled.count)});
                               }});
   tools.push_back(stdio::Tool{"conditions_history",
                               "The keeper's history: every transition it said, newest first, at most limit.",
@@ -233,14 +275,20 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
           held += EncodeHeld(h);
         }
         held += ']';
-        return stdio::ToolAnswer(stdio::JsonText{
-            fmt::format("{{\"bounds\":{},\"held\":{}}}", json::Write(json::Value(*bounds)), held)});
+        std::string out = "{\"bounds\":";
+        AppendTexts(out, *bounds);
+        out += ",\"held\":";
+        out += held;
+        out += '}';
+        return stdio::ToolAnswer(stdio::JsonText{std::move(out)});
       }});
   tools.push_back(stdio::Tool{
       "conditions_inputs",
       "What the keeper reads, as it stands: each observer's findings counted, an observer it cannot read and why, the "
       "healers' attempts, the wants and the haves.",
-      std::nullopt, [k](const json::Value&) -> Result<stdio::ToolAnswer> { return stdio::ToolAnswer(k->Inputs()); }});
+      std::nullopt, [k](const json::Value&) -> Result<stdio::ToolAnswer> {
+        return stdio::ToolAnswer(stdio::JsonText{InputsText(k->Counts())});
+      }});
   return tools;
 }
 

@@ -30,6 +30,10 @@ Result<stdio::ToolAnswer> ConditionsVerb(Keeper& keeper, const json::Value& argu
 // list, or one dot-separated part of its key.
 bool concerns(std::string_view machine, const health::Condition& condition);
 
+// The answer of "conditions_inputs", written straight from the counts: the
+// same text the writer gives for Keeper::Inputs().
+std::string InputsText(const Keeper::InputCounts& in);
+
 // The history events at or after `since` (of `key` alone when not empty),
 // in the order of their keys, oldest first.
 Result<std::vector<health::Event>> HistorySince(Keeper& keeper, std::string_view key, health::Instant since);

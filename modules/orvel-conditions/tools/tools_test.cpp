@@ -161,6 +161,34 @@ TEST_F(ToolsTest, HeldResyncAndInputs) {
   EXPECT_EQ((*inputs)["findings"]["orvel-self-check"], 1);
 }
 
+// The answers written straight are the texts the writer gives for the
+// values they stand for.
+TEST_F(ToolsTest, AnswersWrittenStraightAreTheWritersText) {
+  Raise(MakeFinding("machine", "node-a", "disk-full"));
+  Raise(MakeFinding("machine", "node-b", "disk-full"));
+  Raise(MakeFinding("machine", "node-a", "disk-full"), "orvel-healers");
+  keeper.Blind("orvel-<z>", "its state \"findings\" & more \xE2\x80\xA8 caf\xC3\xA9");
+  keeper.Blind("orvel-a", "gone");
+  for (const char* name : {"conditions_inputs", "conditions_held", "orvel-conditions.resync"}) {
+    for (const auto& t : tools) {
+      if (t.Name != name) continue;
+      auto answer = t.Run(json::Value::object());
+      ASSERT_TRUE(answer) << name << ": " << answer.error().text();
+      const std::string text = answer->Write();
+      auto parsed = json::Parse(text);
+      ASSERT_TRUE(parsed) << name << ": " << text;
+      EXPECT_EQ(text, json::Write(*parsed)) << name;
+    }
+  }
+  EXPECT_EQ(InputsText(keeper.Counts()), json::Write(keeper.Inputs()));
+  EXPECT_EQ(InputsText(Keeper::InputCounts{}),
+            json::Write(json::Value{{"findings", json::Value::object()},
+                                    {"blind", json::Value::object()},
+                                    {"attempts", 0},
+                                    {"wants", 0},
+                                    {"haves", 0}}));
+}
+
 TEST(Concerns, MachineAlsoOrKeyPart) {
   health::Condition c;
   c.Key = "module.node-a.web.data-quiet";
