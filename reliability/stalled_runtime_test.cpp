@@ -137,8 +137,9 @@ void stallUnder(const char* name, bool pings) {
 
 TEST(StalledRuntime, CallsAndPingsStopTheReadingWithinTheBound) { stallUnder("calls and pings", true); }
 
-// Disabled: the reader stops only for its own answers, so calls alone keep it reading, and their blocked tasks grow to 10,000 threads (some 500 MB).
-TEST(StalledRuntime, DISABLED_CallsAloneStopTheReadingWithinTheBound) { stallUnder("calls only", false); }
+// Calls alone once kept the reader going: it stopped only for its own
+// answers, and the calls' blocked tasks grew to 10,000 threads (some 500 MB).
+TEST(StalledRuntime, CallsAloneStopTheReadingWithinTheBound) { stallUnder("calls only", false); }
 
 }  // namespace
 }  // namespace orvel::reliability

@@ -31,6 +31,10 @@ constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kNoMethod = -32601;
 
 std::mutex currentMu;
+
+// Set on a tool call's task while it runs, so that its own requests to the
+// runtime are known as waits that owe the output nothing.
+thread_local Session* callingThrough = nullptr;
 std::shared_ptr<Session> current;
 
 Signal& ServedSignal() {
@@ -248,7 +252,10 @@ class Reader {
     const Tool* tool = found->second;
     std::string caller = callerIn(meta);
     auto self = session_;
+    session_->owe();
     Tasks::Go([self, tools = tools_, tool, caller = std::move(caller), arguments = std::move(arguments), id = std::move(m.id)] {
+      callingThrough = self.get();
+      self->started();
       json::Value args = json::Value::object();
       if (!arguments.empty()) {
         if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) args = std::move(*parsed);
@@ -261,7 +268,9 @@ class Reader {
       } else {
         result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}]}}", json::Quoted(out->Write()));
       }
+      callingThrough = nullptr;
       self->say(ResultAnswer(id, result));
+      self->paid();
     });
   }
 
@@ -449,7 +458,16 @@ constexpr std::chrono::microseconds kMostGather{200};
 void Session::say(std::string_view message) {
   std::unique_lock lock(wmu_);
   // A line longer than the bound is taken alone.
-  room_.wait(lock, [&] { return pending_.empty() || pending_.size() + message.size() < kMostPending; });
+  auto hasRoom = [&] { return pending_.empty() || pending_.size() + message.size() < kMostPending; };
+  if (!hasRoom()) {
+    ++waitingForRoom_;
+    backedUp_.store(true, std::memory_order_relaxed);
+    room_.wait(lock, hasRoom);
+    if (--waitingForRoom_ == 0) {
+      backedUp_.store(false, std::memory_order_relaxed);
+      room_.notify_all();  // the reader may wait for this
+    }
+  }
   pending_.append(message);
   pending_ += '\n';
   if (writing_) return;
@@ -467,6 +485,30 @@ void Session::say(std::string_view message) {
   }
   writing_ = false;
   room_.notify_all();
+}
+
+void Session::awaitRoom() {
+  auto owed = [&] { return owed_.load(std::memory_order_relaxed); };
+  // The reader ahead of the pool: calls handed out that no thread took yet.
+  auto ahead = [&] { return owed() - callsStarted_.load(std::memory_order_relaxed) >= kMostOwed; };
+  // Calls that will answer soon, not counting those waiting on the runtime.
+  auto answering = [&] { return owed() - callsAsking_.load(std::memory_order_relaxed) >= kMostOwed; };
+  if (!backedUp_.load(std::memory_order_relaxed) && !ahead() && !answering()) return;
+  std::unique_lock lock(wmu_);
+  // Woken when a writer finds room or the writing ends; the short wait
+  // covers calls started, answered or asking without the lock.
+  while (waitingForRoom_ > 0 || ahead() || (answering() && (writing_ || !pending_.empty()))) {
+    room_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+void Session::owe() { owed_.fetch_add(1, std::memory_order_relaxed); }
+
+void Session::started() { callsStarted_.fetch_add(1, std::memory_order_relaxed); }
+
+void Session::paid() {
+  callsStarted_.fetch_sub(1, std::memory_order_relaxed);
+  owed_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Session::flush() {
@@ -489,9 +531,14 @@ Result<json::Raw> Session::askAs(const std::string& id, std::string_view method,
                   json::Quoted(method), params.empty() ? std::string_view("{}") : params));
   std::optional<Incoming> answer;
   {
+    // A tool call waiting here owes the output nothing until the runtime
+    // answers, so the reader may take other lines meanwhile.
+    const bool call = callingThrough == this;
+    if (call) callsAsking_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(waiting->mu);
     waiting->cv.wait_for(lock, timeout, [&] { return waiting->answer.has_value(); });
     answer = std::move(waiting->answer);
+    if (call) callsAsking_.fetch_sub(1, std::memory_order_relaxed);
   }
   if (!answer) {
     std::lock_guard lock(mu_);
@@ -626,6 +673,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
       }
       std::string_view line(buf.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      session->awaitRoom();
       reader.Handle(line);
       start = nl + 1;
       scanned = start;

@@ -9,6 +9,7 @@
 // writes are serialised whole lines at a time under the write lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -160,6 +161,20 @@ class Session : public std::enable_shared_from_this<Session> {
   // Returns once every line `say` accepted so far is written (or its write
   // failed).
   void flush();
+  // For the reader, before it takes the next line: waits while a writer
+  // waits for room, while kMostOwed tool calls wait for a thread, or while
+  // kMostOwed are owed their answers (calls waiting on the runtime's answers
+  // to their own requests left out) and the output is writing. So a runtime that stops reading stops the reading too, whatever
+  // the lines ask: tool calls answer from tasks, which would otherwise pile
+  // up without bound, each holding its thread and its answer; and any number
+  // of calls may wait on the runtime at once, since the reader routes what
+  // they wait for.
+  void awaitRoom();
+  // A tool call handed to a task, taken by a thread, and its answer said.
+  void owe();
+  void started();
+  void paid();
+  static constexpr int kMostOwed = 128;
 
   // The most bytes of lines that wait for the output besides the batch
   // being written.
@@ -192,10 +207,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string name_;
   int out_;
   bool ownsOut_ = false;
-  std::mutex wmu_;  // serialises writes to `out_`: guards the three below
+  std::mutex wmu_;  // serialises writes to `out_`: guards the four below
   std::condition_variable room_;  // pending_ shrank or the writing ended
   std::string pending_;
   bool writing_ = false;
+  int waitingForRoom_ = 0;
+  // Whether a writer waits for room: read by the reader without the lock on
+  // every line, written under it.
+  std::atomic<bool> backedUp_{false};
+  std::atomic<int> owed_{0};  // tool calls handed out whose answers are not said yet
+  std::atomic<int> callsStarted_{0};  // of those, the ones a thread took
+  std::atomic<int> callsAsking_{0};  // of those, the ones waiting on the runtime's answer
 
   std::mutex mu_;  // guards everything below
   std::uint64_t next_ = 0;
