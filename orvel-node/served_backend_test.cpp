@@ -14,9 +14,10 @@
 
 #include "orvel-node/runtime.h"
 #include "sdk/json/value.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::node {
 namespace {

@@ -10,7 +10,8 @@
 
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/log.h"
+#include "sdk/stdio/watch.h"
 #include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {

@@ -17,7 +17,6 @@
 #include "sdk/gofmt/quote.h"
 #include "sdk/gofmt/value.h"
 #include "sdk/objectlink/presign.h"
-#include "sdk/stdio/caller.h"
 #include "sdk/stdio/state.h"
 
 namespace orvel::bucketlink {
@@ -275,7 +274,7 @@ stdio::Tool linkTool(server& s) {
       {"method", property("string", "get to read the object, put to write it")},
       {"seconds", property("integer", "how long the link lives, 1 to 600 (default 300)")},
   };
-  tool.Run = [&s](const json::Value& arguments) { return s.link(stdio::CallerOf(arguments), arguments); };
+  tool.Run = [&s](const stdio::Call& call) { return s.link(call.Caller, call.Arguments); };
   return tool;
 }
 

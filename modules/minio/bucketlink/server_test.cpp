@@ -598,8 +598,8 @@ TEST(LinkTool, IsTheOneToolWithItsDescriptionAndInput) {
     "key": {"type": "string", "description": "the object's key"},
     "method": {"type": "string", "description": "get to read the object, put to write it"},
     "seconds": {"type": "integer", "description": "how long the link lives, 1 to 600 (default 300)"}})js"));
-  // Run outside a proven call: the caller is unproven.
-  auto got = tool.Run(json::Value{{"bucket", "b"}, {"key", "k"}, {"method", "get"}});
+  // A call the runtime proved no caller for.
+  auto got = tool.Run(stdio::Call{json::Value{{"bucket", "b"}, {"key", "k"}, {"method", "get"}}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
             "link: the caller is \"unproven\": the runtime did not prove who asks, and a link is not given to an "

@@ -27,7 +27,7 @@ class ToolsTest : public ::testing::Test {
     for (const auto& t : tools) {
       if (t.Name != name) continue;
       auto args = json::Parse(arguments).value();
-      auto answer = t.Run(args);
+      auto answer = t.Run(stdio::Call{std::move(args)});
       if (!answer) return Fail(answer.error());
       return json::Parse(answer->Write());
     }
