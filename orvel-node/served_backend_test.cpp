@@ -224,8 +224,8 @@ TEST_F(ServedBackendTest, TheBackendsFailuresAreRefusalsWithTheirText) {
     std::int64_t code;
   } failures[] = {
       {Error::New("nats: timeout"), kCodeFailed},
-      {Error::Wrap("nats: wrong last sequence: 4", ErrNotLatest), kCodeChanged},
-      {Error::Wrap("nats: key exists", ErrKeyExists), kCodeChanged},
+      {Error::WrapWithText("nats: wrong last sequence: 4", ErrNotLatest), kCodeChanged},
+      {Error::WrapWithText("nats: key exists", ErrKeyExists), kCodeChanged},
   };
   const char* requests[][2] = {
       {"orvel/state.get", R"({"key":"k","state":"s"})"},

@@ -132,9 +132,8 @@ Result<json::Value> server::link(std::string_view caller, const json::Value& arg
   auto g = grantOf(receives, bucket);
   if (!g) return Fail(g.error());
   if (Error why = allowed(who->node, who->module, method, *g)) {
-    return Fail(Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}: {}", who->node, who->module, method,
-                                        bucket, why.text()),
-                            why));
+    return Fail(
+        Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}", who->node, who->module, method, bucket), why));
   }
 
   auto config = readConfig(configPath);
@@ -186,8 +185,8 @@ Error server::allowed(std::string_view node, std::string_view module, std::strin
   }
   if (failure) {
     return Error::Wrap(fmt::format("a share names seat {} and the placement seat's holders cannot be read to tell "
-                                   "whether this caller holds it: {}",
-                                   failedSeat, failure.text()),
+                                   "whether this caller holds it",
+                                   failedSeat),
                        failure);
   }
   for (const share& s : g.shares) {
