@@ -1,4 +1,5 @@
 // Call addresses: both forms, the fixed split points and every refusal text.
+#include "sdk/base/testing/ok.h"
 #include "sdk/calladdress/calladdress.h"
 
 #include <string>
@@ -44,7 +45,7 @@ TEST(Parse, AcceptsBothFormsAndSplitsAtFixedPoints) {
   };
   for (const auto& c : cases) {
     Result<Address> got = Parse(c.key);
-    ASSERT_TRUE(got.has_value()) << c.key << ": " << got.error().text();
+    ASSERT_OK(got) << c.key << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.key;
   }
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/internal/session.h"
 #include "orvel-node/testing/served_module.h"
@@ -110,7 +111,7 @@ TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
   ASSERT_EQ(::pipe(toModule), 0);
   ASSERT_EQ(::pipe(fromModule), 0);
   std::thread served([&] {
-    EXPECT_FALSE(ServeOn("", {Echo()}, toModule[0], fromModule[1]));
+    EXPECT_OK(ServeOn("", {Echo()}, toModule[0], fromModule[1]));
     ::close(toModule[0]);
   });
   ::fcntl(toModule[1], F_SETFL, O_NONBLOCK);
@@ -155,7 +156,7 @@ TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
       while ((nl = buf.find('\n')) != std::string::npos) {
         auto v = json::Parse(buf.substr(0, nl));
         buf.erase(0, nl + 1);
-        ASSERT_TRUE(v) << "a line came out cut";
+        ASSERT_OK(v) << "a line came out cut";
         EXPECT_TRUE(answered.insert((*v)["id"].get<int>()).second);
       }
     }
@@ -175,7 +176,7 @@ TEST_F(SessionTest, FramingDropsCarriageReturnsAndReadsALastLineWithoutNewline) 
   EXPECT_EQ(m.Next().value_or(""), R"({"id":"a","jsonrpc":"2.0","result":{}})");
   m.CloseInput();
   EXPECT_EQ(m.Next().value_or(""), R"({"id":"b","jsonrpc":"2.0","result":{}})");
-  EXPECT_FALSE(m.Wait());
+  EXPECT_OK(m.Wait());
 }
 
 TEST_F(SessionTest, LongLinesPassUpToSixteenMebibytesAndEndTheSessionBeyond) {
@@ -302,7 +303,7 @@ TEST_F(SessionTest, EachCallCarriesTheCallerTheRuntimeProvedForIt) {
     auto answer = m.NextValue();
     auto text = answer["result"]["content"][0]["text"].get<std::string>();
     auto v = json::Parse(text);
-    ASSERT_TRUE(v) << text;
+    ASSERT_OK(v) << text;
     EXPECT_EQ((*v)["caller"], c.caller) << c.meta;
     // A copy of the call is the same call: same caller, same arguments.
     EXPECT_EQ((*v)["copy"], c.caller) << c.meta;
@@ -311,7 +312,7 @@ TEST_F(SessionTest, EachCallCarriesTheCallerTheRuntimeProvedForIt) {
   // A call without arguments still carries its proof, with an empty object.
   m.Send(R"({"id":2,"method":"tools/call","params":{"name":"who","_meta":{"orvel/caller":"n.m"}}})");
   auto bare = json::Parse(m.NextValue()["result"]["content"][0]["text"].get<std::string>());
-  ASSERT_TRUE(bare);
+  ASSERT_OK(bare);
   EXPECT_EQ((*bare)["caller"], "n.m");
   EXPECT_EQ((*bare)["arguments"], json::Value::object());
   // What a tool kept of its call still names that call's caller after Run
@@ -354,7 +355,7 @@ TEST_F(SessionTest, ConcurrentCallsEachSeeTheirOwnCaller) {
 TEST_F(SessionTest, OwnRequestsAreRoutedByIdOnceAndTimeOut) {
   ServedModule m({});
   auto session = live();
-  ASSERT_TRUE(session);
+  ASSERT_OK(session);
   std::optional<Result<json::Raw>> got;
   std::thread asker([&] { got = (*session)->ask("orvel/x", R"({"a":1})", 5s); });
   auto request = m.NextValue();
@@ -382,7 +383,7 @@ TEST_F(SessionTest, OwnRequestsAreRoutedByIdOnceAndTimeOut) {
 TEST_F(SessionTest, RefusalsCarryTheRuntimeTextAndCountAsChangedOnlyForTheirCode) {
   ServedModule m({});
   auto session = live();
-  ASSERT_TRUE(session);
+  ASSERT_OK(session);
   struct Case {
     std::int64_t code;
     bool changed;
@@ -439,7 +440,7 @@ TEST_F(SessionTest, LiveFailsWithTheMissingSessionTextOnlyBeforeAnySession) {
   EXPECT_STREQ(kNoSession, "before Serve: a bundle reaches the bus through the runtime that launched it");
   ServedModule m({});
   EXPECT_TRUE(Served().Raised());
-  EXPECT_TRUE(live().has_value());
+  EXPECT_OK(live());
 }
 
 }  // namespace
