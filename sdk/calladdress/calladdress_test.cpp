@@ -110,7 +110,7 @@ TEST(CheckOwn, AcceptsFullAddressesAndBareNames) {
   for (std::string key : {"orvel-conditions", "orvel-conditions@node-a",
                           "orvel-conditions.conditions", "seat:conditions.list@node-a",
                           "bucketlink.bucketlink.link"}) {
-    EXPECT_TRUE(CheckOwn(key).ok()) << key << ": " << CheckOwn(key).text();
+    EXPECT_OK(CheckOwn(key)) << key;
   }
 }
 
@@ -137,8 +137,8 @@ TEST(CheckOwn, RefusesWithTheTextOfTheFailingPart) {
 }
 
 TEST(CheckNode, AcceptsOneTokenAndRefusesTheRest) {
-  EXPECT_TRUE(CheckNode("node-a").ok());
-  EXPECT_TRUE(CheckNode("Node_1:x").ok());
+  EXPECT_OK(CheckNode("node-a"));
+  EXPECT_OK(CheckNode("Node_1:x"));
   for (std::string node : {"", "n.x", "n*", "n>", "n@m", "n m", "n\tm", "n\rm", "n\nm", "."}) {
     Error err = CheckNode(node);
     ASSERT_FALSE(err.ok()) << node;

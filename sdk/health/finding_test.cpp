@@ -18,7 +18,7 @@ namespace {
 using testing::At;
 using testing::SampleFinding;
 
-TEST(FindingCheck, SampleFindingPasses) { EXPECT_TRUE(SampleFinding().Check().ok()); }
+TEST(FindingCheck, SampleFindingPasses) { EXPECT_OK(SampleFinding().Check()); }
 
 TEST(FindingCheck, NamesTheFirstRuleThatFails) {
   struct Case {
@@ -80,7 +80,7 @@ TEST(FindingCheck, LeavesUncheckedFieldsAlone) {
   f.At = Instant{};
   f.Evidence.resize(KeptEvidence);
   f.V = 7;
-  EXPECT_TRUE(f.Check().ok());
+  EXPECT_OK(f.Check());
 }
 
 TEST(FindingCheck, KeyedByRefWhenThereIsOne) {
@@ -88,7 +88,7 @@ TEST(FindingCheck, KeyedByRefWhenThereIsOne) {
   f.Ref = "wants";
   f.Key = FindingKey(f.Subject.Scope, f.Subject.ID, "wants");
   EXPECT_EQ(f.token(), "wants");
-  EXPECT_TRUE(f.Check().ok());
+  EXPECT_OK(f.Check());
   f.Ref.clear();
   EXPECT_EQ(f.token(), "first-view-unanswered");
 }
@@ -337,7 +337,7 @@ TEST(DecodeFinding, DamagedBytesFailOrGiveACheckedFinding) {
     auto f = DecodeFinding(bytes);
     if (!f) continue;
     ++decoded;
-    EXPECT_TRUE(f->Check().ok()) << bytes;
+    EXPECT_OK(f->Check()) << bytes;
     auto again = EncodeFinding(*f);
     ASSERT_OK(again) << bytes;
     auto back = DecodeFinding(*again);
