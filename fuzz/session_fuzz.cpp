@@ -41,13 +41,13 @@ constexpr auto kAnswersWithin = 20s;
 std::vector<stdio::Tool> Tools() {
   return {
       stdio::Tool{"args", "Echoes its arguments.", std::nullopt,
-                  [](const json::Value& args) -> Result<stdio::ToolAnswer> { return stdio::ToolAnswer(args); }},
+                  [](const stdio::Call& call) -> Result<stdio::ToolAnswer> { return stdio::ToolAnswer(call.Arguments); }},
       stdio::Tool{"fails", "Fails.", json::Value{{"why", {{"type", "string"}}}},
-                  [](const json::Value&) -> Result<stdio::ToolAnswer> {
+                  [](const stdio::Call&) -> Result<stdio::ToolAnswer> {
                     return Fail(Error::New("the tool failed on purpose"));
                   }},
       stdio::Tool{"ok", "Answers a ready text.", json::Value{{"type", "object"}},
-                  [](const json::Value&) -> Result<stdio::ToolAnswer> {
+                  [](const stdio::Call&) -> Result<stdio::ToolAnswer> {
                     return stdio::ToolAnswer(stdio::JsonText{R"({"a":"\u003c\u0026\u003e"})"});
                   }},
   };

@@ -28,7 +28,6 @@
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/caller.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
 
@@ -53,18 +52,20 @@ std::string StringArg(const Value& args, const char* name) {
 std::vector<stdio::Tool> Tools(const std::string& name) {
   std::vector<stdio::Tool> tools;
   tools.push_back({name + ".echo", "Answers its arguments.", std::nullopt,
-                   [](const Value& args) -> Result<Value> { return args; }});
+                   [](const stdio::Call& call) -> Result<Value> { return call.Arguments; }});
   tools.push_back({name + ".caller", "Answers the proven caller of the call.", std::nullopt,
-                   [](const Value& args) -> Result<Value> { return Value{{"caller", stdio::CallerOf(args)}}; }});
+                   [](const stdio::Call& call) -> Result<Value> { return Value{{"caller", call.Caller}}; }});
   tools.push_back({name + ".env", "Answers an environment variable of the module.",
-                   Value{{"name", {{"type", "string"}}}}, [](const Value& args) -> Result<Value> {
+                   Value{{"name", {{"type", "string"}}}}, [](const stdio::Call& call) -> Result<Value> {
+                     const Value& args = call.Arguments;
                      std::string n = StringArg(args, "name");
                      const char* v = n.empty() ? nullptr : std::getenv(n.c_str());
                      return Value{{"module", ModuleName()}, {"name", n}, {"value", v ? Value(v) : Value()}};
                    }});
   tools.push_back({name + ".note", "Writes a text under a key of the state notes.",
                    Value{{"key", {{"type", "string"}}}, {"text", {{"type", "string"}}}},
-                   [](const Value& args) -> Result<Value> {
+                   [](const stdio::Call& call) -> Result<Value> {
+                     const Value& args = call.Arguments;
                      std::string key = StringArg(args, "key");
                      if (key.empty()) return Fail(Error::New("a note needs a key"));
                      stdio::KeptState notes("notes");
@@ -79,13 +80,15 @@ std::vector<stdio::Tool> Tools(const std::string& name) {
                      return Fail(Error::New(fmt::format("the note {} kept changing under this writer", key)));
                    }});
   tools.push_back({name + ".announce", "Publishes its arguments on the seat.", std::nullopt,
-                   [name](const Value& args) -> Result<Value> {
+                   [name](const stdio::Call& call) -> Result<Value> {
+                     const Value& args = call.Arguments;
                      std::string subject = fmt::format("orvel.seat.{}.event.announced", name);
                      if (Error err = stdio::SeatPublish(subject, orvel::json::Write(args), "")) return Fail(err);
                      return Value{{"published", subject}};
                    }});
   tools.push_back({name + ".ask", "Asks the tool at a call address and answers its answer.",
-                   Value{{"key", {{"type", "string"}}}}, [](const Value& args) -> Result<Value> {
+                   Value{{"key", {{"type", "string"}}}}, [](const stdio::Call& call) -> Result<Value> {
+                     const Value& args = call.Arguments;
                      auto body = args.find("body");
                      auto got = stdio::Ask(StringArg(args, "key"),
                                            body == args.end() ? std::string("{}") : orvel::json::Write(*body));
@@ -94,13 +97,14 @@ std::vector<stdio::Tool> Tools(const std::string& name) {
                      if (!v) return Fail(v.error());
                      return *v;
                    }});
-  tools.push_back({name + ".fail", "Fails with the text given.", std::nullopt, [](const Value& args) -> Result<Value> {
-                     std::string why = StringArg(args, "why");
+  tools.push_back({name + ".fail", "Fails with the text given.", std::nullopt, [](const stdio::Call& call) -> Result<Value> {
+                     std::string why = StringArg(call.Arguments, "why");
                      return Fail(Error::New(why.empty() ? "it fails" : why));
                    }});
   tools.push_back({name + ".count", "Adds 1 to a number of the state counts, again and again.",
                    Value{{"key", {{"type", "string"}}}, {"times", {{"type", "integer"}}}},
-                   [](const Value& args) -> Result<Value> {
+                   [](const stdio::Call& call) -> Result<Value> {
+                     const Value& args = call.Arguments;
                      std::string key = StringArg(args, "key");
                      auto times = args.find("times");
                      if (key.empty() || times == args.end() || !times->is_number_integer() || times->get<std::int64_t>() < 1) {

@@ -19,7 +19,7 @@ Error CheckPayload(std::string_view json) {
 
 Result<std::string_view> CheckJsonText(std::string_view text, const std::function<std::string()>& what) {
   auto v = json::Parse(text);
-  if (!v) return Fail(Error::Wrap(fmt::format("{} is not JSON: {}", what(), v.error().text()), v.error()));
+  if (!v) return Fail(Error::Wrap(fmt::format("{} is not JSON", what()), v.error()));
   std::string_view trimmed = json::TrimBlanks(text);
   if (Error err = CheckPayload(trimmed)) return Fail(err);
   return trimmed;

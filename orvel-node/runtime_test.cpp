@@ -19,10 +19,10 @@
 #include "sdk/json/value.h"
 #include "sdk/kvlimit/kvlimit.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/caller.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
+#include "sdk/stdio/watch.h"
 #include "sdk/stdio/testing/fake_clock.h"
 
 namespace orvel::node {
@@ -64,9 +64,9 @@ std::string Show(const stdio::StateChange& c) {
 std::vector<stdio::Tool> KeeperTools() {
   return {
       {"keeper.whoami", "Names the caller.", std::nullopt,
-       [](const json::Value& args) -> Result<json::Value> { return json::Value{{"caller", stdio::CallerOf(args)}}; }},
+       [](const stdio::Call& call) -> Result<json::Value> { return json::Value{{"caller", call.Caller}}; }},
       {"keeper.broken", "Fails.", std::nullopt,
-       [](const json::Value&) -> Result<json::Value> { return Fail(Error::New("the keeper is broken")); }},
+       [](const stdio::Call&) -> Result<json::Value> { return Fail(Error::New("the keeper is broken")); }},
   };
 }
 

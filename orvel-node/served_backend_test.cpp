@@ -14,9 +14,10 @@
 
 #include "orvel-node/runtime.h"
 #include "sdk/json/value.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::node {
 namespace {
@@ -223,8 +224,8 @@ TEST_F(ServedBackendTest, TheBackendsFailuresAreRefusalsWithTheirText) {
     std::int64_t code;
   } failures[] = {
       {Error::New("nats: timeout"), kCodeFailed},
-      {Error::Wrap("nats: wrong last sequence: 4", ErrNotLatest), kCodeChanged},
-      {Error::Wrap("nats: key exists", ErrKeyExists), kCodeChanged},
+      {Error::WrapWithText("nats: wrong last sequence: 4", ErrNotLatest), kCodeChanged},
+      {Error::WrapWithText("nats: key exists", ErrKeyExists), kCodeChanged},
   };
   const char* requests[][2] = {
       {"orvel/state.get", R"({"key":"k","state":"s"})"},

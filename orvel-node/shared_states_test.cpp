@@ -14,7 +14,7 @@
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/runtime.h"
 #include "sdk/json/value.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/watch.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
 

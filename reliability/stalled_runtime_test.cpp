@@ -16,7 +16,7 @@
 #include "reliability/child.h"
 #include "reliability/scale.h"
 #include "sdk/json/value.h"
-#include "sdk/stdio/session.h"
+#include "sdk/stdio/internal/session.h"
 
 namespace orvel::reliability {
 namespace {

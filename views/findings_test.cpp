@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/gofmt/instant.h"
 #include "sdk/health/finding.h"
 
@@ -28,11 +29,11 @@ Status SilentWants() {
 TEST(UnansweredFinding, IsTheReadersWarningAboutTheOwner) {
   const Instant at = At("2026-01-05T10:04:00.5Z");
   auto made = UnansweredFinding("orvel-conditions", SilentWants(), at);
-  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_OK(made);
   EXPECT_EQ(made->key, "module.orvel-conditions.orvel-delivery-assigner.wants.first-view-unanswered");
 
   auto f = health::DecodeFinding(made->bytes);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   const std::string summary =
       "orvel-conditions has no first view of orvel-delivery-assigner's wants: "
       "orvel-delivery-assigner.assigner_first_view has not answered since 2026-01-05T10:02:15Z "
@@ -62,7 +63,7 @@ TEST(UnansweredFinding, KeyIsCleanedAsEveryConditionKey) {
   Status s = SilentWants();
   s.State = "wants of node 7";
   auto made = UnansweredFinding("orvel-conditions", s, At("2026-01-05T10:04:00Z"));
-  ASSERT_TRUE(made);
+  ASSERT_OK(made);
   EXPECT_EQ(made->key, "module.orvel-conditions.orvel-delivery-assigner.wants_of_node_7.first-view-unanswered");
 }
 

@@ -27,7 +27,7 @@
 
 #include "sdk/base/error.h"
 #include "sdk/json/raw.h"
-#include "sdk/stdio/session.h"
+#include "sdk/stdio/signal.h"
 #include "views/context.h"
 #include "views/views.h"
 

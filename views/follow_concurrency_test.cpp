@@ -1,6 +1,7 @@
 // The follower under real threads: an owner changing its state and
 // publishing each change in order, asks by hand racing with those events,
 // and readers of the standing meanwhile. Run under ThreadSanitizer too.
+#include "sdk/base/testing/ok.h"
 #include "views/follow.h"
 
 #include <atomic>
@@ -78,7 +79,7 @@ TEST(FollowerThreads, EventsInOrderAndAsksByHandKeepThePictureWhole) {
     ++changes;
     (void)f.Status();
   };
-  ASSERT_FALSE(f.Start(Context::Background()));
+  ASSERT_OK(f.Start(Context::Background()));
 
   std::atomic<bool> done{false};
   std::atomic<int> gaps{0};
@@ -98,7 +99,7 @@ TEST(FollowerThreads, EventsInOrderAndAsksByHandKeepThePictureWhole) {
   });
   std::thread asker([&] {
     go.arrive_and_wait();
-    while (!done) EXPECT_FALSE(f.Again(Context::Background(), "doubt"));
+    while (!done) EXPECT_OK(f.Again(Context::Background(), "doubt"));
   });
   std::thread looker([&] {
     go.arrive_and_wait();

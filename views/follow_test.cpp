@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "views/test_clock.h"
 
 namespace orvel::views {
@@ -73,7 +74,7 @@ class FollowerTest : public ::testing::Test {
   // Answers the first view with `values` at `revision`, once.
   void AnswerWith(std::uint64_t revision, Picture values) {
     owner = [=](const std::string&) -> Result<Answer> { return Page(revision, values); };
-    ASSERT_FALSE(f.Start(Context::Background()));
+    ASSERT_OK(f.Start(Context::Background()));
     changes.clear();
     cursors.clear();
     asks.clear();
@@ -99,7 +100,7 @@ TEST_F(FollowerTest, AnOwnerThatAnswersAtOnce) {
   EXPECT_EQ(before.Asks, 0);
 
   owner = [](const std::string&) -> Result<Answer> { return Page(10, {{"a", "1"}, {"b", R"({"x": 2})"}}); };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
   Status s = f.Status();
   EXPECT_EQ(s.Asks, 1);
   EXPECT_EQ(s.ByHand, 0);
@@ -126,7 +127,7 @@ TEST_F(FollowerTest, ASilentOwnerIsAskedOnTheDoublingScheduleAndRaisedOncePastTh
     if (clock.Since() < 315s) return Fail(Error::New("no responders"));
     return Page(3, {{"k", "1"}});
   };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
 
   EXPECT_EQ(asks, (std::vector<Duration>{0s, 5s, 15s, 35s, 75s, 135s, 195s, 255s, 315s}));
   EXPECT_EQ(clock.pauses(), (std::vector<Duration>{5s, 10s, 20s, 40s, 60s, 60s, 60s, 60s}));
@@ -158,7 +159,7 @@ TEST_F(FollowerTest, DefaultsAreAFiveSecondPauseAndATwoMinuteBound) {
     if (clock.Since() < 135s) return Fail(Error::New("down"));
     return Page(1, {});
   };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
   EXPECT_EQ(asks, (std::vector<Duration>{0s, 5s, 15s, 35s, 75s, 135s}));
   // The ask at 135 s answered: past the bound, but no failure came after it.
   EXPECT_TRUE(raised.empty());
@@ -173,7 +174,7 @@ TEST_F(FollowerTest, TheBoundCountsFromTheLoopsStartNotFromTheLastAnswer) {
     if (++failures <= 4) return Fail(Error::New("down"));  // fails for 5+10+20+40 = 75 s
     return Page(11, {{"a", "2"}});
   };
-  EXPECT_FALSE(f.Again(Context::Background(), "the operator asked"));
+  EXPECT_OK(f.Again(Context::Background(), "the operator asked"));
   EXPECT_TRUE(raised.empty());
   Status s = f.Status();
   EXPECT_EQ(s.Why, "by hand: the operator asked");
@@ -197,7 +198,7 @@ TEST_F(FollowerTest, AnEndedContextEndsTheLoopWithItsError) {
   // The loop is over: a new one runs.
   clock.OnPause(nullptr);
   owner = [](const std::string&) -> Result<Answer> { return Page(1, {}); };
-  EXPECT_FALSE(f.Again(Context::Background(), "retry"));
+  EXPECT_OK(f.Again(Context::Background(), "retry"));
   EXPECT_TRUE(f.Ready().Raised());
   EXPECT_EQ(f.Status().ByHand, 1);
 }
@@ -234,7 +235,7 @@ TEST_F(FollowerTest, PagesAreAskedUntilNextIsEmptyOrRepeatsTheCursor) {
       seen.push_back(after);
       return c.pages.at(after);
     };
-    EXPECT_FALSE(g.Start(Context::Background())) << c.name;
+    EXPECT_OK(g.Start(Context::Background())) << c.name;
     EXPECT_EQ(seen, c.cursors) << c.name;
     EXPECT_EQ(g.Values(), c.picture) << c.name;
     Status s = g.Status();
@@ -320,7 +321,7 @@ TEST_F(FollowerTest, EventsHeardDuringTheAskAreReplayedInRevisionOrder) {
     }
     return Page(10, {{"a", "10"}});
   };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
   // 11 and 12 follow the answer; 13 is of another creation, so 14 follows a
   // missing revision and is passed over too.
   EXPECT_EQ(f.Values(), (Picture{{"a", "11"}, {"b", "12"}}));
@@ -340,7 +341,7 @@ TEST_F(FollowerTest, AnAnswerOlderThanAnEventHeardMeanwhileKeepsTheEvent) {
     EXPECT_EQ(f.Values().count("x"), 1u);
     return Page(10, {{"a", "2"}});  // taken before the change
   };
-  EXPECT_FALSE(f.Again(Context::Background(), "doubt"));
+  EXPECT_OK(f.Again(Context::Background(), "doubt"));
   EXPECT_EQ(f.Values(), (Picture{{"a", "2"}, {"x", "11"}}));
   EXPECT_EQ(f.Status().Revision, 11u);
   // x was told once, live; the answer told what it changed.
@@ -351,10 +352,10 @@ TEST_F(FollowerTest, AgainWhileALoopRunsReturnsAtOnceAndCountsNothing) {
   int asked = 0;
   owner = [&](const std::string&) -> Result<Answer> {
     ++asked;
-    EXPECT_FALSE(f.Again(Context::Background(), "impatient"));
+    EXPECT_OK(f.Again(Context::Background(), "impatient"));
     return Page(1, {});
   };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
   EXPECT_EQ(asked, 1);
   Status s = f.Status();
   EXPECT_EQ(s.ByHand, 0);
@@ -373,7 +374,7 @@ TEST_F(FollowerTest, ValuesIsACopy) {
 
 TEST_F(FollowerTest, AnAnswerWithoutValuesIsAnEmptyPicture) {
   owner = [](const std::string&) -> Result<Answer> { return DecodeAnswer(R"({"v":1,"revision":5})"); };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
   EXPECT_TRUE(f.Ready().Raised());
   EXPECT_TRUE(f.Values().empty());
   EXPECT_EQ(f.Status().Revision, 5u);
@@ -386,7 +387,7 @@ TEST_F(FollowerTest, APageThatDoesNotDecodeIsAFailedAsk) {
     if (++calls == 1) return DecodeAnswer(R"({"v":2})");
     return Page(4, {});
   };
-  EXPECT_FALSE(f.Start(Context::Background()));
+  EXPECT_OK(f.Start(Context::Background()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "the first view o.first_view of o's wants is not answered (views: unknown value version: this reader "

@@ -232,7 +232,7 @@ std::vector<stdio::Tool> Reader::Tools(std::string_view prefix) {
   stdio::Tool listingTool;
   listingTool.Name = fmt::format("{}_first_views", prefix);
   listingTool.Description = kFirstViewsDescription;
-  listingTool.Run = [self](const json::Value&) -> Result<stdio::ToolAnswer> { return self->listing(); };
+  listingTool.Run = [self](const stdio::Call&) -> Result<stdio::ToolAnswer> { return self->listing(); };
 
   stdio::Tool again;
   again.Name = fmt::format("{}_first_view_again", prefix);
@@ -241,7 +241,7 @@ std::vector<stdio::Tool> Reader::Tools(std::string_view prefix) {
       {"type", "object"},
       {"properties",
        {{"state", {{"type", "string"}, {"description", "<owner>.<state>; none asks every first view"}}}}}};
-  again.Run = [self](const json::Value& arguments) { return self->askByHand(arguments); };
+  again.Run = [self](const stdio::Call& call) { return self->askByHand(call.Arguments); };
   return {std::move(listingTool), std::move(again)};
 }
 

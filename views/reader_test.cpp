@@ -2,6 +2,7 @@
 // both the node runtime and the owner module on the other end of the pipes:
 // it answers the subscriptions and the asks of the owner's first-view tool,
 // and sends the owner's view events.
+#include "sdk/base/testing/ok.h"
 #include "views/reader.h"
 
 #include <deque>
@@ -119,7 +120,7 @@ class Runtime {
     auto line = m_.Next(left);
     if (!line) return false;
     auto v = json::Parse(*line);
-    EXPECT_TRUE(v.has_value()) << *line;
+    EXPECT_OK(v) << *line;
     if (!v) return true;
     if (v->contains("method")) {
       requests_.push_back(std::move(*v));
@@ -304,7 +305,7 @@ TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
       R"("answered":"2026-01-05T10:00:00Z","asks":1,"by-hand":0,"raised":false,"why":"start"},{"owner":)"))
       << text;
   auto listed = json::Parse(text);
-  ASSERT_TRUE(listed);
+  ASSERT_OK(listed);
   ASSERT_EQ((*listed)["views"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const json::Value& v = (*listed)["views"][i];
@@ -340,7 +341,7 @@ TEST_F(ReaderTest, WatchWaitsForTheFirstViewThenHandsEveryKeyAndEveryChange) {
   EXPECT_EQ(watching.wait_for(50ms), std::future_status::timeout) << "Watch returned before the answer";
   rt->Reply(ask, PageText(10, {{"a", "1"}, {"b", R"({"n": 2})"}}));
   ASSERT_EQ(watching.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(watching.get());
+  EXPECT_OK(watching.get());
   {
     // Every key once at least: the answer's own changes may reach a watcher
     // that came in just after it, besides the copy it is handed.
@@ -396,7 +397,7 @@ TEST_F(ReaderTest, AnOwnerThatNeverAnswersRaisesTheFindingOnceAndItsAnswerDelete
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].first, key);
   auto finding = health::DecodeFinding(puts[0].second);
-  ASSERT_TRUE(finding) << finding.error().text();
+  ASSERT_OK(finding);
   EXPECT_EQ(finding->Kind, "first-view-unanswered");
   EXPECT_EQ(finding->Summary,
             "orvel-conditions has no first view of orvel-delivery-assigner's wants: "
@@ -475,7 +476,7 @@ TEST_F(ReaderTest, ThreePagesAreAskedWithTheirCursorsAndAFailingPageChangesNothi
   auto [text, failed] = Runtime::ToolText(rt->AnswerTo(call));
   EXPECT_FALSE(failed) << text;
   auto listed = json::Parse(text);
-  ASSERT_TRUE(listed);
+  ASSERT_OK(listed);
   const json::Value& v = (*listed)["views"][0];
   EXPECT_EQ(v["revision"], 12);
   EXPECT_EQ(v["keys"], 2);
@@ -627,7 +628,7 @@ TEST_F(ReaderTest, TheAskAgainToolAsksTheNamedStateOrEveryOne) {
   auto [listing, againFailed] = Runtime::ToolText(rt->AnswerTo(call));
   EXPECT_FALSE(againFailed) << listing;
   auto listed = json::Parse(listing);
-  ASSERT_TRUE(listed);
+  ASSERT_OK(listed);
   ASSERT_EQ((*listed)["views"].size(), 2u);
   for (const auto& v : (*listed)["views"]) {
     EXPECT_EQ(v["why"], "by hand: the operator asked");

@@ -61,7 +61,7 @@ namespace {
 using json::InMember;
 
 Error shapeError(const Error& cause) {
-  return Error::Wrap(fmt::format("views: value does not fit its shape: {}", cause.text()), cause);
+  return Error::Wrap("views: value does not fit its shape", cause);
 }
 
 // The version rule first, then the whole record: a record of another

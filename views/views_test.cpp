@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/gofmt/instant.h"
 
 namespace orvel::views {
@@ -18,7 +19,7 @@ TEST(DecodeAnswer, ReadsEveryMemberAndKeepsRawValuesByteForByte) {
       R"({"v":1,"OWNER":"orvel-delivery-assigner","state":"wants","revision":18446744073709551615,)"
       R"("created":"2026-01-05T10:00:00.5Z","values":{"a":{"n": 1.50},"b":[ 1,2 ],"c":null,"a":"later"},)"
       R"("next":"p2","at":"2026-01-05T10:01:00Z","unknown":{"x":1}})");
-  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_OK(a);
   EXPECT_EQ(a->V, 1);
   EXPECT_EQ(a->Owner, "orvel-delivery-assigner");
   EXPECT_EQ(a->State, "wants");
@@ -33,7 +34,7 @@ TEST(DecodeAnswer, ReadsEveryMemberAndKeepsRawValuesByteForByte) {
 TEST(DecodeAnswer, WithoutValuesHoldsAnEmptyPicture) {
   for (const char* text : {R"({"v":1,"revision":3})", R"({"v":1,"revision":3,"values":null})"}) {
     auto a = DecodeAnswer(text);
-    ASSERT_TRUE(a) << text;
+    ASSERT_OK(a) << text;
     EXPECT_TRUE(a->Values.empty()) << text;
     EXPECT_EQ(a->Revision, 3u);
   }
@@ -87,7 +88,7 @@ TEST(DecodeEvent, ReadsEveryMember) {
   auto e = DecodeEvent(
       R"({"v":1,"owner":"o","state":"wants","key":"node-1.web","revision":11,"created":"2026-01-05T10:00:00Z",)"
       R"("Deleted":true,"value":{ "x" : 1 },"gap":true})");
-  ASSERT_TRUE(e) << e.error().text();
+  ASSERT_OK(e);
   Event want{1, "o", "wants", "node-1.web", 11, At("2026-01-05T10:00:00Z"), true, R"({ "x" : 1 })", true};
   EXPECT_EQ(*e, want);
 }
@@ -154,11 +155,11 @@ TEST(Encode, ReadsBackAsTheSameRecord) {
   Answer a{1, "o", "wants", 7, At("2026-01-05T10:00:00.123456789Z"), {{"k", R"({"deep":[1,{"x":null}]})"}}, "c",
            At("2026-01-05T10:00:01Z")};
   auto back = DecodeAnswer(EncodeAnswer(a));
-  ASSERT_TRUE(back);
+  ASSERT_OK(back);
   EXPECT_EQ(*back, a);
   Event e{1, "o", "wants", "k", 8, At("2026-01-05T10:00:00Z"), true, R"("v")", false};
   auto eback = DecodeEvent(EncodeEvent(e));
-  ASSERT_TRUE(eback);
+  ASSERT_OK(eback);
   EXPECT_EQ(*eback, e);
 }
 

@@ -11,9 +11,9 @@
 
 #include "orvel-node/runtime.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/follower.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
+#include "sdk/stdio/watch.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ node::Runtime& TheRuntime() {
   static node::Runtime* runtime = [] {
     auto* r = new node::Runtime();
     std::vector<stdio::Tool> tools{{"bench.echo", "Answers its arguments.", std::nullopt,
-                                    [](const orvel::json::Value& a) -> orvel::Result<orvel::json::Value> { return a; }}};
+                                    [](const stdio::Call& call) -> orvel::Result<orvel::json::Value> { return call.Arguments; }}};
     if (Error err = r->AttachInProcess("bench", [tools](int in, int out) { return stdio::ServeOn("bench", tools, in, out); })) {
       std::fprintf(stderr, "%s\n", err.text().c_str());
       std::abort();

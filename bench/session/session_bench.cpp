@@ -75,7 +75,7 @@ double Rate(ModulePipes& pipes, int calls, int inFlight) {
 
 int main() {
   orvel::stdio::Tool noop{"noop", "Does nothing.", std::nullopt,
-                          [](const orvel::json::Value&) -> orvel::Result<orvel::json::Value> {
+                          [](const orvel::stdio::Call&) -> orvel::Result<orvel::json::Value> {
                             return orvel::json::Value::object();
                           }};
   auto session = ModulePipes::InProcess([noop](int in, int out) { return orvel::stdio::ServeOn("bench", {noop}, in, out); });

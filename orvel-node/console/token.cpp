@@ -40,7 +40,7 @@ Result<Token> Token::FromFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   auto token = FromText(text.str());
-  if (!token) return Fail(Error::Wrap(fmt::format("the console's token file {}: {}", path, token.error().text()), token.error()));
+  if (!token) return Fail(Error::Wrap(fmt::format("the console's token file {}", path), token.error()));
   return token;
 }
 

@@ -362,7 +362,7 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
   }
   auto record = ReadStored(msg, bucket->name.SubjectPrefix);
   natsMsg_Destroy(msg);
-  if (!record) return Fail(Error::Wrap(doing + ": " + record.error().text(), record.error()));
+  if (!record) return Fail(Error::Wrap(doing, record.error()));
   return std::optional<Record>(std::move(*record));
 }
 

@@ -13,7 +13,7 @@
 
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/natsbus/subjects.h"
-#include "sdk/stdio/session.h"
+#include "sdk/stdio/internal/session.h"
 
 namespace orvel::node::natsbus {
 

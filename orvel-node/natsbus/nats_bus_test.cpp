@@ -22,7 +22,6 @@
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/runtime.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/caller.h"
 #include "sdk/stdio/session.h"
 
 namespace orvel::node::natsbus {
@@ -137,8 +136,8 @@ class NatsBusTest : public ::testing::Test {
 };
 
 std::vector<stdio::Tool> AskerTools() {
-  return {{"asker.whoami", "Names the caller.", std::nullopt, [](const json::Value& args) -> Result<json::Value> {
-             return json::Value{{"caller", stdio::CallerOf(args)}};
+  return {{"asker.whoami", "Names the caller.", std::nullopt, [](const stdio::Call& call) -> Result<stdio::ToolAnswer> {
+             return stdio::ToolAnswer(json::Value{{"caller", call.Caller}});
            }}};
 }
 

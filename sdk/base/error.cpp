@@ -1,5 +1,8 @@
-// Error's out-of-line parts: construction and the identity walk of `Is`.
+// Error's out-of-line parts: construction, the identity walk of `Is` and
+// the printer.
 #include "sdk/base/error.h"
+
+#include <ostream>
 
 namespace orvel {
 
@@ -18,7 +21,14 @@ Error Error::Make(std::string text, Error cause, std::vector<Error> sentinels) {
 
 Error Error::New(std::string text) { return Make(std::move(text), Error(), {}); }
 
-Error Error::Wrap(std::string text, Error cause) { return Make(std::move(text), std::move(cause), {}); }
+Error Error::Wrap(std::string_view context, Error cause) {
+  std::string text(context);
+  text += ": ";
+  text += cause.text();
+  return Make(std::move(text), std::move(cause), {});
+}
+
+Error Error::WrapWithText(std::string text, Error cause) { return Make(std::move(text), std::move(cause), {}); }
 
 Error Error::CountingAs(std::string text, std::vector<Error> sentinels) {
   return Make(std::move(text), Error(), std::move(sentinels));
@@ -37,6 +47,14 @@ bool Error::Is(const Error& target) const {
     }
   }
   return false;
+}
+
+void PrintTo(const Error& err, std::ostream* os) {
+  if (err.ok()) {
+    *os << "success";
+    return;
+  }
+  *os << '"' << err.text() << '"';
 }
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <expected>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,9 +27,13 @@ class [[nodiscard]] Error {
   // once and compared by identity, never by text.
   static Error New(std::string text);
 
-  // A failure whose text is `text` (the caller has already placed the cause's
-  // text in it, as "%w" does) and which wraps `cause`.
-  static Error Wrap(std::string text, Error cause);
+  // A failure that wraps `cause`, its text `context`, ": " and the cause's
+  // text, as "%w" does at the end of a message.
+  static Error Wrap(std::string_view context, Error cause);
+
+  // A failure whose whole text is `text` and which wraps `cause`, for texts
+  // that do not end with the cause's text.
+  static Error WrapWithText(std::string text, Error cause);
 
   // A failure with this text that counts as each of `sentinels` besides
   // itself, wrapping nothing.
@@ -91,9 +96,22 @@ const T* Error::As() const {
 // is(err, target): err.Is(target), in the style callers read best.
 inline bool is(const Error& err, const Error& target) { return err.Is(target); }
 
-// A value or the failure that prevented it.
+// How test frameworks print an Error (GoogleTest finds it by its name): its
+// text in double quotes, or "success".
+void PrintTo(const Error& err, std::ostream* os);
+
+// A value or the failure that prevented it. A std::expected that may not be
+// dropped: a call whose Result is ignored is a warning, as a dropped Error is.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}              // NOLINT: an expected converts implicitly
+  Result(Base&& other) : Base(std::move(other)) {}         // NOLINT
+};
 
 // Shorthand for the failing side of a Result.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

@@ -29,13 +29,25 @@ TEST(Error, SentinelsCompareByIdentityNotText) {
 }
 
 TEST(Error, WrappedCauseStaysTestableAtAnyDepth) {
-  Error inner = Error::Wrap("step: " + ErrSentinel.text(), ErrSentinel);
-  Error outer = Error::Wrap("outer: " + inner.text(), inner);
+  Error inner = Error::Wrap("step", ErrSentinel);
+  Error outer = Error::Wrap("outer", inner);
   EXPECT_EQ(outer.text(), "outer: step: the sentinel");
   EXPECT_TRUE(is(outer, ErrSentinel));
   EXPECT_TRUE(is(outer, inner));
   EXPECT_FALSE(is(inner, outer));
   EXPECT_EQ(outer.cause(), inner);
+}
+
+TEST(Error, AWrapWithItsOwnTextKeepsThatTextAndTheCause) {
+  Error wrapped = Error::WrapWithText("the sentinel, and more (the bus: no)", ErrSentinel);
+  EXPECT_EQ(wrapped.text(), "the sentinel, and more (the bus: no)");
+  EXPECT_TRUE(is(wrapped, ErrSentinel));
+  EXPECT_EQ(wrapped.cause(), ErrSentinel);
+}
+
+TEST(Error, PrintsItsTextOrSuccess) {
+  EXPECT_EQ(::testing::PrintToString(Error()), "success");
+  EXPECT_EQ(::testing::PrintToString(Error::Wrap("ctx", ErrSentinel)), "\"ctx: the sentinel\"");
 }
 
 TEST(Error, CountingAsAndDetails) {
@@ -44,7 +56,8 @@ TEST(Error, CountingAsAndDetails) {
   EXPECT_FALSE(is(counted, ErrOther));
 
   Error detailed = Error::WithDetail("too big", Sized{42}, {ErrOther});
-  Error wrapped = Error::Wrap("ctx: too big", detailed);
+  Error wrapped = Error::Wrap("ctx", detailed);
+  EXPECT_EQ(wrapped.text(), "ctx: too big");
   ASSERT_NE(wrapped.As<Sized>(), nullptr);
   EXPECT_EQ(wrapped.As<Sized>()->size, 42);
   EXPECT_TRUE(is(wrapped, ErrOther));
@@ -60,6 +73,19 @@ TEST(Error, ResultCarriesValueOrError) {
   EXPECT_EQ(*half(4), 2);
   ASSERT_FALSE(half(3).has_value());
   EXPECT_EQ(half(3).error().text(), "odd");
+
+  // Assigned either side, converted from a plain expected, and moved.
+  Result<std::string> r = std::string("a");
+  r = Fail(Error::New("gone"));
+  EXPECT_EQ(r.error().text(), "gone");
+  r = std::string("b");
+  EXPECT_EQ(*r, "b");
+  EXPECT_EQ(r->size(), 1u);
+  std::expected<std::string, Error> plain = std::string("c");
+  Result<std::string> converted = plain;
+  EXPECT_EQ(converted.value(), "c");
+  Result<int> empty;
+  EXPECT_TRUE(empty.has_value());
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ Outcome Do(std::string_view name, const Try& attempt, const Options& options) {
   for (;;) {
     nanoseconds passed = clock.Now() - start;
     if (passed >= Bound) {
-      std::string text = fmt::format(
-          "{}: the bus answered nothing for {}, asked again until then (a user-list reload drops "
-          "the account's imports for a few seconds; this was longer): {}",
-          name, gofmt::Duration(roundToSeconds(passed)), outcome.err.text());
-      outcome.err = Error::Wrap(std::move(text), outcome.err);
+      outcome.err = Error::Wrap(fmt::format("{}: the bus answered nothing for {}, asked again until then (a "
+                                            "user-list reload drops the account's imports for a few seconds; "
+                                            "this was longer)",
+                                            name, gofmt::Duration(roundToSeconds(passed))),
+                                outcome.err);
       if (options.log) options.log("[orvel-sdk] " + outcome.err.text() + "\n");
       return outcome;
     }

@@ -170,7 +170,7 @@ TEST(Undelivered, MatchesTheBusTextsInAnyLetterCase) {
       {Error::New("before Serve: a bundle reaches the bus through the runtime that launched it"),
        false},
       // The text counts, wherever the error sits in a chain.
-      {Error::Wrap("ask: no responders", Error::New("x")), true},
+      {Error::WrapWithText("ask: no responders", Error::New("x")), true},
   };
   for (const Case& c : cases) EXPECT_EQ(Undelivered(c.err), c.want) << c.err.text();
 }

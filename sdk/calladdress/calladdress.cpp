@@ -58,7 +58,7 @@ Result<Cut> cutNode(std::string_view key) {
         fmt::format("{} holds more than one '@': a key names at most one machine", Quote(key))));
   }
   if (Error err = CheckNode(cut.node)) {
-    return Fail(Error::Wrap(fmt::format("{}: {}", Quote(key), err.text()), err));
+    return Fail(Error::Wrap(Quote(key), err));
   }
   return cut;
 }

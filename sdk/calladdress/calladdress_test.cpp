@@ -1,4 +1,5 @@
 // Call addresses: both forms, the fixed split points and every refusal text.
+#include "sdk/base/testing/ok.h"
 #include "sdk/calladdress/calladdress.h"
 
 #include <string>
@@ -44,7 +45,7 @@ TEST(Parse, AcceptsBothFormsAndSplitsAtFixedPoints) {
   };
   for (const auto& c : cases) {
     Result<Address> got = Parse(c.key);
-    ASSERT_TRUE(got.has_value()) << c.key << ": " << got.error().text();
+    ASSERT_OK(got) << c.key << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.key;
   }
 }
@@ -109,7 +110,7 @@ TEST(CheckOwn, AcceptsFullAddressesAndBareNames) {
   for (std::string key : {"orvel-conditions", "orvel-conditions@node-a",
                           "orvel-conditions.conditions", "seat:conditions.list@node-a",
                           "bucketlink.bucketlink.link"}) {
-    EXPECT_TRUE(CheckOwn(key).ok()) << key << ": " << CheckOwn(key).text();
+    EXPECT_OK(CheckOwn(key)) << key;
   }
 }
 
@@ -136,8 +137,8 @@ TEST(CheckOwn, RefusesWithTheTextOfTheFailingPart) {
 }
 
 TEST(CheckNode, AcceptsOneTokenAndRefusesTheRest) {
-  EXPECT_TRUE(CheckNode("node-a").ok());
-  EXPECT_TRUE(CheckNode("Node_1:x").ok());
+  EXPECT_OK(CheckNode("node-a"));
+  EXPECT_OK(CheckNode("Node_1:x"));
   for (std::string node : {"", "n.x", "n*", "n>", "n@m", "n m", "n\tm", "n\rm", "n\nm", "."}) {
     Error err = CheckNode(node);
     ASSERT_FALSE(err.ok()) << node;

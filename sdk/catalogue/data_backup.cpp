@@ -56,7 +56,7 @@ Error DataBackup::UnmarshalJson(std::string_view raw) {
   Error err = readKnownFields(text, {{"dump", textInto(dump)}, {"into", textInto(into)}});
   if (err) {
     Error typed = typedUnknown(err);
-    return Error::Wrap(R"(a data item's backup is "copy", "none" or {dump, into}: )" + typed.text(), typed);
+    return Error::Wrap(R"(a data item's backup is "copy", "none" or {dump, into})", typed);
   }
   *this = DataBackup{.Dump = std::move(dump), .Into = std::move(into)};
   return Error();

@@ -52,7 +52,7 @@ Error OfferIdentity::UnmarshalJson(std::string_view raw) {
                                     });
   if (err) {
     Error typed = typedUnknown(err);
-    return Error::Wrap("an offer's identity is false or {max, in}: " + typed.text(), typed);
+    return Error::Wrap("an offer's identity is false or {max, in}", typed);
   }
   *this = OfferIdentity{.None = false, .Max = max, .In = std::move(in)};
   return Error();

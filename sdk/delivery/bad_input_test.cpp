@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/have.h"
 #include "sdk/delivery/names.h"
 #include "sdk/delivery/placement.h"
@@ -50,11 +51,11 @@ TEST(BadInput, EveryDecoderAnswersDamagedRecords) {
   const std::string whole = R"({"v":1,"node":"alpha","modules":[)" + placed + R"(],"pins":{"p":{"node":"b","module":"m"}},"holds":[{"claim":"c","module":"web"}]})";
   const std::string holders = R"({"v":1,"seat":"s","holders":[{"module":"a","node":"b"}]})";
 
-  ASSERT_TRUE(DecodeWant(want)) << DecodeWant(want).error().text();
-  ASSERT_TRUE(DecodeHave(have)) << DecodeHave(have).error().text();
-  ASSERT_TRUE(DecodePlacementNode(node));
-  ASSERT_TRUE(DecodePlacementModule(module));
-  ASSERT_TRUE(DecodePlacement(whole));
+  ASSERT_OK(DecodeWant(want));
+  ASSERT_OK(DecodeHave(have));
+  ASSERT_OK(DecodePlacementNode(node));
+  ASSERT_OK(DecodePlacementModule(module));
+  ASSERT_OK(DecodePlacement(whole));
 
   for (const auto& t : damaged(want)) expectAnswered("want", t, DecodeWant(t));
   for (const auto& t : damaged(have)) expectAnswered("have", t, DecodeHave(t));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/placement.h"
 
 namespace orvel::delivery {
@@ -64,7 +65,7 @@ TEST(DigestGolden, MatchesAnIndependentWriterOfTheJsonForm) {
   for (const Golden& g : cases) {
     // Read the placed module the way the assembler does: inside a module key.
     auto module = DecodePlacementModule(R"({"v":1,"node":"alpha","placed":)" + g.input + "}");
-    ASSERT_TRUE(module) << g.name << ": " << module.error().text();
+    ASSERT_OK(module) << g.name << ": " << module.error().text();
     EXPECT_EQ(Encode(module->Placed), g.form) << g.name;
     EXPECT_EQ(module->Placed.Digest(), g.digest) << g.name;
   }

@@ -31,7 +31,7 @@ Result<std::string> FingerprintKeyPart(std::string_view fingerprint) {
 
 Error checkFingerprint(std::string_view of, std::string_view fingerprint) {
   auto part = FingerprintKeyPart(fingerprint);
-  if (!part) return Error::Wrap(fmt::format("delivery: {}: {}", of, part.error().text()), part.error());
+  if (!part) return Error::Wrap(fmt::format("delivery: {}", of), part.error());
   return Error();
 }
 

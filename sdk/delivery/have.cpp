@@ -28,7 +28,7 @@ bool oneOf(std::string_view word, std::initializer_list<std::string_view> words)
 }
 
 Error notHaveKey(std::string_view key, const Error& cause) {
-  return Error::Wrap(fmt::format("delivery: {} is not a have key: {}", gofmt::Quote(key), cause.text()), cause);
+  return Error::Wrap(fmt::format("delivery: {} is not a have key", gofmt::Quote(key)), cause);
 }
 
 }  // namespace

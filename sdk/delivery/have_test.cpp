@@ -1,4 +1,5 @@
 // Reading and checking haves.
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/have.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ TEST(DecodeHave, ReadsEveryMemberWithCarriedRecordsAndExactRevisions) {
       "at":"0001-01-01T00:00:00Z","error":"e","follows":"f","key":"k","unwatched":"u",
       "handed":{"from":"a","to":"b","users":2,"box":{"v":1,"eph":"E","iv":"I","tag":"T","ct":"C"},
         "at":"2026-01-05T10:00:00.123456789+02:00"}}})");
-  ASSERT_TRUE(h) << h.error().text();
+  ASSERT_OK(h);
   EXPECT_EQ(h->FP, "old-form");
   EXPECT_EQ(h->Composed, D1);
   EXPECT_EQ(h->Build, "b7");
@@ -108,7 +109,7 @@ TEST(DecodeHave, RefusesMembersOfTheWrongShape) {
 
 TEST(DecodeHave, NullsLeaveFieldsEmpty) {
   auto h = DecodeHave(R"({"v":1,"Phase":"held","HEALTH":"ok","user-list":null,"kept":null,"detail":null})");
-  ASSERT_TRUE(h) << h.error().text();
+  ASSERT_OK(h);
   EXPECT_EQ(h->Phase, "held");
   EXPECT_EQ(h->Health, "ok");
   EXPECT_FALSE(h->UserList);

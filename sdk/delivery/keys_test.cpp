@@ -1,6 +1,7 @@
 // The have, want and placement keys and the fingerprint key part.
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/fields.h"
 #include "sdk/delivery/have.h"
 #include "sdk/delivery/placement.h"
@@ -46,7 +47,7 @@ TEST(ParseHaveKey, WrapsTheCauseOfARefusedPart) {
 
 TEST(ParseWantKey, ReadsTheModuleFormOfAHaveKeyAfterWant) {
   auto good = ParseWantKey("want.alpha.app=2eweb");
-  ASSERT_TRUE(good);
+  ASSERT_OK(good);
   EXPECT_EQ(good->node, "alpha");
   EXPECT_EQ(good->module, "app.web");
   for (std::string key : {"want.alpha.node", "want.alpha", "alpha.web", "want.", "want.alpha.app=2Eweb", "wanted.alpha.web",
@@ -54,7 +55,7 @@ TEST(ParseWantKey, ReadsTheModuleFormOfAHaveKeyAfterWant) {
     auto r = ParseWantKey(key);
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error().text(), "delivery: \"" + key + "\" is not a want key, want.<node>.<module>");
-    EXPECT_FALSE(r.error().cause()) << "the cause is not kept";
+    EXPECT_OK(r.error().cause()) << "the cause is not kept";
   }
 }
 
@@ -95,7 +96,7 @@ TEST(ParsePlacementKey, TellsTheThreeKindsApart) {
     auto r = ParsePlacementKey(c.key);
     EXPECT_EQ(outcome(r), c.want) << c.key;
     if (!r) {
-      EXPECT_FALSE(r.error().cause()) << c.key;
+      EXPECT_OK(r.error().cause()) << c.key;
     }
   }
 }
@@ -103,7 +104,7 @@ TEST(ParsePlacementKey, TellsTheThreeKindsApart) {
 TEST(FingerprintKeyPart, TakesOnlyTheNewForm) {
   const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   auto good = FingerprintKeyPart("src2:" + digits);
-  ASSERT_TRUE(good);
+  ASSERT_OK(good);
   EXPECT_EQ(*good, digits);
   std::string upper = digits;
   upper[10] = 'A';
@@ -118,13 +119,13 @@ TEST(FingerprintKeyPart, TakesOnlyTheNewForm) {
 
 TEST(FieldChecks, NameWhatIsChecked) {
   const std::string fp = "src2:" + std::string(64, 'a');
-  EXPECT_FALSE(checkFingerprint("a want's fingerprint", fp));
+  EXPECT_OK(checkFingerprint("a want's fingerprint", fp));
   Error err = checkFingerprint("a want's fingerprint", "src2:x");
   EXPECT_EQ(err.text(), R"(delivery: a want's fingerprint: delivery: "src2:x" is not a fingerprint of the new form, src2: and 64 lowercase hex digits)");
   EXPECT_EQ(err.cause().text(), FingerprintKeyPart("src2:x").error().text());
 
   const std::string hex64(64, 'f');
-  EXPECT_FALSE(checkDigest("d", "sha256:" + hex64));
+  EXPECT_OK(checkDigest("d", "sha256:" + hex64));
   struct Bad {
     std::string digest;
     std::string quoted;
@@ -141,7 +142,7 @@ TEST(FieldChecks, NameWhatIsChecked) {
               "delivery: the digest " + b.quoted + " is not sha256:<64 lowercase hex digits>");
   }
 
-  for (std::int64_t rule : {1, 5, 9, 10}) EXPECT_FALSE(checkRule("r", rule)) << rule;
+  for (std::int64_t rule : {1, 5, 9, 10}) EXPECT_OK(checkRule("r", rule)) << rule;
   EXPECT_EQ(checkRule("a want held back", 0).text(), "delivery: a want held back names the rule 0, which is not one of 1 to 10");
   EXPECT_EQ(checkRule("a want held back", 11).text(), "delivery: a want held back names the rule 11, which is not one of 1 to 10");
   EXPECT_EQ(checkRule("x", -3).text(), "delivery: x names the rule -3, which is not one of 1 to 10");

@@ -1,4 +1,5 @@
 // Name checks and the escaping of module names into key parts.
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/names.h"
 
 #include <gtest/gtest.h>
@@ -123,9 +124,9 @@ TEST(ParseModuleKeyPart, EachModuleNameHasExactlyOneKeyPart) {
 TEST(ParseModuleKeyPart, ReadsBackWhatModuleKeyPartWrites) {
   for (const char* name : {"a", "app.web", "x/y_z-1.b.c", "Q.9"}) {
     auto part = moduleKeyPart(name);
-    ASSERT_TRUE(part) << name;
+    ASSERT_OK(part) << name;
     auto back = parseModuleKeyPart(*part);
-    ASSERT_TRUE(back) << *part;
+    ASSERT_OK(back) << *part;
     EXPECT_EQ(*back, name);
   }
 }

@@ -13,7 +13,7 @@ namespace {
 // The assembler's own failures.
 Error failure(std::string text) { return Error::New("delivery: " + text); }
 Error failure(std::string text, const Error& cause) {
-  return Error::Wrap("delivery: " + text + ": " + cause.text(), cause);
+  return Error::Wrap("delivery: " + text, cause);
 }
 }  // namespace
 

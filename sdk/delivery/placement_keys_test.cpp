@@ -1,4 +1,5 @@
 // The placement assembler: assembly, kept placements, read failures and copies.
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/placement_keys.h"
 
 #include <thread>
@@ -55,7 +56,7 @@ std::vector<std::string> moduleNames(const Placement& p) {
 
 void putOk(PlacementKeys& keys, const std::string& key, const std::string& value, std::uint64_t rev) {
   auto answer = keys.Put(key, value, rev, false);
-  ASSERT_FALSE(answer.err) << key << ": " << answer.err.text();
+  ASSERT_OK(answer.err) << key << ": " << answer.err.text();
 }
 
 class PlacementKeysTest : public testing::Test {
@@ -156,7 +157,7 @@ TEST_F(PlacementKeysTest, TheNodeKeyTakesPrecedenceOverTheEarlierForm) {
 
   // Deleting the node key lets the earlier form answer again.
   auto answer = keys->Put("alpha.node", "", 13, true);
-  EXPECT_FALSE(answer.err);
+  EXPECT_OK(answer.err);
   EXPECT_EQ(answer.node, "alpha");
   of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
@@ -164,7 +165,7 @@ TEST_F(PlacementKeysTest, TheNodeKeyTakesPrecedenceOverTheEarlierForm) {
   EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{b2}));
 
   // Deleting the only key left leaves nothing.
-  EXPECT_FALSE(keys->Put("placement.alpha", "garbage", 14, true).err);
+  EXPECT_OK(keys->Put("placement.alpha", "garbage", 14, true).err);
   of = keys->Of("alpha");
   EXPECT_FALSE(of.found);
   EXPECT_EQ(of.revision, 0u);

@@ -1,4 +1,5 @@
 // Placement records: decoding with their checks, and the JSON form.
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/placement.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST(DecodePlacement, ReadsAWholePlacement) {
       "orvel-wide-values":{"o":null},"values":{"v":{"w":true}}}],
     "pins":{"vault":{"node":"beta","module":"vault"}},
     "holds":[{"claim":"web-seat","scope":"orvel","module":"web","site":"hq","kind":"k"}]})");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   EXPECT_EQ(p->Revision, "r9");
   ASSERT_TRUE(p->Decided.Tunnel);
   EXPECT_EQ(p->Decided.Tunnel->Port, 51820);
@@ -52,7 +53,7 @@ TEST(DecodePlacement, ReadsAWholePlacement) {
 
   // Writing and reading back gives the same placement.
   auto again = DecodePlacement(Encode(*p));
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_OK(again);
   EXPECT_EQ(*again, *p);
 }
 
@@ -152,11 +153,11 @@ TEST(DecodePlacementModule, ChecksTheNodeAndThePlacedModulesName) {
 
 TEST(DecodePlacementModule, ReadsPreviousWhenPresent) {
   auto m = DecodePlacementModule(R"({"v":1,"node":"alpha","placed":{"module":"web"},"PREVIOUS":{"module":"web","values":{"a":2}}})");
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_OK(m);
   ASSERT_TRUE(m->Previous);
   EXPECT_EQ(m->Previous->Values.at("a"), json::Value(2.0));
   auto none = DecodePlacementModule(R"({"v":1,"node":"alpha","placed":{"module":"web"},"previous":null})");
-  ASSERT_TRUE(none);
+  ASSERT_OK(none);
   EXPECT_FALSE(none->Previous);
 }
 

@@ -61,7 +61,7 @@ Result<std::vector<SeatHolder>> HoldersOf(const std::map<std::string, std::strin
     SeatHolders record;
     Error err = readHolders(found->second, record);
     if (err) {
-      return Fail(Error::Wrap(fmt::format("delivery: the holders of {} are not readable: {}", *key, err.text()), err));
+      return Fail(Error::Wrap(fmt::format("delivery: the holders of {} are not readable", *key), err));
     }
     if (record.V != Version) {
       return Fail(Error::New(

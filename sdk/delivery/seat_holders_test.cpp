@@ -1,4 +1,5 @@
 // Seat-holder keys and the lookup of a seat's holders.
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/seat_holders.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(HoldersOf, TheNodesOwnRecordTakesThePlaceOfTheSeatWideOne) {
   };
   for (const auto& c : cases) {
     auto got = HoldersOf(c.records, "s", c.node);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    ASSERT_OK(got) << c.name << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.name;
   }
 }

@@ -11,7 +11,7 @@ const Error ErrUnknownVersion = Error::New("delivery: unknown value version");
 
 namespace {
 Error notJson(const Error& cause) {
-  return Error::Wrap(fmt::format("delivery: value is not JSON: {}", cause.text()), cause);
+  return Error::Wrap("delivery: value is not JSON", cause);
 }
 }  // namespace
 
@@ -22,7 +22,7 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
   if (!obj) return Fail(notJson(obj.error()));
   auto raw = obj->Find("v");
   if (!raw || json::IsNullOrEmpty(*raw)) {
-    return Fail(Error::Wrap(
+    return Fail(Error::WrapWithText(
         fmt::format("{}: no version in the value, this reader reads {}", ErrUnknownVersion.text(), Version),
         ErrUnknownVersion));
   }
@@ -32,7 +32,7 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
     return Fail(notJson(cause));
   }
   if (*version != Version) {
-    return Fail(Error::Wrap(fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(),
+    return Fail(Error::WrapWithText(fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(),
                                         *version, Version),
                             ErrUnknownVersion));
   }
@@ -40,7 +40,7 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
 }
 
 Error shapeFailure(const Error& cause) {
-  return Error::Wrap(fmt::format("delivery: value does not fit its shape: {}", cause.text()), cause);
+  return Error::Wrap("delivery: value does not fit its shape", cause);
 }
 
 }  // namespace orvel::delivery

@@ -1,5 +1,6 @@
 // Reading and checking wants, and the version rule every stored record of
 // the package shares.
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/want.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(DecodeWant, ReadsEveryMember) {
   auto w = DecodeWant(R"({"v":1,"fp":)" + q(FP1) + R"(,"composed":)" + q(D1) + R"(,"newest":)" + q(FP2) +
                       R"(,"rule":4,"backup":"skip","words":"w","yes":)" + q(D1) +
                       R"(,"release":"r7","unknown":{"deep":[1,{"x":null}]}})");
-  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_OK(w);
   Want want;
   want.V = 1;
   want.FP = FP1;
@@ -37,7 +38,7 @@ TEST(DecodeWant, ReadsEveryMember) {
 TEST(DecodeWant, MatchesKeysWithoutRegardToCaseButAnExactMatchWins) {
   auto w = DecodeWant(R"({"V":1,"FP":)" + q(FP2) + R"(,"fp":)" + q(FP1) + R"(,"Composed":)" + q(D1) +
                       R"(,"PUT":true,"hOLD":true})");
-  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_OK(w);
   EXPECT_EQ(w->FP, FP1);
   EXPECT_EQ(w->Composed, D1);
   EXPECT_TRUE(w->Put);
@@ -159,7 +160,7 @@ TEST(DecodeWant, RefusesRecordsOfAnotherVersionOrShape) {
 
 TEST(DecodeWant, ToleratesInvalidUtf8AsTheReplacementCharacter) {
   auto w = DecodeWant(R"({"v":1,"fp":)" + q(FP1) + R"(,"composed":)" + q(D1) + ",\"words\":\"a\xff\"}");
-  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_OK(w);
   EXPECT_EQ(w->Words, "a\xEF\xBF\xBD");
 }
 

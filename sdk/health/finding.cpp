@@ -62,7 +62,7 @@ Result<std::string> EncodeFinding(const Finding& finding) {
 
 Result<Finding> DecodeFinding(std::string_view bytes) {
   auto unreadable = [](const Error& cause) {
-    return Fail(Error::Wrap(fmt::format("health: a finding is not readable: {}", cause.text()), cause));
+    return Fail(Error::Wrap("health: a finding is not readable", cause));
   };
   auto obj = json::SplitRecord(bytes);
   if (!obj) return unreadable(obj.error());

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/health/json_form.h"
 #include "sdk/health/key.h"
 #include "sdk/health/test_records.h"
@@ -17,7 +18,7 @@ namespace {
 using testing::At;
 using testing::SampleFinding;
 
-TEST(FindingCheck, SampleFindingPasses) { EXPECT_TRUE(SampleFinding().Check().ok()); }
+TEST(FindingCheck, SampleFindingPasses) { EXPECT_OK(SampleFinding().Check()); }
 
 TEST(FindingCheck, NamesTheFirstRuleThatFails) {
   struct Case {
@@ -79,7 +80,7 @@ TEST(FindingCheck, LeavesUncheckedFieldsAlone) {
   f.At = Instant{};
   f.Evidence.resize(KeptEvidence);
   f.V = 7;
-  EXPECT_TRUE(f.Check().ok());
+  EXPECT_OK(f.Check());
 }
 
 TEST(FindingCheck, KeyedByRefWhenThereIsOne) {
@@ -87,7 +88,7 @@ TEST(FindingCheck, KeyedByRefWhenThereIsOne) {
   f.Ref = "wants";
   f.Key = FindingKey(f.Subject.Scope, f.Subject.ID, "wants");
   EXPECT_EQ(f.token(), "wants");
-  EXPECT_TRUE(f.Check().ok());
+  EXPECT_OK(f.Check());
   f.Ref.clear();
   EXPECT_EQ(f.token(), "first-view-unanswered");
 }
@@ -97,7 +98,7 @@ TEST(EncodeFinding, WritesTheFormByteForByte) {
   f.V = 0;  // the encoder sets it
   f.Summary = "a <b> & c";
   auto bytes = EncodeFinding(f);
-  ASSERT_TRUE(bytes) << bytes.error().text();
+  ASSERT_OK(bytes);
   EXPECT_EQ(*bytes,
             "{\"v\":1,\"key\":\"module.orvel-conditions.orvel-delivery-assigner.wants.first-view-unanswered\","
             "\"kind\":\"first-view-unanswered\","
@@ -128,7 +129,7 @@ TEST(EncodeFinding, LeavesOutEmptyOptionalsButNeverEvidence) {
   f.Ref = "";
   f.At = At("2026-01-05T10:00:00.123456789Z");
   auto bytes = EncodeFinding(f);
-  ASSERT_TRUE(bytes) << bytes.error().text();
+  ASSERT_OK(bytes);
   EXPECT_EQ(*bytes,
             R"({"v":1,"key":"machine.node-7.disk-full","kind":"disk-full","subject":{"scope":"machine","id":"node-7"},)"
             R"("severity":"urgent","summary":"the disk is full","headline":"","explanation":"","resolved":"",)"
@@ -139,7 +140,7 @@ TEST(EncodeFinding, LeavesOutEmptyOptionalsButNeverEvidence) {
   f.Resolver = "operator";
   f.Run = "r-1";
   bytes = EncodeFinding(f);
-  ASSERT_TRUE(bytes) << bytes.error().text();
+  ASSERT_OK(bytes);
   EXPECT_NE(bytes->find(R"("kind":"disk-full","ref":"sda","subject")"), std::string::npos) << *bytes;
   EXPECT_NE(bytes->find(R"("observer":"disk-watch","run":"r-1","at")"), std::string::npos) << *bytes;
   EXPECT_NE(bytes->find(R"("source":"S9","resolver":"operator","observer")"), std::string::npos) << *bytes;
@@ -160,9 +161,9 @@ TEST(DecodeFinding, ReadsWhatEncodeWrote) {
   f.Run = "run-4";
   f.Resolver = "orvel-healers";
   auto bytes = EncodeFinding(f);
-  ASSERT_TRUE(bytes);
+  ASSERT_OK(bytes);
   auto back = DecodeFinding(*bytes);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, f);
 }
 
@@ -199,7 +200,7 @@ TEST(DecodeFinding, VersionRule) {
     ASSERT_FALSE(f) << c.version;
     EXPECT_EQ(f.error().text(), c.message) << c.version;
   }
-  EXPECT_TRUE(DecodeFinding(FindingJson("", R"("v":1,)")));
+  EXPECT_OK(DecodeFinding(FindingJson("", R"("v":1,)")));
 }
 
 TEST(DecodeFinding, OlderTokenKeyStandsForRef) {
@@ -221,7 +222,7 @@ TEST(DecodeFinding, OlderTokenKeyStandsForRef) {
     std::string json = FindingJson(c.extra);
     json.replace(json.find("machine.node-7.disk-full"), 24, c.key);
     auto f = DecodeFinding(json);
-    ASSERT_TRUE(f) << c.extra << ": " << f.error().text();
+    ASSERT_OK(f) << c.extra << ": " << f.error().text();
     EXPECT_EQ(f->Ref, c.ref) << c.extra;
     EXPECT_EQ(f->Key, c.key);
   }
@@ -238,7 +239,7 @@ TEST(DecodeFinding, MatchesKeysInAnyCaseAndIgnoresUnknownOnes) {
       R"({"V":1,"KEY":"machine.node-7.disk-full","Kind":"disk-full","SUBJECT":{"Scope":"machine","ID":"node-7",)"
       R"("Also":["n2"],"colour":"red"},"Severity":"urgent","Summary":"full","Source":"S9","Observer":"w",)"
       R"("Evidence":[{"AT":"2026-01-05T10:00:00Z","Said":"seen","x":1}],"later":{"nested":[1,2]},"at":null})");
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   EXPECT_EQ(f->Key, "machine.node-7.disk-full");
   EXPECT_EQ(f->Subject.ID, "node-7");
   EXPECT_EQ(f->Subject.Also, std::vector<std::string>{"n2"});
@@ -250,7 +251,7 @@ TEST(DecodeFinding, MatchesKeysInAnyCaseAndIgnoresUnknownOnes) {
 
 TEST(DecodeFinding, AnExactKeyWinsOverOneInOtherCase) {
   auto f = DecodeFinding(FindingJson(R"("Summary":"other",)"));
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   EXPECT_EQ(f->Summary, "full");
 }
 
@@ -321,7 +322,7 @@ TEST(DecodeFinding, AppliesTheCheck) {
 // that decode to the same finding.
 TEST(DecodeFinding, DamagedBytesFailOrGiveACheckedFinding) {
   auto text = EncodeFinding(SampleFinding());
-  ASSERT_TRUE(text);
+  ASSERT_OK(text);
   std::vector<std::string> damaged;
   for (std::size_t n = 0; n < text->size(); ++n) damaged.push_back(text->substr(0, n));
   for (std::size_t i = 0; i < text->size(); ++i) {
@@ -336,11 +337,11 @@ TEST(DecodeFinding, DamagedBytesFailOrGiveACheckedFinding) {
     auto f = DecodeFinding(bytes);
     if (!f) continue;
     ++decoded;
-    EXPECT_TRUE(f->Check().ok()) << bytes;
+    EXPECT_OK(f->Check()) << bytes;
     auto again = EncodeFinding(*f);
-    ASSERT_TRUE(again) << bytes;
+    ASSERT_OK(again) << bytes;
     auto back = DecodeFinding(*again);
-    ASSERT_TRUE(back) << *again;
+    ASSERT_OK(back) << *again;
     EXPECT_EQ(*back, *f);
   }
   EXPECT_GT(decoded, 0);
@@ -348,7 +349,7 @@ TEST(DecodeFinding, DamagedBytesFailOrGiveACheckedFinding) {
 
 TEST(DecodeFinding, KeepsNoStateAcrossThreads) {
   auto good = EncodeFinding(SampleFinding());
-  ASSERT_TRUE(good);
+  ASSERT_OK(good);
   const std::string bad = FindingJson("", R"("v":2,)");
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/test_records.h"
 
@@ -72,11 +73,11 @@ TEST(ConditionJson, OmissionRulesOfAnEmptyCondition) {
 TEST(ConditionJson, ReadsBackWhatItWrote) {
   Condition c = FullCondition();
   auto back = DecodeCondition(EncodeCondition(c));
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, c);
 
   auto empty = DecodeCondition(EncodeCondition(Condition{}));
-  ASSERT_TRUE(empty) << empty.error().text();
+  ASSERT_OK(empty);
   EXPECT_EQ(*empty, Condition{});
 }
 
@@ -84,7 +85,7 @@ TEST(ConditionJson, ReadsLeniently) {
   auto c = DecodeCondition(
       R"({"KEY":"k","Last-Observed":"2026-01-05T12:00:00.5+02:00","EPOCH":9007199254740993,"silenced":null,)"
       R"("Tried":[null,{"AT":"2026-01-05T10:00:00Z"}],"unknown":[{"deep":true}],"count":3})");
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   EXPECT_EQ(c->Key, "k");
   EXPECT_EQ(c->LastObserved, At("2026-01-05T10:00:00.5Z")) << "an offset is taken to UTC";
   EXPECT_EQ(c->Epoch, 9007199254740993u) << "exact past 2^53";
@@ -95,7 +96,7 @@ TEST(ConditionJson, ReadsLeniently) {
   EXPECT_EQ(c->Count, 3);
 
   auto null = DecodeCondition(" null ");
-  ASSERT_TRUE(null);
+  ASSERT_OK(null);
   EXPECT_EQ(*null, Condition{});
 }
 
@@ -133,7 +134,7 @@ TEST(ConditionJson, RefusesMembersOfTheWrongType) {
 
 TEST(Instants, GoZeroTimeReadsAsTheZeroInstant) {
   auto c = DecodeCondition(R"({"raised":"0001-01-01T00:00:00Z","first":"2026-01-05T10:00:00.000000001Z"})");
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   EXPECT_EQ(c->Raised, Instant{});
   EXPECT_EQ(c->First, At("2026-01-05T10:00:00Z") + Nanos(1));
   EXPECT_NE(EncodeCondition(*c).find(R"("first":"2026-01-05T10:00:00.000000001Z")"), std::string::npos);
@@ -174,14 +175,14 @@ TEST(EventJson, ConditionKeysFirstThenTheEventsOwn) {
 TEST(EventJson, ReadsBackWhatItWrote) {
   Event e = ClearedEvent();
   auto back = DecodeEvent(EncodeEvent(e));
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, e);
 
   e.Cleared.reset();
   e.Why.clear();
   e.Was = "words before";
   back = DecodeEvent(EncodeEvent(e));
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, e);
 
   auto bad = DecodeEvent(R"({"key":"k","cleared":5})");
@@ -206,11 +207,11 @@ TEST(AttemptJson, WritesAndReads) {
   EXPECT_TRUE(EncodeAttempt(a).ends_with(
       R"("outcome":"escalated","said":"gave up","begun":"2026-01-05T10:00:00Z","finished":"0001-01-01T00:00:00Z"})"));
   auto back = DecodeAttempt(EncodeAttempt(a));
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, a);
 
   auto read = DecodeAttempt(R"({"Budget-Key":"b","finished":null,"HEALER":"h"})");
-  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_OK(read);
   EXPECT_EQ(read->BudgetKey, "b");
   EXPECT_EQ(read->Healer, "h");
   EXPECT_FALSE(read->Finished);
@@ -250,7 +251,7 @@ int ReadConsistently(const std::string& text, Decode decode, Encode encode) {
     if (!got) continue;
     ++read;
     Result<T> again = decode(encode(*got));
-    EXPECT_TRUE(again) << bytes;
+    EXPECT_OK(again) << bytes;
     if (again) {
       EXPECT_EQ(*again, *got) << bytes;
     }
@@ -291,7 +292,7 @@ TEST(JsonFormInstants, LooserInstantTextsAreRefusedInEveryRecord) {
   // The form every writer writes still reads, with or without a fraction
   // and in any zone.
   auto c = DecodeCondition(R"({"raised":"2026-01-05T11:00:00.5+01:00","first":"0001-01-01T00:00:00Z"})");
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   EXPECT_EQ(c->Raised, testing::At("2026-01-05T10:00:00.5Z"));
   EXPECT_EQ(c->First, Instant{});
 }

@@ -69,7 +69,7 @@ std::string_view KindWords(std::string_view raw) {
 }
 
 Error InMember(std::string_view key, const Error& cause) {
-  return Error::Wrap(fmt::format("json: the member \"{}\": {}", key, cause.text()), cause);
+  return Error::Wrap(fmt::format("json: the member \"{}\"", key), cause);
 }
 
 Error Mismatch(std::string_view raw, std::string_view wanted) {

@@ -1,4 +1,5 @@
 // The one RFC 3339 reader of instant members.
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/instant.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(InstantTest, TakesTheOneFormAndRefusesLooserOnes) {
 
 TEST(InstantTest, ReadsTheInstantInUtcAndWritesItBack) {
   auto t = DecodeInstant(R"("2026-01-05T11:30:00.25+01:30")");
-  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_OK(t);
   EXPECT_EQ(*t, sys_days{2026y / January / 5} + 10h + 250ms);
   EXPECT_EQ(InstantText(*t), "2026-01-05T10:00:00.25Z");
   std::string out;
@@ -62,7 +63,7 @@ TEST(InstantTest, ReadsTheInstantInUtcAndWritesItBack) {
   // The zero instant's own text, null and absence are all the zero instant.
   for (std::string_view raw : {R"("0001-01-01T00:00:00Z")", "null", ""}) {
     auto zero = DecodeInstant(raw);
-    ASSERT_TRUE(zero) << raw;
+    ASSERT_OK(zero) << raw;
     EXPECT_EQ(*zero, Instant{}) << raw;
   }
   // Years an Instant cannot hold are refused rather than wrapped around.
@@ -72,16 +73,16 @@ TEST(InstantTest, ReadsTheInstantInUtcAndWritesItBack) {
 
 TEST(InstantTest, MembersNameTheirKeyAndTellAbsentFromNull) {
   auto obj = RawObject::Split(R"({"at":"2026-01-05T10:00:00Z","gone":null,"bad":"soon"})");
-  ASSERT_TRUE(obj);
+  ASSERT_OK(obj);
   Instant at;
-  EXPECT_FALSE(MemberInstant(*obj, "at", at));
+  EXPECT_OK(MemberInstant(*obj, "at", at));
   EXPECT_EQ(at, sys_days{2026y / January / 5} + 10h);
   EXPECT_EQ(MemberInstant(*obj, "bad", at).text(),
             "json: the member \"bad\": json: the text \"soon\" is not an RFC 3339 instant this reader holds");
   std::optional<Instant> maybe = Instant{};
-  EXPECT_FALSE(MemberOptionalInstant(*obj, "absent", maybe));
+  EXPECT_OK(MemberOptionalInstant(*obj, "absent", maybe));
   EXPECT_TRUE(maybe.has_value());
-  EXPECT_FALSE(MemberOptionalInstant(*obj, "gone", maybe));
+  EXPECT_OK(MemberOptionalInstant(*obj, "gone", maybe));
   EXPECT_FALSE(maybe.has_value());
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
 #include "sdk/json/value.h"
@@ -66,7 +67,7 @@ TEST(JsonWriter, StringEscapes) {
 
 TEST(JsonWriter, ValuesCompactSortedAndExact) {
   auto v = Parse(R"({"b": [1, 2.5, "x", null, true], "a": {"z": 1, "Z": 2, "é": 3, "m": {}}, "n": 18446744073709551615, "neg": -9223372036854775808})");
-  ASSERT_TRUE(v);
+  ASSERT_OK(v);
   EXPECT_EQ(Write(*v),
             R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709551615,"neg":-9223372036854775808})");
   EXPECT_EQ(Write(*v, Numbers::AsDoubles),
@@ -80,13 +81,13 @@ TEST(JsonParse, RefusesWhatIsNotOneValueAndToleratesBadUtf8) {
     EXPECT_EQ(v.error().text().rfind("json: ", 0), 0u);
   }
   auto v = Parse("\"a\xff\"");
-  ASSERT_TRUE(v);
+  ASSERT_OK(v);
   EXPECT_EQ(v->get<std::string>(), "a\xEF\xBF\xBD");
 }
 
 TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
   auto obj = RawObject::Split(R"( {"id": 1.50 , "Method":"x\"y", "params":{"a": [1, 2]}, "n":null, "id2":"7"} )");
-  ASSERT_TRUE(obj);
+  ASSERT_OK(obj);
   ASSERT_EQ(obj->members().size(), 5u);
   EXPECT_EQ(*obj->Find("id"), "1.50");
   EXPECT_EQ(*obj->Find("method"), R"("x\"y")");
@@ -96,7 +97,7 @@ TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
   EXPECT_FALSE(obj->Find("missing"));
 
   auto exact = RawObject::Split(R"({"KEY": 1, "key": 2, "Key": 3})");
-  ASSERT_TRUE(exact);
+  ASSERT_OK(exact);
   EXPECT_EQ(*exact->Find("key"), "2");
   EXPECT_EQ(*exact->Find("kEy"), "3");  // the last of the folded matches
 
@@ -107,18 +108,18 @@ TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
 
 TEST(RawObject, NumbersBeyondSixtyFourBitsAreStillJson) {
   auto obj = RawObject::Split(R"({"a":123456789012345678901234567890,"c":"x"})");
-  ASSERT_TRUE(obj) << obj.error().text();
+  ASSERT_OK(obj);
   EXPECT_EQ(*obj->Find("a"), "123456789012345678901234567890");
   std::uint64_t u = 0;
   EXPECT_TRUE(Member(*obj, "a", u));  // read as a number it does not fit
   double d = 0;
-  EXPECT_FALSE(Member(*obj, "a", d));
+  EXPECT_OK(Member(*obj, "a", d));
   EXPECT_EQ(d, 1.2345678901234568e29);
   // Beyond the range of a double a number is still valid JSON: the object
   // splits, and only reading that member as a number fails.
   for (const char* big : {R"({"a":1e400,"c":"x"})", R"({"a":-1e400,"c":"x"})", R"({"c":"x","a":[1E+309]})"}) {
     auto split = RawObject::Split(big);
-    ASSERT_TRUE(split) << big << ": " << split.error().text();
+    ASSERT_OK(split) << big << ": " << split.error().text();
     EXPECT_EQ(*split->Find("c"), R"("x")") << big;
   }
   EXPECT_TRUE(Member(*RawObject::Split(R"({"a":1e400})"), "a", d));
@@ -145,18 +146,18 @@ TEST(RawObject, LoneSurrogateEscapesReadAsReplacementAndStayExact) {
   for (const auto& c : cases) {
     std::string text = std::string(R"({"id":)") + c.in + R"(,"s":)" + c.in + "}";
     auto obj = RawObject::Split(text);
-    ASSERT_TRUE(obj) << text << ": " << obj.error().text();
+    ASSERT_OK(obj) << text << ": " << obj.error().text();
     std::string s;
-    EXPECT_FALSE(Member(*obj, "s", s)) << text;
+    EXPECT_OK(Member(*obj, "s", s)) << text;
     EXPECT_EQ(s, c.read) << text;
     EXPECT_EQ(obj->Exact(*obj->Find("id")), c.in) << text;
   }
   // Inside nested values too, and arrays alike.
   auto nested = RawObject::Split(R"({"a":{"k":["x\ud800"]}})");
-  ASSERT_TRUE(nested);
+  ASSERT_OK(nested);
   EXPECT_EQ(*nested->Find("a"), R"({"k":["x\uFFFD"]})");
   auto arr = RawArray::Split(R"(["\udfff"])");
-  ASSERT_TRUE(arr);
+  ASSERT_OK(arr);
   EXPECT_EQ(DecodeString(arr->elements()[0]).value_or(""), "\uFFFD");
   // A malformed escape stays refused.
   EXPECT_FALSE(RawObject::Split(R"({"s":"\ud8"})"));
@@ -165,7 +166,7 @@ TEST(RawObject, LoneSurrogateEscapesReadAsReplacementAndStayExact) {
 
 TEST(RawObject, FindExactNeverTakesAFoldedName) {
   auto obj = RawObject::Split(R"({"_META":1,"Orvel/Caller":2,"_meta":3})");
-  ASSERT_TRUE(obj);
+  ASSERT_OK(obj);
   EXPECT_EQ(*obj->FindExact("_meta"), "3");
   EXPECT_FALSE(obj->FindExact("orvel/caller"));
   EXPECT_EQ(*obj->Find("orvel/caller"), "2");  // records still fold
@@ -179,7 +180,7 @@ TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
 
 TEST(RawArray, Elements) {
   auto arr = RawArray::Split(R"([ 1 , "a" , {"b" : 2}, [ ] ])");
-  ASSERT_TRUE(arr);
+  ASSERT_OK(arr);
   ASSERT_EQ(arr->elements().size(), 4u);
   EXPECT_EQ(arr->elements()[0], "1");
   EXPECT_EQ(arr->elements()[2], R"({"b" : 2})");
@@ -190,42 +191,42 @@ TEST(RawArray, Elements) {
 TEST(Decode, MembersWithZeroDefaultsAndTypeChecks) {
   auto obj = RawObject::Split(
       R"({"s":"a\u003cb","n":null,"u":18446744073709551615,"i":-5,"d":2.5,"b":true,"list":["x","y"],"m":{"k":"v"},"bad":1})");
-  ASSERT_TRUE(obj);
+  ASSERT_OK(obj);
   std::string s = "keep";
-  EXPECT_FALSE(Member(*obj, "s", s));
+  EXPECT_OK(Member(*obj, "s", s));
   EXPECT_EQ(s, "a<b");
   std::string untouched = "keep";
-  EXPECT_FALSE(Member(*obj, "n", untouched));
-  EXPECT_FALSE(Member(*obj, "absent", untouched));
+  EXPECT_OK(Member(*obj, "n", untouched));
+  EXPECT_OK(Member(*obj, "absent", untouched));
   EXPECT_EQ(untouched, "keep");
   std::uint64_t u = 0;
-  EXPECT_FALSE(Member(*obj, "U", u));
+  EXPECT_OK(Member(*obj, "U", u));
   EXPECT_EQ(u, 18446744073709551615ull);
   std::int64_t i = 0;
-  EXPECT_FALSE(Member(*obj, "i", i));
+  EXPECT_OK(Member(*obj, "i", i));
   EXPECT_EQ(i, -5);
   std::uint64_t neg = 0;
   EXPECT_TRUE(Member(*obj, "i", neg));
   double d = 0;
-  EXPECT_FALSE(Member(*obj, "d", d));
+  EXPECT_OK(Member(*obj, "d", d));
   EXPECT_EQ(d, 2.5);
   std::int64_t notInt = 0;
   EXPECT_TRUE(Member(*obj, "d", notInt));
   bool b = false;
-  EXPECT_FALSE(Member(*obj, "b", b));
+  EXPECT_OK(Member(*obj, "b", b));
   EXPECT_TRUE(b);
   std::vector<std::string> list;
-  EXPECT_FALSE(Member(*obj, "list", list));
+  EXPECT_OK(Member(*obj, "list", list));
   EXPECT_EQ(list, (std::vector<std::string>{"x", "y"}));
   std::map<std::string, std::string> m;
-  EXPECT_FALSE(Member(*obj, "m", m));
+  EXPECT_OK(Member(*obj, "m", m));
   EXPECT_EQ(m.at("k"), "v");
   std::string wrong;
   Error err = Member(*obj, "bad", wrong);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "json: the member \"bad\": json: a number is not a text");
   Raw raw;
-  EXPECT_FALSE(MemberRaw(*obj, "m", raw));
+  EXPECT_OK(MemberRaw(*obj, "m", raw));
   EXPECT_EQ(raw, R"({"k":"v"})");
 }
 

@@ -22,7 +22,7 @@ void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out,
 }
 
 Error RecordReader::InElement(std::size_t i, const Error& cause) {
-  return Error::Wrap(fmt::format("json: the element {}: {}", i, cause.text()), cause);
+  return Error::Wrap(fmt::format("json: the element {}", i), cause);
 }
 
 Result<RawObject> SplitRecord(std::string_view text) {

@@ -1,6 +1,7 @@
 // One Fields function drives both the writer and the reader of a record.
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/record_reader.h"
 #include "sdk/json/record_writer.h"
 
@@ -84,7 +85,7 @@ TEST(RecordTest, WritesInFieldOrderWithEachOmissionRule) {
             R"("spare":{"name":"s"},"parts":[{"name":"p","size":1},{"name":"q"}],"extras":[{"name":"e","size":2}],)"
             R"("gone":[{"name":"g"}]})");
   auto back = DecodeRecord<Whole>(text);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   Whole want = w;
   want.Values["e"] = "null";  // an empty raw value is written, and so read, as null
   EXPECT_EQ(*back, want);
@@ -95,13 +96,13 @@ TEST(RecordTest, ReadsWithTheSystemsRules) {
   // and absence leave zero, a null element is a zero record.
   auto w = DecodeRecord<Whole>(
       R"({"TITLE":"t","other":[1],"note":null,"main":null,"spare":null,"parts":[null,{"name":"p"}],"ended":null})");
-  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_OK(w);
   EXPECT_EQ(w->Title, "t");
   EXPECT_EQ(w->Parts, (std::vector<Part>{{}, {"p", 0}}));
   EXPECT_FALSE(w->Spare);
   EXPECT_FALSE(w->Ended);
   auto zero = DecodeRecord<Whole>("null");
-  ASSERT_TRUE(zero);
+  ASSERT_OK(zero);
   EXPECT_EQ(*zero, Whole{});
 }
 
@@ -133,7 +134,7 @@ TEST(RecordTest, TheFirstFailingMemberIsNamedAndStaysTestable) {
   }
   // The member's failure wraps the cause it came from.
   auto obj = RawObject::Split(R"({"title":5})");
-  ASSERT_TRUE(obj);
+  ASSERT_OK(obj);
   RecordReader r(*obj);
   std::string title;
   r.Text("title", title);

@@ -35,7 +35,7 @@ Error Refused(const Error& err, std::string_view bucket, std::string_view key, s
     return err;
   }
   Error tooLarge = NewTooLarge(TooLarge{std::string(bucket), std::string(key), size, limit});
-  return Error::Wrap(fmt::format("{} (the bus: {})", tooLarge.text(), said), tooLarge);
+  return Error::WrapWithText(fmt::format("{} (the bus: {})", tooLarge.text(), said), tooLarge);
 }
 
 }  // namespace orvel::kvlimit

@@ -1,5 +1,6 @@
 // The value size limit: the boundary, the refusal text and the bus's size
 // refusals read as too-large values.
+#include "sdk/base/testing/ok.h"
 #include "sdk/kvlimit/kvlimit.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ std::string tooLargeText(std::int64_t size) {
 
 TEST(Check, ValuesFitWithRoomForTheHeaders) {
   for (std::int64_t size : {0, 1, 262016}) {
-    EXPECT_TRUE(Check("the state s", "k", size).ok()) << size;
+    EXPECT_OK(Check("the state s", "k", size)) << size;
   }
 }
 

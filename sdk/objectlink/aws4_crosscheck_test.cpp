@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/value.h"
 #include "sdk/objectlink/presign.h"
 
@@ -137,7 +138,7 @@ TEST(Aws4CrossCheckTest, LinksAreByteIdenticalToAws4s) {
     request.Expires = c.expires;
     request.Now = c.now;
     auto url = Presign(request, [] { return gofmt::Instant{}; });
-    ASSERT_TRUE(url.has_value()) << c.endpoint << " " << c.key << ": " << url.error().text();
+    ASSERT_OK(url) << c.endpoint << " " << c.key << ": " << url.error().text();
     ours.push_back(*url);
     input.push_back({
         {"method", c.method},
@@ -161,7 +162,7 @@ TEST(Aws4CrossCheckTest, LinksAreByteIdenticalToAws4s) {
   ASSERT_EQ(node.status, 0) << ORVEL_AWS4_SCRIPT " failed:\n" << node.output;
 
   auto theirs = json::Parse(node.output);
-  ASSERT_TRUE(theirs.has_value()) << theirs.error().text() << "\n" << node.output;
+  ASSERT_OK(theirs) << theirs.error().text() << "\n" << node.output;
   ASSERT_TRUE(theirs->is_array());
   ASSERT_EQ(theirs->size(), ours.size());
   for (size_t i = 0; i < ours.size(); ++i) {

@@ -1,5 +1,6 @@
 // Tests of Presign: the order and texts of its checks, the reading of the
 // endpoint, and how the request's fields reach the link.
+#include "sdk/base/testing/ok.h"
 #include "sdk/objectlink/presign.h"
 
 #include <atomic>
@@ -137,7 +138,7 @@ std::string expectedQuery(const Request& request, std::string_view host, std::st
                           std::string_view region, std::int64_t seconds) {
   auto query = sign(request.Method, host, path, request.AccessKey, request.SecretKey, region,
                     request.Now, seconds);
-  EXPECT_TRUE(query.has_value());
+  EXPECT_OK(query);
   return query.value_or("");
 }
 
@@ -186,7 +187,7 @@ TEST(PresignTest, BuildsTheLinkFromTheRequest) {
     Request request = validRequest();
     c.change(request);
     auto url = Presign(request, unreadClock);
-    ASSERT_TRUE(url.has_value()) << c.name << ": " << url.error().text();
+    ASSERT_OK(url) << c.name << ": " << url.error().text();
     const std::string path = c.urlBeforeQuery.substr(c.urlBeforeQuery.find('/', 8));
     EXPECT_EQ(*url, c.urlBeforeQuery + "?" +
                         expectedQuery(request, c.host, path, c.region, c.seconds))
@@ -198,7 +199,7 @@ TEST(PresignTest, SignsTheScopeAndLifetimeAsWritten) {
   Request request = validRequest();
   request.Expires = 90'700ms;
   auto url = Presign(request, unreadClock);
-  ASSERT_TRUE(url.has_value());
+  ASSERT_OK(url);
   EXPECT_NE(url->find("?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=link0123456789abcdef"
                       "%2F20240105%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=20240105T090807Z"
                       "&X-Amz-Expires=90&X-Amz-SignedHeaders=host&X-Amz-Signature="),
@@ -215,7 +216,7 @@ TEST(PresignTest, ZeroInstantAsksTheClockOnce) {
     ++reads;
     return clockReading;
   });
-  ASSERT_TRUE(url.has_value());
+  ASSERT_OK(url);
   EXPECT_EQ(reads, 1);
   EXPECT_NE(url->find("&X-Amz-Date=20251231T235959Z&"), std::string::npos) << *url;
 }
@@ -226,7 +227,7 @@ TEST(PresignTest, ZeroInstantWithoutAClockSignsTheCurrentTime) {
   const auto before = floor<seconds>(system_clock::now());
   auto url = Presign(request);
   const auto after = floor<seconds>(system_clock::now());
-  ASSERT_TRUE(url.has_value());
+  ASSERT_OK(url);
   const size_t at = url->find("X-Amz-Date=");
   ASSERT_NE(at, std::string::npos);
   const std::string stamp = url->substr(at + 11, 16);
@@ -254,7 +255,7 @@ TEST(PresignTest, FollowsEveryChangeOfEndpoint) {
     if (prefix.empty()) {
       EXPECT_FALSE(url.has_value()) << endpoint;
     } else {
-      ASSERT_TRUE(url.has_value()) << endpoint << ": " << url.error().text();
+      ASSERT_OK(url) << endpoint << ": " << url.error().text();
       EXPECT_TRUE(url->starts_with(prefix + "photos/")) << *url;
     }
   }
@@ -263,7 +264,7 @@ TEST(PresignTest, FollowsEveryChangeOfEndpoint) {
 TEST(PresignTest, ManyThreadsAtOnceAgree) {
   const Request request = validRequest();
   auto first = Presign(request, unreadClock);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_OK(first);
   std::atomic<int> wrong = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

@@ -1,4 +1,5 @@
 // Tests of the signing pieces: percent-encoding and the signed query against AWS's documented presigned-URL example.
+#include "sdk/base/testing/ok.h"
 #include "sdk/objectlink/sign.h"
 
 #include <chrono>
@@ -63,7 +64,7 @@ Result<std::string> signExample() {
 
 TEST(SignTest, AwsDocumentedPresignedUrlExample) {
   auto query = signExample();
-  ASSERT_TRUE(query.has_value()) << query.error().text();
+  ASSERT_OK(query);
   EXPECT_EQ(*query, kExampleQuery);
 }
 
@@ -71,14 +72,14 @@ TEST(SignTest, DropsTheFractionOfTheInstant) {
   auto query = sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
                     kExampleSecretKey, "us-east-1", kExampleInstant + nanoseconds(999'999'999),
                     86400);
-  ASSERT_TRUE(query.has_value());
+  ASSERT_OK(query);
   EXPECT_EQ(*query, kExampleQuery);
 }
 
 TEST(SignTest, WritesEveryFieldOfTheStampWithLeadingZeros) {
   const gofmt::Instant instant = sys_days{2024y / January / 5} + 9h + 8min + 7s;
   auto query = sign("PUT", "h", "/b/k", "AK", "SK", "eu-west-3", instant, 5);
-  ASSERT_TRUE(query.has_value());
+  ASSERT_OK(query);
   EXPECT_NE(query->find("&X-Amz-Credential=AK%2F20240105%2Feu-west-3%2Fs3%2Faws4_request&"),
             std::string::npos)
       << *query;
@@ -88,7 +89,7 @@ TEST(SignTest, WritesEveryFieldOfTheStampWithLeadingZeros) {
 
 TEST(SignTest, EveryInputChangesTheSignature) {
   auto base = signExample();
-  ASSERT_TRUE(base.has_value());
+  ASSERT_OK(base);
   const std::string baseSignature = base->substr(base->rfind('=') + 1);
   const std::vector<Result<std::string>> variants = {
       sign("PUT", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
@@ -109,7 +110,7 @@ TEST(SignTest, EveryInputChangesTheSignature) {
            kExampleSecretKey, "us-east-1", kExampleInstant, 86399),
   };
   for (size_t i = 0; i < variants.size(); ++i) {
-    ASSERT_TRUE(variants[i].has_value()) << i;
+    ASSERT_OK(variants[i]) << i;
     EXPECT_NE(variants[i]->substr(variants[i]->rfind('=') + 1), baseSignature) << "variant " << i;
   }
 }

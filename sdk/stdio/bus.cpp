@@ -8,6 +8,7 @@
 
 #include "sdk/calladdress/calladdress.h"
 #include "sdk/json/writer.h"
+#include "sdk/stdio/internal/session.h"
 
 namespace orvel::stdio {
 

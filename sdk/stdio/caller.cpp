@@ -1,8 +1,7 @@
-// The process-wide map of running calls' callers, and the bus user check.
-#include "sdk/stdio/caller.h"
+// The bus user check of a call's proof, and the guarded run of a tool.
+#include "sdk/stdio/internal/caller.h"
 
-#include <mutex>
-#include <unordered_map>
+#include <exception>
 
 #include <re2/re2.h>
 
@@ -17,26 +16,6 @@ const RE2& BusUser() {
   return *busUser;
 }
 
-struct Calls {
-  std::mutex mu;
-  std::unordered_map<const json::Value*, std::string> callers;
-};
-
-Calls& TheCalls() {
-  static Calls* calls = new Calls();
-  return *calls;
-}
-
-// Removes the call's entry however Run ends.
-struct CallEntry {
-  const json::Value* key;
-  ~CallEntry() {
-    Calls& calls = TheCalls();
-    std::lock_guard lock(calls.mu);
-    calls.callers.erase(key);
-  }
-};
-
 }  // namespace
 
 std::string callerIn(std::string_view metaRaw) {
@@ -50,28 +29,14 @@ std::string callerIn(std::string_view metaRaw) {
   return *caller;
 }
 
-Result<ToolAnswer> runAs(const Tool& tool, const std::string& caller, const json::Value& arguments) {
-  Calls& calls = TheCalls();
-  {
-    std::lock_guard lock(calls.mu);
-    calls.callers[&arguments] = caller;
-  }
-  CallEntry entry{&arguments};
+Result<ToolAnswer> runAs(const Tool& tool, const Call& call) {
   try {
-    return tool.Run(arguments);
+    return tool.Run(call);
   } catch (const std::exception& e) {
     return Fail(Error::New(std::string("the tool ") + tool.Name + " failed: " + e.what()));
   } catch (...) {
     return Fail(Error::New("the tool " + tool.Name + " failed"));
   }
-}
-
-std::string CallerOf(const json::Value* arguments) {
-  if (arguments == nullptr) return std::string(kUnproven);
-  Calls& calls = TheCalls();
-  std::lock_guard lock(calls.mu);
-  auto it = calls.callers.find(arguments);
-  return it == calls.callers.end() ? std::string(kUnproven) : it->second;
 }
 
 }  // namespace orvel::stdio

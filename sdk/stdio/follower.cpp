@@ -1,11 +1,14 @@
 // The follower's queue and task, and Watch.
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/follower.h"
 
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "sdk/json/writer.h"
+#include "sdk/stdio/internal/log.h"
+#include "sdk/stdio/internal/session.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::stdio {
 

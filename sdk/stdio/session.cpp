@@ -1,6 +1,6 @@
 // The session's reader, its answers to the runtime's methods, and the
 // module's own requests with their one-slot waits.
-#include "sdk/stdio/session.h"
+#include "sdk/stdio/internal/session.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +14,9 @@
 #include "sdk/json/decode.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/caller.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/caller.h"
+#include "sdk/stdio/internal/follower.h"
+#include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/tasks.h"
 
 namespace orvel::stdio {
@@ -256,11 +257,12 @@ class Reader {
     Tasks::Go([self, tools = tools_, tool, caller = std::move(caller), arguments = std::move(arguments), id = std::move(m.id)] {
       callingThrough = self.get();
       self->started();
-      json::Value args = json::Value::object();
+      Call call;
+      call.Caller = caller;
       if (!arguments.empty()) {
-        if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) args = std::move(*parsed);
+        if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) call.Arguments = std::move(*parsed);
       }
-      auto out = runAs(*tool, caller, args);
+      auto out = runAs(*tool, call);
       std::string result;
       if (!out) {
         result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}],\"isError\":true}}",
@@ -363,29 +365,6 @@ class Reader {
 // ---- ToolAnswer
 
 std::string ToolAnswer::Write() const { return isText_ ? text_ : json::Write(value_); }
-
-// ---- Signal
-
-void Signal::Raise() {
-  std::lock_guard lock(mu_);
-  raised_ = true;
-  cv_.notify_all();
-}
-
-bool Signal::Raised() const {
-  std::lock_guard lock(mu_);
-  return raised_;
-}
-
-void Signal::Wait() const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return raised_; });
-}
-
-bool Signal::WaitFor(Duration d) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [&] { return raised_; });
-}
 
 // ---- Refusals, texts, logging
 

@@ -14,8 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
-#include "sdk/stdio/caller.h"
+#include "sdk/stdio/internal/session.h"
 #include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 Tool Echo(std::string name = "echo") {
   return Tool{name, "Echoes its arguments.", std::nullopt,
-              [](const json::Value& args) -> Result<json::Value> { return args; }};
+              [](const Call& call) -> Result<json::Value> { return call.Arguments; }};
 }
 
 class SessionTest : public ::testing::Test {
@@ -110,7 +111,7 @@ TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
   ASSERT_EQ(::pipe(toModule), 0);
   ASSERT_EQ(::pipe(fromModule), 0);
   std::thread served([&] {
-    EXPECT_FALSE(ServeOn("", {Echo()}, toModule[0], fromModule[1]));
+    EXPECT_OK(ServeOn("", {Echo()}, toModule[0], fromModule[1]));
     ::close(toModule[0]);
   });
   ::fcntl(toModule[1], F_SETFL, O_NONBLOCK);
@@ -155,7 +156,7 @@ TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
       while ((nl = buf.find('\n')) != std::string::npos) {
         auto v = json::Parse(buf.substr(0, nl));
         buf.erase(0, nl + 1);
-        ASSERT_TRUE(v) << "a line came out cut";
+        ASSERT_OK(v) << "a line came out cut";
         EXPECT_TRUE(answered.insert((*v)["id"].get<int>()).second);
       }
     }
@@ -175,7 +176,7 @@ TEST_F(SessionTest, FramingDropsCarriageReturnsAndReadsALastLineWithoutNewline) 
   EXPECT_EQ(m.Next().value_or(""), R"({"id":"a","jsonrpc":"2.0","result":{}})");
   m.CloseInput();
   EXPECT_EQ(m.Next().value_or(""), R"({"id":"b","jsonrpc":"2.0","result":{}})");
-  EXPECT_FALSE(m.Wait());
+  EXPECT_OK(m.Wait());
 }
 
 TEST_F(SessionTest, LongLinesPassUpToSixteenMebibytesAndEndTheSessionBeyond) {
@@ -197,8 +198,8 @@ TEST_F(SessionTest, ToolsListCompletesSchemasAndKeepsOrderAndDuplicates) {
   withProps.Input = json::Value{{"key", {{"type", "string"}}}};
   Tool whole = Echo("whole");
   whole.Input = json::Value{{"type", "object"}, {"required", {"a"}}};
-  Tool first{"dup", "first", std::nullopt, [](const json::Value&) -> Result<json::Value> { return "first"; }};
-  Tool second{"dup", "second", std::nullopt, [](const json::Value&) -> Result<json::Value> { return "second"; }};
+  Tool first{"dup", "first", std::nullopt, [](const Call&) -> Result<json::Value> { return "first"; }};
+  Tool second{"dup", "second", std::nullopt, [](const Call&) -> Result<json::Value> { return "second"; }};
   ServedModule m({Echo("bare"), withProps, whole, first, second});
   m.Send(R"({"id":1,"method":"tools/list"})");
   EXPECT_EQ(m.Next().value_or(""),
@@ -214,10 +215,10 @@ TEST_F(SessionTest, ToolsListCompletesSchemasAndKeepsOrderAndDuplicates) {
 }
 
 TEST_F(SessionTest, ToolCallsAnswerSuccessFailureAndMissingTools) {
-  Tool ok{"ok", "", std::nullopt, [](const json::Value&) -> Result<json::Value> { return "ok"; }};
+  Tool ok{"ok", "", std::nullopt, [](const Call&) -> Result<json::Value> { return "ok"; }};
   Tool fails{"fails", "", std::nullopt,
-             [](const json::Value&) -> Result<json::Value> { return Fail(Error::New("x <y>")); }};
-  Tool args{"args", "", std::nullopt, [](const json::Value& a) -> Result<json::Value> { return a; }};
+             [](const Call&) -> Result<json::Value> { return Fail(Error::New("x <y>")); }};
+  Tool args{"args", "", std::nullopt, [](const Call& call) -> Result<json::Value> { return call.Arguments; }};
   ServedModule m({ok, fails, args});
   struct Case {
     const char* in;
@@ -259,16 +260,16 @@ TEST_F(SessionTest, ModuleNameComesFromTheArgumentOrTheEnvironment) {
   }
 }
 
-TEST_F(SessionTest, CallerProofReachesOnlyTheRunningCall) {
-  std::vector<const json::Value*> seenArgs;
+TEST_F(SessionTest, EachCallCarriesTheCallerTheRuntimeProvedForIt) {
+  std::vector<Call> kept;
   std::mutex mu;
-  Tool who{"who", "", std::nullopt, [&](const json::Value& a) -> Result<json::Value> {
-             json::Value copy = a;
+  Tool who{"who", "", std::nullopt, [&](const Call& call) -> Result<json::Value> {
+             Call copy = call;
              {
                std::lock_guard lock(mu);
-               seenArgs.push_back(&a);
+               kept.push_back(call);
              }
-             return json::Value{{"caller", CallerOf(a)}, {"copy", CallerOf(copy)}, {"none", CallerOf(nullptr)}};
+             return json::Value{{"caller", call.Caller}, {"copy", copy.Caller}, {"arguments", call.Arguments}};
            }};
   ServedModule m({who});
   struct Case {
@@ -298,27 +299,47 @@ TEST_F(SessionTest, CallerProofReachesOnlyTheRunningCall) {
       {R"(,"_meta":{"orvel/caller":"a.b","ORVEL/CALLER":"x.y"})", "a.b"},
   };
   for (const auto& c : cases) {
-    m.Send(std::string(R"({"id":1,"method":"tools/call","params":{"name":"who","arguments":{})") + c.meta + "}}");
+    m.Send(std::string(R"({"id":1,"method":"tools/call","params":{"name":"who","arguments":{"n":1})") + c.meta + "}}");
     auto answer = m.NextValue();
     auto text = answer["result"]["content"][0]["text"].get<std::string>();
     auto v = json::Parse(text);
-    ASSERT_TRUE(v) << text;
+    ASSERT_OK(v) << text;
     EXPECT_EQ((*v)["caller"], c.caller) << c.meta;
-    EXPECT_EQ((*v)["copy"], "unproven");
-    EXPECT_EQ((*v)["none"], "unproven");
+    // A copy of the call is the same call: same caller, same arguments.
+    EXPECT_EQ((*v)["copy"], c.caller) << c.meta;
+    EXPECT_EQ((*v)["arguments"], json::Value({{"n", 1}})) << c.meta;
   }
-  // After Run returned, the same object is no longer known.
+  // A call without arguments still carries its proof, with an empty object.
+  m.Send(R"({"id":2,"method":"tools/call","params":{"name":"who","_meta":{"orvel/caller":"n.m"}}})");
+  auto bare = json::Parse(m.NextValue()["result"]["content"][0]["text"].get<std::string>());
+  ASSERT_OK(bare);
+  EXPECT_EQ((*bare)["caller"], "n.m");
+  EXPECT_EQ((*bare)["arguments"], json::Value::object());
+  // What a tool kept of its call still names that call's caller after Run
+  // returned.
   std::lock_guard lock(mu);
-  ASSERT_FALSE(seenArgs.empty());
-  EXPECT_EQ(CallerOf(seenArgs.back()), "unproven");
+  ASSERT_EQ(kept.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(kept[i].Caller, cases[i].caller) << cases[i].meta;
+  EXPECT_EQ(kept.back().Caller, "n.m");
+}
+
+TEST_F(SessionTest, ACallMadeInCodeIsUnprovenUnlessItSaysOtherwise) {
+  Call none;
+  EXPECT_EQ(none.Caller, "unproven");
+  EXPECT_EQ(none.Arguments, json::Value::object());
+  Call given{json::Value{{"a", 1}}};
+  EXPECT_EQ(given.Caller, "unproven");
+  Call proven{json::Value::object(), "node-a.orvel-conditions"};
+  Call copy = proven;
+  EXPECT_EQ(copy.Caller, "node-a.orvel-conditions");
 }
 
 TEST_F(SessionTest, ConcurrentCallsEachSeeTheirOwnCaller) {
   constexpr int kCalls = 16;
   std::latch allIn(kCalls);
-  Tool who{"who", "", std::nullopt, [&](const json::Value& a) -> Result<json::Value> {
+  Tool who{"who", "", std::nullopt, [&](const Call& call) -> Result<json::Value> {
              allIn.arrive_and_wait();  // every call is running at once
-             return CallerOf(a);
+             return call.Caller;
            }};
   ServedModule m({who});
   for (int i = 0; i < kCalls; ++i) {
@@ -334,7 +355,7 @@ TEST_F(SessionTest, ConcurrentCallsEachSeeTheirOwnCaller) {
 TEST_F(SessionTest, OwnRequestsAreRoutedByIdOnceAndTimeOut) {
   ServedModule m({});
   auto session = live();
-  ASSERT_TRUE(session);
+  ASSERT_OK(session);
   std::optional<Result<json::Raw>> got;
   std::thread asker([&] { got = (*session)->ask("orvel/x", R"({"a":1})", 5s); });
   auto request = m.NextValue();
@@ -362,7 +383,7 @@ TEST_F(SessionTest, OwnRequestsAreRoutedByIdOnceAndTimeOut) {
 TEST_F(SessionTest, RefusalsCarryTheRuntimeTextAndCountAsChangedOnlyForTheirCode) {
   ServedModule m({});
   auto session = live();
-  ASSERT_TRUE(session);
+  ASSERT_OK(session);
   struct Case {
     std::int64_t code;
     bool changed;
@@ -386,7 +407,7 @@ TEST_F(SessionTest, RefusalsCarryTheRuntimeTextAndCountAsChangedOnlyForTheirCode
 TEST_F(SessionTest, ASlowToolNeverHoldsUpTheReaderAndThousandsOfBlockedCallsFinish) {
   constexpr int kBlocked = 2000;
   std::atomic<int> started{0};
-  Tool blocks{"blocks", "", std::nullopt, [&](const json::Value&) -> Result<json::Value> {
+  Tool blocks{"blocks", "", std::nullopt, [&](const Call&) -> Result<json::Value> {
                 ++started;
                 auto session = live();
                 if (!session) return Fail(session.error());
@@ -419,7 +440,7 @@ TEST_F(SessionTest, LiveFailsWithTheMissingSessionTextOnlyBeforeAnySession) {
   EXPECT_STREQ(kNoSession, "before Serve: a bundle reaches the bus through the runtime that launched it");
   ServedModule m({});
   EXPECT_TRUE(Served().Raised());
-  EXPECT_TRUE(live().has_value());
+  EXPECT_OK(live());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include "sdk/json/decode.h"
 #include "sdk/json/writer.h"
 #include "sdk/kvlimit/kvlimit.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/session.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::stdio {
 

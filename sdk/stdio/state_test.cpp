@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
 #include "sdk/kvlimit/kvlimit.h"
 #include "sdk/stdio/testing/fake_clock.h"
@@ -61,7 +62,7 @@ TEST_F(KeptStateTest, WritesSendTheValueEmbeddedAndReturnTheRevision) {
   auto deleted = InBackground([&] { return s.Delete("k"); });
   request = Answer(m, "orvel/state.delete", R"("result":null)");
   EXPECT_EQ(json::Write(request["params"]), R"({"key":"k","state":"s"})");
-  EXPECT_FALSE(deleted.get());
+  EXPECT_OK(deleted.get());
 }
 
 TEST(KeptStateTtl, WholeSecondsAtLeastOne) {
@@ -82,7 +83,7 @@ TEST_F(KeptStateTest, ReadsDecodeEntriesKeysAndMissingValues) {
     json::Value request = Answer(m, "orvel/state.get", c.answer);
     EXPECT_EQ(json::Write(request["params"]), R"({"key":"k","state":"s"})");
     auto entry = got.get();
-    ASSERT_TRUE(entry) << entry.error().text();
+    ASSERT_OK(entry);
     ASSERT_EQ(entry->has_value(), c.found) << c.answer;
     if (c.found) {
       EXPECT_EQ((*entry)->Key, "k");
@@ -124,7 +125,7 @@ TEST_F(KeptStateTest, SizeLimitIsCheckedBeforeSendingAndBusRefusalsCountAsTooLar
   std::string fits(262016 - 2, 'x');  // the JSON text adds two quotes
   auto ok = InBackground([&] { return s.Create("k", json::Value(fits)); });
   Answer(m, "orvel/state.create", R"("result":{"revision":1})");
-  EXPECT_TRUE(ok.get());
+  EXPECT_OK(ok.get());
 
   auto big = s.Create("k", json::Value(fits + "x"));
   ASSERT_FALSE(big);
@@ -153,7 +154,7 @@ TEST_F(KeptStateTest, UndeliveredRequestsAreRetriedWithNewIdsAndOthersReturnAtOn
   }
   json::Value last = Answer(m, "orvel/state.get", R"("result":null)");
   ids.push_back(last["id"].get<std::string>());
-  ASSERT_TRUE(got.get());
+  ASSERT_OK(got.get());
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{250ms, 500ms}));

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "sdk/stdio/session.h"
+#include "sdk/stdio/internal/session.h"
 #include "orvel-node/module_pipes.h"
 #include "sdk/json/value.h"
 
@@ -173,7 +173,7 @@ TEST_F(CeilingTest, TasksBeyondTheCeilingWaitForAFreeThreadAndAllRun) {
 // routes the answers, so every call finishes with a few threads.
 TEST_F(CeilingTest, MoreWaitingCallsThanThreadsAllFinish) {
   constexpr int kCalls = 30;
-  Tool asks{"asks", "", std::nullopt, [](const json::Value&) -> Result<json::Value> {
+  Tool asks{"asks", "", std::nullopt, [](const Call&) -> Result<json::Value> {
               auto session = live();
               if (!session) return Fail(session.error());
               auto out = (*session)->ask("orvel/hold", "{}", 30s);

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
-#include "sdk/stdio/follower.h"
+#include "sdk/stdio/internal/log.h"
+#include "sdk/stdio/watch.h"
 #include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
@@ -69,7 +71,7 @@ TEST(Watch, ChangesBeforeTheAcceptanceAreHandledFirstAndAllInOrder) {
     EXPECT_EQ(json::Write(answer["result"]), "{}");
   }
   m.Send(fmt::format(R"({{"id":"{}","result":{{}}}})", id));
-  EXPECT_FALSE(watched.get());
+  EXPECT_OK(watched.get());
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(handled, (std::vector<std::string>{R"(a@5={"n": 1})", R"(b@5={"n": 1})", R"(c@5={"n": 1})"}));
@@ -216,7 +218,7 @@ TEST(Bus, EventsReachMatchingListenersInOrderUntilOneFails) {
     EXPECT_EQ(request["method"], "orvel/subscribe");
     EXPECT_EQ(request["params"]["pattern"], pattern);
     m.Send(fmt::format(R"({{"id":{},"result":{{}}}})", json::Write(request["id"])));
-    EXPECT_FALSE(subscribed.get());
+    EXPECT_OK(subscribed.get());
   };
   listen("v.*", "first", false);
   listen("v.#", "second", false);

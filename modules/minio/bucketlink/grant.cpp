@@ -100,13 +100,11 @@ Result<std::vector<entry>> readGiven(std::string_view text) {
 Result<grant> grantOf(const std::string& path, const std::string& bucket) {
   auto text = readFileText(path);
   if (!text) {
-    return Fail(Error::Wrap(fmt::format("link: the grant file is unreadable ({}): {}", path, text.error().text()),
-                            text.error()));
+    return Fail(Error::Wrap(fmt::format("link: the grant file is unreadable ({})", path), text.error()));
   }
   auto entries = readGiven(*text);
   if (!entries) {
-    return Fail(Error::Wrap(fmt::format("link: the grant file {} is not JSON: {}", path, entries.error().text()),
-                            entries.error()));
+    return Fail(Error::Wrap(fmt::format("link: the grant file {} is not JSON", path), entries.error()));
   }
   for (entry& e : *entries) {
     if (e.bucket == bucket) return std::move(e.g);

@@ -14,6 +14,7 @@
 #include "modules/minio/bucketlink/testing/link_files.h"
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/runtime.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/value.h"
 
 namespace orvel::bucketlink {
@@ -45,19 +46,19 @@ class ProgramTest : public ::testing::Test {
             {"ORVEL_RECEIVES", files_.receives()}};
   }
 
-  void start() { ASSERT_FALSE(runtime_.Start("bucketlink", kProgram, {}, env())) << "bucketlink did not start"; }
+  void start() { ASSERT_OK(runtime_.Start("bucketlink", kProgram, {}, env())) << "bucketlink did not start"; }
 
   node::CallAnswer call(const std::string& caller, const std::string& method, const std::string& key = "a.jpg") {
     auto got = runtime_.CallTool("bucketlink", "bucketlink.link",
                                  fmt::format(R"({{"bucket":"photos","key":"{}","method":"{}"}})", key, method), caller);
-    EXPECT_TRUE(got) << got.error().text();
+    EXPECT_OK(got);
     return got ? *got : node::CallAnswer{"", true};
   }
 
   void expectLink(const node::CallAnswer& answer, const std::string& method) {
     ASSERT_FALSE(answer.isError) << answer.text;
     auto v = json::Parse(answer.text);
-    ASSERT_TRUE(v) << answer.text;
+    ASSERT_OK(v) << answer.text;
     EXPECT_TRUE(std::string((*v)["link"]).starts_with("http://127.0.0.1:9000/photos/a.jpg?")) << answer.text;
     EXPECT_EQ((*v)["method"], method);
     EXPECT_EQ((*v)["seconds"], 300);
@@ -76,7 +77,7 @@ TEST_F(ProgramTest, ServesTheOneToolAndEndsWithItsInput) {
     if (sent.method != "tools/list") continue;
     listed = true;
     auto result = json::Parse(sent.result);
-    ASSERT_TRUE(result) << sent.result;
+    ASSERT_OK(result) << sent.result;
     const json::Value& tool = (*result)["tools"][0];
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
     EXPECT_EQ(tool["inputSchema"]["properties"]["seconds"],
@@ -85,12 +86,12 @@ TEST_F(ProgramTest, ServesTheOneToolAndEndsWithItsInput) {
   }
   EXPECT_TRUE(listed);
   expectLink(call("node-a.app", "put"), "put");
-  EXPECT_FALSE(runtime_.Stop("bucketlink")) << "the program ends with status 0 at the end of its input";
+  EXPECT_OK(runtime_.Stop("bucketlink")) << "the program ends with status 0 at the end of its input";
 }
 
 TEST_F(ProgramTest, ReadsTheSeatHoldersFromTheAssigner) {
-  ASSERT_TRUE(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"viewer","node":"node-b"})")));
-  ASSERT_TRUE(runtime_.Put(kHolders, "readers.node-c",
+  ASSERT_OK(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"viewer","node":"node-b"})")));
+  ASSERT_OK(runtime_.Put(kHolders, "readers.node-c",
                            holders("readers", "node-c", R"({"module":"other","node":"node-c"})")));
   start();
   // Seat-wide record for node-b; node-c's own record takes its place there.
@@ -107,7 +108,7 @@ TEST_F(ProgramTest, ReadsTheSeatHoldersFromTheAssigner) {
 }
 
 TEST_F(ProgramTest, KeepsTheSeatHoldersForAMinute) {
-  ASSERT_TRUE(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"viewer","node":"node-b"})")));
+  ASSERT_OK(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"viewer","node":"node-b"})")));
   start();
   expectLink(call("node-b.viewer", "get"), "get");
   // Within the minute nothing is read again: a refusal of the next listing
@@ -130,7 +131,7 @@ TEST_F(ProgramTest, ASeatThatCannotBeReadIsToldUnlessAnotherShareLetsIn) {
                      R"({"to":"seat:readers","methods":["get"]},{"to":"viewer","methods":["get"]}]},)"
                      R"("derived":{"bucket":"photos"}}]})");
   runtime_.RefuseNext("orvel/state.get", 1, "the key is not readable now");
-  ASSERT_TRUE(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"other","node":"node-b"})")));
+  ASSERT_OK(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"other","node":"node-b"})")));
   expectLink(call("node-b.viewer", "get"), "get");
 }
 
@@ -162,7 +163,7 @@ TEST_F(ProgramTest, GivesNothingToAnUnprovenOrMalformedCaller) {
 // The program run with its standard error on its standard output.
 std::unique_ptr<node::ModulePipes> spawnMerged(const std::map<std::string, std::string>& env) {
   auto pipes = node::ModulePipes::Spawn("/bin/sh", {"-c", "exec \"$0\" 2>&1", kProgram}, env);
-  EXPECT_TRUE(pipes) << pipes.error().text();
+  EXPECT_OK(pipes);
   return pipes ? std::move(*pipes) : nullptr;
 }
 
@@ -206,7 +207,7 @@ TEST_F(ProgramTest, AnswersEverythingItReadBeforeItsInputEnded) {
     auto vars = env();
     vars["ORVEL_SERVED_MODULE"] = "bucketlink";
     auto spawned = node::ModulePipes::Spawn(kProgram, {}, vars);
-    ASSERT_TRUE(spawned) << spawned.error().text();
+    ASSERT_OK(spawned);
     auto& program = **spawned;
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -229,7 +230,7 @@ TEST_F(ProgramTest, AnswersEverythingItReadBeforeItsInputEnded) {
     int pings = 0, missing = 0;
     while (auto line = program.Next(10000ms)) {
       auto v = json::Parse(*line);
-      ASSERT_TRUE(v) << "a cut line: " << *line;
+      ASSERT_OK(v) << "a cut line: " << *line;
       std::string id = (*v)["id"].get<std::string>();
       EXPECT_EQ(++seen[id], 1) << id;
       if (id.starts_with("ping-")) ++pings;
@@ -238,7 +239,7 @@ TEST_F(ProgramTest, AnswersEverythingItReadBeforeItsInputEnded) {
         EXPECT_EQ((*v)["error"]["message"].get<std::string>(), "bucketlink has no tool bucketlink.none");
       }
     }
-    EXPECT_FALSE(program.Wait());
+    EXPECT_OK(program.Wait());
     EXPECT_EQ(pings, kCalls) << "round " << round;
     EXPECT_EQ(missing, kCalls) << "round " << round;
   }

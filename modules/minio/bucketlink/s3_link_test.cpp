@@ -26,6 +26,7 @@
 #include "modules/minio/bucketlink/testing/link_files.h"
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/runtime.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/value.h"
 
 namespace orvel::bucketlink {
@@ -104,7 +105,7 @@ class S3LinkTest : public ::testing::Test {
     auto peer = node::ModulePipes::Spawn(
         kNode, {kPeerDir + "/s3_server.js", files_.dir() + "/store", kBucket, linkKeyID(kBucket)},
         {{"S3_LINK_SECRET", kSecret}});
-    ASSERT_TRUE(peer) << "cannot start Node.js (" << kNode << "): " << peer.error().text();
+    ASSERT_OK(peer) << "cannot start Node.js (" << kNode << "): " << peer.error().text();
     peer_ = std::move(*peer);
     auto line = peer_->Next(15000ms);
     ASSERT_TRUE(line) << "the S3 server did not say its port";
@@ -116,7 +117,7 @@ class S3LinkTest : public ::testing::Test {
     files_.writeSecret(kBucket, kSecret + "\n");
     files_.writeGrants(R"({"given":[{"from":"app","values":{"shares":[{"to":"viewer","methods":["get"]}]},)"
                        R"("derived":{"bucket":"reports"}}]})");
-    ASSERT_FALSE(runtime_.Start("bucketlink", kProgram, {},
+    ASSERT_OK(runtime_.Start("bucketlink", kProgram, {},
                                 {{"BUCKETLINK_CONFIG", files_.configPath()},
                                  {"ORVEL_MINIO_LINKS", files_.linksDir()},
                                  {"ORVEL_RECEIVES", files_.receives()}}));
@@ -134,11 +135,11 @@ class S3LinkTest : public ::testing::Test {
     auto got = runtime_.CallTool("bucketlink", "bucketlink.link",
                                  json::Value{{"bucket", kBucket}, {"key", key}, {"method", method}, {"seconds", 60}}.dump(),
                                  caller);
-    EXPECT_TRUE(got) << got.error().text();
+    EXPECT_OK(got);
     if (!got) return "";
     EXPECT_FALSE(got->isError) << got->text;
     auto answer = json::Parse(got->text);
-    EXPECT_TRUE(answer) << got->text;
+    EXPECT_OK(answer) << got->text;
     return answer ? (*answer)["link"].get<std::string>() : "";
   }
 
@@ -208,7 +209,7 @@ TEST_F(S3LinkTest, TheStoreRefusesALinkWhoseLifetimeHasPassed) {
   auto linkAt = [&](Instant at, int seconds) {
     signedAt = at;
     auto got = srv.link("node-a.app", {{"bucket", kBucket}, {"key", kKey}, {"method", "get"}, {"seconds", seconds}});
-    EXPECT_TRUE(got) << got.error().text();
+    EXPECT_OK(got);
     return got ? (*got)["link"].get<std::string>() : "";
   };
   const Instant now = time_point_cast<nanoseconds>(system_clock::now());

@@ -17,7 +17,6 @@
 #include "sdk/gofmt/quote.h"
 #include "sdk/gofmt/value.h"
 #include "sdk/objectlink/presign.h"
-#include "sdk/stdio/caller.h"
 #include "sdk/stdio/state.h"
 
 namespace orvel::bucketlink {
@@ -133,9 +132,8 @@ Result<json::Value> server::link(std::string_view caller, const json::Value& arg
   auto g = grantOf(receives, bucket);
   if (!g) return Fail(g.error());
   if (Error why = allowed(who->node, who->module, method, *g)) {
-    return Fail(Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}: {}", who->node, who->module, method,
-                                        bucket, why.text()),
-                            why));
+    return Fail(
+        Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}", who->node, who->module, method, bucket), why));
   }
 
   auto config = readConfig(configPath);
@@ -187,8 +185,8 @@ Error server::allowed(std::string_view node, std::string_view module, std::strin
   }
   if (failure) {
     return Error::Wrap(fmt::format("a share names seat {} and the placement seat's holders cannot be read to tell "
-                                   "whether this caller holds it: {}",
-                                   failedSeat, failure.text()),
+                                   "whether this caller holds it",
+                                   failedSeat),
                        failure);
   }
   for (const share& s : g.shares) {
@@ -275,7 +273,7 @@ stdio::Tool linkTool(server& s) {
       {"method", property("string", "get to read the object, put to write it")},
       {"seconds", property("integer", "how long the link lives, 1 to 600 (default 300)")},
   };
-  tool.Run = [&s](const json::Value& arguments) { return s.link(stdio::CallerOf(arguments), arguments); };
+  tool.Run = [&s](const stdio::Call& call) { return s.link(call.Caller, call.Arguments); };
   return tool;
 }
 

@@ -15,6 +15,7 @@
 
 #include "modules/minio/bucketlink/link_key.h"
 #include "modules/minio/bucketlink/testing/link_files.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/objectlink/presign.h"
 
 namespace orvel::bucketlink {
@@ -128,7 +129,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, SignsTheLinkWithTheBucketsOwnCredential) {
   auto got = call("alpha.app", {{"bucket", "photos"}, {"key", "a/b c.jpg"}, {"method", "put"}, {"seconds", 120}});
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
 
   objectlink::Request want;
   want.Method = "PUT";
@@ -141,7 +142,7 @@ TEST_F(ServerTest, SignsTheLinkWithTheBucketsOwnCredential) {
   want.Expires = 120s;
   want.Now = kStart;
   auto url = objectlink::Presign(want);
-  ASSERT_TRUE(url);
+  ASSERT_OK(url);
   EXPECT_EQ((*got)["link"], *url);
   EXPECT_EQ((*got)["method"], "put");
   EXPECT_EQ((*got)["seconds"], 120);
@@ -155,7 +156,7 @@ TEST_F(ServerTest, SignsTheLinkWithTheBucketsOwnCredential) {
 
 TEST_F(ServerTest, DefaultsToFiveMinutesAndDatesTheEndFromTheSigningInstant) {
   auto got = get("alpha.app");
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   const std::string link = (*got)["link"];
   EXPECT_TRUE(link.starts_with("http://127.0.0.1:9000/photos/a/b.jpg?X-Amz-Algorithm=AWS4-HMAC-SHA256&")) << link;
   EXPECT_EQ(queryValue(link, "X-Amz-Date"), "20250314T120000Z");
@@ -208,7 +209,7 @@ TEST_F(ServerTest, ChecksTheArgumentsInOrder) {
   for (const auto& c : cases) {
     auto got = call("alpha.app", c.arguments);
     if (c.want.empty()) {
-      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      ASSERT_OK(got) << c.name << ": " << got.error().text();
       EXPECT_EQ((*got)["seconds"], c.arguments["seconds"].get<std::int64_t>()) << c.name;
     } else {
       EXPECT_EQ(refusal(got), c.want) << c.name;
@@ -315,7 +316,7 @@ TEST_F(ServerTest, DecidesWhoMayHaveTheLink) {
     clock_.advance(kSeatHoldersFresh);  // every case reads the records anew
     auto got = call(c.caller, {{"bucket", "photos"}, {"key", "k"}, {"method", c.method}});
     if (c.reason.empty()) {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_OK(got) << c.name << ": " << got.error().text();
       continue;
     }
     const size_t dot = c.caller.find('.');
@@ -342,22 +343,22 @@ TEST_F(ServerTest, ReadsTheSeatHoldersOnceAMinute) {
   files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
   // Neither the consumer nor a module share needs the records.
-  ASSERT_TRUE(get("alpha.app"));
+  ASSERT_OK(get("alpha.app"));
   EXPECT_EQ(seats_.reads(), 0);
 
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 1);
   clock_.advance(59s);
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 1);
   clock_.advance(1s);  // 60 seconds after the read
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 2);
 
   // The holder leaves: the cached records decide until the minute is over.
   seats_.set({});
   clock_.advance(30s);
-  EXPECT_TRUE(get("alpha.viewer"));
+  EXPECT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 2);
   clock_.advance(30s);
   EXPECT_FALSE(get("alpha.viewer"));
@@ -368,20 +369,20 @@ TEST_F(ServerTest, DatesTheReadAfterItEnds) {
   files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
   seats_.during = [this] { clock_.advance(10s); };  // a slow runtime
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 1);
   clock_.advance(55s);  // 65 s after the read began, 55 s after it ended
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 1);
   clock_.advance(5s);
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 2);
 }
 
 TEST_F(ServerTest, AFailedRefreshIsTriedAgainAtTheNextCheck) {
   files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   clock_.advance(60s);
   seats_.fail();
   const std::string refused =
@@ -395,10 +396,10 @@ TEST_F(ServerTest, AFailedRefreshIsTriedAgainAtTheNextCheck) {
   EXPECT_EQ(refusal(get("alpha.viewer")), refused);
   EXPECT_EQ(seats_.reads(), 3);
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 4);
   clock_.advance(59s);
-  ASSERT_TRUE(get("alpha.viewer"));
+  ASSERT_OK(get("alpha.viewer"));
   EXPECT_EQ(seats_.reads(), 4);
 }
 
@@ -456,24 +457,24 @@ TEST_F(ServerTest, ReadsTheGrantFileLeniently) {
   files_.writeGrants(
       R"({"GIVEN":[{"From":"app","Node":"alpha","extra":[1,2],"Values":{"Shares":[{"TO":"viewer","Methods":["get"]}]},)"
       R"("Derived":{"BUCKET":"photos","other":true}}],"version":3})");
-  EXPECT_TRUE(get("alpha.app"));
-  EXPECT_TRUE(get("beta.viewer"));
+  EXPECT_OK(get("alpha.app"));
+  EXPECT_OK(get("beta.viewer"));
   EXPECT_FALSE(get("beta.app"));
 }
 
 TEST_F(ServerTest, ReadsTheFilesAnewOnEveryCall) {
-  ASSERT_TRUE(get("alpha.app"));
+  ASSERT_OK(get("alpha.app"));
   files_.writeGrants(oneGrant("other", "", ""));
   EXPECT_FALSE(get("alpha.app"));
   files_.writeGrants(oneGrant("app", "", ""));
   files_.writeConfig(R"({"scheme":"https","at":"store.internal","port":"9443"})");
   auto got = get("alpha.app");
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_TRUE(std::string((*got)["link"]).starts_with("https://store.internal:9443/photos/a/b.jpg?"));
   const std::string before = (*got)["link"];
   files_.writeSecret("photos", "another secret");
   got = get("alpha.app");
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_NE((*got)["link"], before);
 }
 
@@ -509,7 +510,7 @@ TEST_F(ServerTest, TellsWhatIsWrongWithTheAddressFile) {
 TEST_F(ServerTest, SignsInUsEast1WhenTheAddressNamesNoRegion) {
   files_.writeConfig(R"({"Scheme":"HTTP","AT":"10.0.0.7","Port":"80"})");
   auto got = get("alpha.app");
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   const std::string link = (*got)["link"];
   EXPECT_TRUE(link.starts_with("http://10.0.0.7:80/photos/")) << link;
   EXPECT_EQ(queryValue(link, "X-Amz-Credential"), "link84a6dae49cf04812%2F20250314%2Fus-east-1%2Fs3%2Faws4_request");
@@ -580,7 +581,7 @@ TEST(NewServer, NeedsTheThreeVariables) {
     }
   }
   auto got = newServer([&](std::string_view name) { return std::optional<std::string>(all.at(std::string(name))); });
-  EXPECT_TRUE(got);
+  EXPECT_OK(got);
 }
 
 TEST(LinkTool, IsTheOneToolWithItsDescriptionAndInput) {
@@ -598,8 +599,8 @@ TEST(LinkTool, IsTheOneToolWithItsDescriptionAndInput) {
     "key": {"type": "string", "description": "the object's key"},
     "method": {"type": "string", "description": "get to read the object, put to write it"},
     "seconds": {"type": "integer", "description": "how long the link lives, 1 to 600 (default 300)"}})js"));
-  // Run outside a proven call: the caller is unproven.
-  auto got = tool.Run(json::Value{{"bucket", "b"}, {"key", "k"}, {"method", "get"}});
+  // A call the runtime proved no caller for.
+  auto got = tool.Run(stdio::Call{json::Value{{"bucket", "b"}, {"key", "k"}, {"method", "get"}}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
             "link: the caller is \"unproven\": the runtime did not prove who asks, and a link is not given to an "

@@ -30,13 +30,11 @@ Result<storeConfig> decode(std::string_view text) {
 Result<storeConfig> readConfig(const std::string& path) {
   auto text = readFileText(path);
   if (!text) {
-    return Fail(Error::Wrap(fmt::format("the store's address is unreadable ({}): {}", path, text.error().text()),
-                            text.error()));
+    return Fail(Error::Wrap(fmt::format("the store's address is unreadable ({})", path), text.error()));
   }
   auto config = decode(*text);
   if (!config) {
-    return Fail(Error::Wrap(fmt::format("the store's address file {} is not JSON: {}", path, config.error().text()),
-                            config.error()));
+    return Fail(Error::Wrap(fmt::format("the store's address file {} is not JSON", path), config.error()));
   }
   if (config->Scheme.empty() || config->At.empty() || config->Port.empty()) {
     return Fail(Error::New(fmt::format("the store's address file {} lacks a scheme, an at or a port", path)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -15,10 +16,10 @@ using testing::Rig;
 TEST(Attempt, ShowsOnItsConditionAndNamesItsHealer) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   auto a = MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"));
   a.Said = "it did not come back";
-  ASSERT_FALSE(rig.keeper.Attempt("restarter.1", health::EncodeAttempt(a), false));
+  ASSERT_OK(rig.keeper.Attempt("restarter.1", health::EncodeAttempt(a), false));
 
   health::Condition c = rig.Stored(f.Key);
   ASSERT_EQ(c.Tried.size(), 1u);
@@ -31,8 +32,8 @@ TEST(Attempt, ShowsOnItsConditionAndNamesItsHealer) {
 TEST(Attempt, AnEscalationTellsSeverityAndResolver) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet", "warning");
-  ASSERT_FALSE(rig.Put(f));
-  ASSERT_FALSE(rig.keeper.Attempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))),
+  ASSERT_OK(rig.Put(f));
+  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))),
                                   false));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Severity, "urgent");
@@ -48,11 +49,11 @@ TEST(Attempt, AnEscalationTellsSeverityAndResolver) {
 TEST(Attempt, DeletingItSettlesTheConditionItNamedWhichKeepsItsEntries) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
-  ASSERT_FALSE(rig.keeper.Attempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "worked", At("2026-01-05T11:00:00Z"))),
+  ASSERT_OK(rig.Put(f));
+  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "worked", At("2026-01-05T11:00:00Z"))),
                                   false));
   ASSERT_EQ(rig.Stored(f.Key).Resolver, "healer:restarter");
-  ASSERT_FALSE(rig.keeper.Attempt("k", "", true));
+  ASSERT_OK(rig.keeper.Attempt("k", "", true));
 
   // Settled again: no healer acts now, and what was tried stays shown.
   health::Condition c = rig.Stored(f.Key);
@@ -62,7 +63,7 @@ TEST(Attempt, DeletingItSettlesTheConditionItNamedWhichKeepsItsEntries) {
   EXPECT_EQ(rig.keeper.Inputs()["attempts"], 0);
   // Deleting an attempt the keeper never read settles nothing.
   const std::size_t writes = rig.store->Writes().size();
-  ASSERT_FALSE(rig.keeper.Attempt("unknown", "", true));
+  ASSERT_OK(rig.keeper.Attempt("unknown", "", true));
   EXPECT_EQ(rig.store->Writes().size(), writes);
 }
 
@@ -70,12 +71,12 @@ TEST(Attempt, RewrittenToNameAnotherConditionSettlesOnlyTheNewOne) {
   Rig rig;
   auto first = MakeFinding("module", "web.node-1", "data-quiet");
   auto second = MakeFinding("module", "api.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(first));
-  ASSERT_FALSE(rig.Put(second));
+  ASSERT_OK(rig.Put(first));
+  ASSERT_OK(rig.Put(second));
   auto a = MakeAttempt(first.Key, "failed", At("2026-01-05T11:00:00Z"));
-  ASSERT_FALSE(rig.keeper.Attempt("k", health::EncodeAttempt(a), false));
+  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(a), false));
   a.Condition = second.Key;
-  ASSERT_FALSE(rig.keeper.Attempt("k", health::EncodeAttempt(a), false));
+  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(a), false));
 
   EXPECT_EQ(rig.Stored(second.Key).Tried.size(), 1u);
   // The first keeps what it showed; it was not settled again.
@@ -98,12 +99,12 @@ TEST(Attempt, AnAttemptThatCannotBeReadIsLeftOut) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     auto good = MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"));
-    ASSERT_FALSE(rig.keeper.Attempt("k", health::EncodeAttempt(good), false));
+    ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(good), false));
     const std::size_t writes = rig.store->Writes().size();
 
-    EXPECT_FALSE(rig.keeper.Attempt("k", c.value, false));
+    EXPECT_OK(rig.keeper.Attempt("k", c.value, false));
     EXPECT_EQ(rig.store->Writes().size(), writes);
     ASSERT_EQ(rig.Lines().size(), 1u);
     const std::string prefix = "the healers' attempt k is not readable, so it is left out: " + c.cause;

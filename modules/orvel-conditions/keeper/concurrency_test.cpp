@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -142,11 +143,11 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
   for (auto& t : threads) t.join();
   EXPECT_TRUE(errors.empty()) << errors.size() << " failures, the first: " << errors.front();
 
-  for (const std::string& key : keptMoving) ASSERT_FALSE(rig.keeper.Settle(key));
+  for (const std::string& key : keptMoving) ASSERT_OK(rig.keeper.Settle(key));
 
   // Nothing is left to settle: the stored conditions are what the inputs say.
   const std::size_t writes = rig.store->Writes().size();
-  for (int k = 0; k < kKeys; ++k) ASSERT_FALSE(rig.keeper.Settle(keyOf(k)));
+  for (int k = 0; k < kKeys; ++k) ASSERT_OK(rig.keeper.Settle(keyOf(k)));
   if (rig.store->Writes().size() != writes) {
     const auto all = rig.store->Writes();
     for (std::size_t i = writes; i < all.size(); ++i) {
@@ -167,7 +168,7 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
     EXPECT_EQ(c.Severity, c.Escalated() ? std::string("urgent") : rules->Severity);
   }
   EXPECT_TRUE(rig.keeper.Held().empty());
-  EXPECT_FALSE(rig.keeper.Resync().err);
+  EXPECT_OK(rig.keeper.Resync().err);
   EXPECT_EQ(rig.store->Writes().size(), writes);
 
   // Every transition told once, in history and on the seat alike.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -29,12 +30,12 @@ TEST(Derive, ReopensWithinTenMinutesOfTheClearInclusive) {
     Rig rig;
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
     const Instant raised = rig.clock.Now();
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     rig.clock.Set(At("2026-01-05T12:30:00Z"));
     const Instant clearedAt = rig.clock.Now();
-    ASSERT_FALSE(rig.Withdraw(f));
+    ASSERT_OK(rig.Withdraw(f));
     rig.clock.Advance(c.after);
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
 
     health::Condition got = rig.Stored(f.Key);
     EXPECT_EQ(got.Raised, rig.clock.Now());
@@ -57,14 +58,14 @@ TEST(Derive, KeepsEightGapsAndMovesFirstToTheGapThatFellAway) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   const Instant began = rig.clock.Now();
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   std::vector<health::Gap> gaps;
   for (int i = 1; i <= 10; ++i) {
     rig.clock.Advance(1h);
     const Instant clearedAt = rig.clock.Now();
-    ASSERT_FALSE(rig.Withdraw(f));
+    ASSERT_OK(rig.Withdraw(f));
     rig.clock.Advance(1min);
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     gaps.push_back({clearedAt, rig.clock.Now()});
 
     health::Condition c = rig.Stored(f.Key);
@@ -92,12 +93,12 @@ TEST(Derive, CarriesASilenceOnlyWhileItRuns) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
-    ASSERT_FALSE(rig.Put(f));
-    ASSERT_TRUE(rig.keeper.Silence(f.Key, c.span, "ops.alice", "maintenance"));
+    ASSERT_OK(rig.Put(f));
+    ASSERT_OK(rig.keeper.Silence(f.Key, c.span, "ops.alice", "maintenance"));
     rig.clock.Advance(1min);
-    ASSERT_FALSE(rig.Withdraw(f));
+    ASSERT_OK(rig.Withdraw(f));
     rig.clock.Advance(7min);
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
 
     health::Condition got = rig.Stored(f.Key);
     EXPECT_EQ(got.Count, 2);
@@ -112,12 +113,12 @@ TEST(Derive, CarriesASilenceOnlyWhileItRuns) {
 TEST(Derive, CarriesTriedEntriesIntoTheReopenedCondition) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
-  ASSERT_FALSE(putAttempt(rig, "a1", MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"))));
-  ASSERT_FALSE(rig.keeper.Attempt("a1", "", true));
-  ASSERT_FALSE(rig.Withdraw(f));
+  ASSERT_OK(rig.Put(f));
+  ASSERT_OK(putAttempt(rig, "a1", MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"))));
+  ASSERT_OK(rig.keeper.Attempt("a1", "", true));
+  ASSERT_OK(rig.Withdraw(f));
   rig.clock.Advance(2min);
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   health::Condition got = rig.Stored(f.Key);
   ASSERT_EQ(got.Tried.size(), 1u);
   EXPECT_EQ(got.Tried[0].Outcome, "failed");
@@ -126,8 +127,8 @@ TEST(Derive, CarriesTriedEntriesIntoTheReopenedCondition) {
 TEST(Derive, AnEscalatedConditionStaysUrgentWithTheOperator) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet", "warning");
-  ASSERT_FALSE(rig.Put(f));
-  ASSERT_FALSE(putAttempt(rig, "a1", MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))));
+  ASSERT_OK(rig.Put(f));
+  ASSERT_OK(putAttempt(rig, "a1", MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Severity, "urgent");
   EXPECT_EQ(c.Resolver, "operator");
@@ -136,16 +137,16 @@ TEST(Derive, AnEscalatedConditionStaysUrgentWithTheOperator) {
   // The observer says warning, names its own resolver: the operator keeps it.
   f.Summary = "calmer";
   f.Resolver = "orvel-self-check";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   c = rig.Stored(f.Key);
   EXPECT_EQ(c.Severity, "urgent");
   EXPECT_EQ(c.Resolver, "operator");
   EXPECT_EQ(c.Summary, "calmer");
 
   // The attempts go; the tried entry stays, and with it the escalation.
-  ASSERT_FALSE(rig.keeper.Attempt("a1", "", true));
+  ASSERT_OK(rig.keeper.Attempt("a1", "", true));
   f.Summary = "calmer still";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   c = rig.Stored(f.Key);
   EXPECT_EQ(c.Tried.size(), 1u);
   EXPECT_EQ(c.Severity, "urgent");
@@ -158,9 +159,9 @@ TEST(Derive, AttemptsInOrderOfBeginningNameTheLatestHealer) {
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   // Both stand before the condition is raised, and their keys sort the
   // other way round from their beginnings.
-  ASSERT_FALSE(putAttempt(rig, "a", MakeAttempt(f.Key, "worked", At("2026-01-05T11:30:00Z"), "late")));
-  ASSERT_FALSE(putAttempt(rig, "b", MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"), "early")));
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(putAttempt(rig, "a", MakeAttempt(f.Key, "worked", At("2026-01-05T11:30:00Z"), "late")));
+  ASSERT_OK(putAttempt(rig, "b", MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"), "early")));
+  ASSERT_OK(rig.Put(f));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Resolver, "healer:late");
   ASSERT_EQ(c.Tried.size(), 2u);
@@ -171,9 +172,9 @@ TEST(Derive, AttemptsInOrderOfBeginningNameTheLatestHealer) {
 TEST(Derive, KeepsTheLastTenTriedEntries) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   for (int i = 0; i < 12; ++i) {
-    ASSERT_FALSE(putAttempt(rig, fmt::format("a{:02d}", i),
+    ASSERT_OK(putAttempt(rig, fmt::format("a{:02d}", i),
                             MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z") + std::chrono::minutes(i))));
   }
   health::Condition c = rig.Stored(f.Key);
@@ -184,7 +185,7 @@ TEST(Derive, KeepsTheLastTenTriedEntries) {
   // The two that fell away still stand in the attempts: settling again
   // neither brings them back nor rewrites the condition.
   const std::size_t writes = rig.store->Writes().size();
-  ASSERT_FALSE(rig.keeper.Settle(f.Key));
+  ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_EQ(rig.store->Writes().size(), writes);
   EXPECT_EQ(rig.Stored(f.Key).Tried.front().At, At("2026-01-05T11:02:00Z"));
 }
@@ -192,12 +193,12 @@ TEST(Derive, KeepsTheLastTenTriedEntries) {
 TEST(Derive, ARewrittenAttemptKeepsItsFirstEntry) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   auto a = MakeAttempt(f.Key, "running", At("2026-01-05T11:00:00Z"));
-  ASSERT_FALSE(putAttempt(rig, "a1", a));
+  ASSERT_OK(putAttempt(rig, "a1", a));
   a.Outcome = "worked";
   a.Said = "it came back";
-  ASSERT_FALSE(putAttempt(rig, "a1", a));
+  ASSERT_OK(putAttempt(rig, "a1", a));
   health::Condition c = rig.Stored(f.Key);
   ASSERT_EQ(c.Tried.size(), 1u);
   EXPECT_EQ(c.Tried[0].Outcome, "running");
@@ -207,7 +208,7 @@ TEST(Derive, EvidenceComesFromTheFindingOrStays) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   f.Evidence = {{At("2026-01-05T09:59:00Z"), "newest"}, {At("2026-01-05T09:00:00Z"), "older"}};
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Evidence, f.Evidence);
   EXPECT_EQ(c.LastObserved, At("2026-01-05T09:59:00Z"));
@@ -218,7 +219,7 @@ TEST(Derive, EvidenceComesFromTheFindingOrStays) {
   bare.Evidence.clear();
   bare.At = At("2026-01-05T11:59:00Z");
   bare.Summary = "still quiet";
-  ASSERT_FALSE(rig.Put(bare));
+  ASSERT_OK(rig.Put(bare));
   c = rig.Stored(f.Key);
   EXPECT_EQ(c.Evidence, f.Evidence);
   EXPECT_EQ(c.LastObserved, At("2026-01-05T09:59:00Z"));
@@ -229,10 +230,10 @@ TEST(Derive, TheResolverIsTheFindingsOrSelf) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   f.Resolver = "orvel-healers";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   EXPECT_EQ(rig.Stored(f.Key).Resolver, "orvel-healers");
   f.Resolver.clear();
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   EXPECT_EQ(rig.Stored(f.Key).Resolver, "self");
   EXPECT_EQ(rig.History().back().Was, "orvel-healers");
 }
@@ -240,14 +241,14 @@ TEST(Derive, TheResolverIsTheFindingsOrSelf) {
 TEST(Derive, ASettleAtOrAfterTheUntilEndsTheSilence) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
-  ASSERT_TRUE(rig.keeper.Silence(f.Key, 1h, "ops.alice", "maintenance"));
+  ASSERT_OK(rig.Put(f));
+  ASSERT_OK(rig.keeper.Silence(f.Key, 1h, "ops.alice", "maintenance"));
   rig.clock.Advance(1h - 1ns);
   f.Summary = "changed before the end";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   EXPECT_TRUE(rig.Stored(f.Key).Silenced);
   rig.clock.Advance(1ns);
-  ASSERT_FALSE(rig.keeper.Settle(f.Key));
+  ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_FALSE(rig.Stored(f.Key).Silenced);
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "silenced", "silence-ended"}));
 }

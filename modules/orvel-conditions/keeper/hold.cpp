@@ -192,7 +192,7 @@ Error Keeper::keepHeld(const conditions::held& hold) {
   auto kept = Store->Create(HeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
   if (!kept && !is(kept.error(), ErrChanged)) {
     forget();
-    return Error::Wrap(fmt::format("keeping {} held: {}", hold.Key, kept.error().text()), kept.error());
+    return Error::Wrap(fmt::format("keeping {} held", hold.Key), kept.error());
   }
   // ErrChanged: another hold of the same delivery started the bound, which
   // runs from that first hold.
@@ -200,9 +200,7 @@ Error Keeper::keepHeld(const conditions::held& hold) {
                                    stdio::JsonText{EncodeBound(hold.Node, hold.Module, hold.Version, limit)}, limit);
   if (started && !is(started, ErrChanged)) {
     forget();
-    return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}: {}", hold.Module, hold.Node,
-                                   started.text()),
-                       started);
+    return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}", hold.Module, hold.Node), started);
   }
   logf("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
        gofmt::Duration(limit));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/delivery/placement.h"
 
 namespace orvel::conditions {
@@ -19,14 +20,14 @@ using Op = MemoryStore::Op;
 
 // A delivery in motion: wanted, and no have yet.
 void moving(Rig& rig, std::string_view node, std::string_view modulePart) {
-  ASSERT_FALSE(rig.keeper.Want(fmt::format("want.{}.{}", node, modulePart), WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.Want(fmt::format("want.{}.{}", node, modulePart), WantOf(FP1), false));
 }
 
 TEST(Hold, AFindingAboutAMovingDeliveryIsHeldWithABound) {
   Rig rig;
   moving(rig, "node-1", "web");
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   EXPECT_FALSE(rig.Has(f.Key));
   EXPECT_TRUE(rig.History().empty());
@@ -46,7 +47,7 @@ TEST(Hold, TheKeepersBoundIsUsedWhenSet) {
   Rig rig;
   rig.keeper.Bound = 90s;
   moving(rig, "node-1", "web");
-  ASSERT_FALSE(rig.Put(MakeFinding("module", "web.node-1", "data-quiet")));
+  ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet")));
   EXPECT_EQ(rig.store->TTL(BoundsState, "node-1.web"), Nanos(90s));
   EXPECT_NE(rig.store->Value(BoundsState, "node-1.web")->find(R"("bound-seconds":90})"), std::string::npos);
 }
@@ -56,9 +57,9 @@ TEST(Hold, ASecondFindingOfTheDeliveryHasItsOwnHoldAndTheFirstBound) {
   moving(rig, "node-1", "web");
   auto first = MakeFinding("module", "web.node-1", "data-quiet");
   auto second = MakeFinding("module", "web.node-1", "data-shrank");
-  ASSERT_FALSE(rig.Put(first));
+  ASSERT_OK(rig.Put(first));
   rig.clock.Advance(1min);
-  ASSERT_FALSE(rig.Put(second));
+  ASSERT_OK(rig.Put(second));
 
   EXPECT_EQ(rig.store->Values(HeldState).size(), 2u);
   EXPECT_EQ(rig.store->Values(BoundsState).size(), 1u);
@@ -71,11 +72,11 @@ TEST(Hold, SettlingAgainWhileHeldKeepsTheHoldAndItsSince) {
   moving(rig, "node-1", "web");
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   const Instant since = rig.clock.Now();
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   const std::size_t writes = rig.store->Writes().size();
   rig.clock.Advance(5min);
   f.Summary = "quieter";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   EXPECT_EQ(rig.store->Writes().size(), writes);
   ASSERT_EQ(rig.keeper.Held().size(), 1u);
@@ -87,8 +88,8 @@ TEST(Hold, TheFindingGoingDropsTheHoldAndRaisesNothing) {
   Rig rig;
   moving(rig, "node-1", "web");
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
-  ASSERT_FALSE(rig.Withdraw(f));
+  ASSERT_OK(rig.Put(f));
+  ASSERT_OK(rig.Withdraw(f));
 
   EXPECT_TRUE(rig.keeper.Held().empty());
   EXPECT_TRUE(rig.store->Values(HeldState).empty());
@@ -103,25 +104,25 @@ TEST(Hold, NoHoldForAStoredConditionAFailedDeliveryOrNoWant) {
   {
     Rig rig;  // stored before the delivery began
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     moving(rig, "node-1", "web");
     f.Severity = "urgent";
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     EXPECT_EQ(rig.Stored(f.Key).Severity, "urgent");
     EXPECT_TRUE(rig.keeper.Held().empty());
   }
   {
     Rig rig;  // the node reports the delivery failed
     moving(rig, "node-1", "web");
-    ASSERT_FALSE(rig.keeper.Have("node-1.web", testing::HaveOf(FP1, "failed", "failed"), false));
+    ASSERT_OK(rig.keeper.Have("node-1.web", testing::HaveOf(FP1, "failed", "failed"), false));
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     EXPECT_TRUE(rig.Has(f.Key));
   }
   {
     Rig rig;  // nothing wanted
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     EXPECT_TRUE(rig.Has(f.Key));
   }
 }
@@ -158,11 +159,11 @@ TEST(Hold, TheDeliveriesAFindingConcerns) {
     rig.keeper.Placement(
         "placement.node-1",
         R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})", false);
-    for (const std::string& key : c.wantKeys) ASSERT_FALSE(rig.keeper.Want(key, WantOf(FP1), false));
+    for (const std::string& key : c.wantKeys) ASSERT_OK(rig.keeper.Want(key, WantOf(FP1), false));
     auto f = MakeFinding(c.scope, c.id, c.kind);
     f.Subject.Machine = c.machine;
     f.Source = c.source;
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     auto holds = rig.keeper.Held();
     if (c.node.empty()) {
       EXPECT_TRUE(holds.empty());
@@ -202,7 +203,7 @@ TEST(Hold, FailingToKeepTheHoldFailsTheSettleAndIsTriedAgain) {
     EXPECT_TRUE(is(err, down));
     EXPECT_TRUE(rig.keeper.Held().empty());
 
-    ASSERT_FALSE(rig.keeper.Settle(f.Key));
+    ASSERT_OK(rig.keeper.Settle(f.Key));
     EXPECT_EQ(rig.keeper.Held().size(), 1u);
     EXPECT_TRUE(rig.store->Value(HeldState, f.Key));
     EXPECT_TRUE(rig.store->Value(BoundsState, "node-1.web"));
@@ -214,11 +215,11 @@ TEST(Hold, AHoldWhoseRecordCannotBeRemovedIsStillDropped) {
   Rig rig;
   moving(rig, "node-1", "web");
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   rig.store->SetHook([](Op op, std::string_view state, std::string_view) {
     return op == Op::Delete && state == HeldState ? Error::New("gone away") : Error();
   });
-  ASSERT_FALSE(rig.Withdraw(f));
+  ASSERT_OK(rig.Withdraw(f));
   EXPECT_TRUE(rig.keeper.Held().empty());
   auto lines = rig.Lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -247,12 +248,12 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
                            R"("}],"holds":[{"claim":"bus","module":"nats"}]})",
                        false);
   ASSERT_TRUE(rig.Lines().empty()) << rig.Lines()[0];
-  ASSERT_FALSE(rig.keeper.Want("want.node-1.nats", WantOf(FP1), false));
-  ASSERT_FALSE(rig.keeper.Want("want.node-1.bus", WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.Want("want.node-1.nats", WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.Want("want.node-1.bus", WantOf(FP1), false));
 
   auto heldFor = [&](std::string_view kind) {
     auto f = MakeFinding("seat", "bus.node-1", kind);
-    EXPECT_FALSE(rig.Put(f));
+    EXPECT_OK(rig.Put(f));
     for (const held& h : rig.keeper.Held()) {
       if (h.Key == f.Key) return h.Module;
     }
@@ -289,10 +290,10 @@ TEST(Hold, PlainFunctions) {
 
   const held h{"k", "n", "m", At("2026-01-05T11:00:00.123Z"), "v"};
   auto back = DecodeHeld(EncodeHeld(h));
-  ASSERT_TRUE(back);
+  ASSERT_OK(back);
   EXPECT_EQ(*back, h);
   auto upper = DecodeHeld(R"({"KEY":"k","Node":"n","unknown":1})");
-  ASSERT_TRUE(upper);
+  ASSERT_OK(upper);
   EXPECT_EQ(upper->Key, "k");
   EXPECT_EQ(upper->Node, "n");
   EXPECT_FALSE(DecodeHeld(R"({"key":5})"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -16,13 +17,13 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
   keeper.Store = store;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
 
-  EXPECT_FALSE(keeper.Finding(f.Observer, f.Key, "{", false));  // a line, dropped
+  EXPECT_OK(keeper.Finding(f.Observer, f.Key, "{", false));  // a line, dropped
   const auto before = std::chrono::system_clock::now();
-  ASSERT_FALSE(keeper.Finding(f.Observer, f.Key, testing::Encoded(f), false));
+  ASSERT_OK(keeper.Finding(f.Observer, f.Key, testing::Encoded(f), false));
   const auto after = std::chrono::system_clock::now();
 
   auto c = health::DecodeCondition(*store->Value(ConditionsState, f.Key));
-  ASSERT_TRUE(c);
+  ASSERT_OK(c);
   EXPECT_GE(c->Raised, std::chrono::time_point_cast<Nanos>(before));
   EXPECT_LE(c->Raised, std::chrono::time_point_cast<Nanos>(after));
   EXPECT_FALSE(keeper.Now);
@@ -34,10 +35,10 @@ TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
   rig.keeper.Placement("placement.node-1",
                        R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})",
                        false);
-  ASSERT_FALSE(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
-  ASSERT_FALSE(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
-  ASSERT_FALSE(rig.keeper.Want("want.node-1.nats", testing::WantOf(testing::FP1), false));
-  ASSERT_FALSE(rig.keeper.Have("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
+  ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
+  ASSERT_OK(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
+  ASSERT_OK(rig.keeper.Want("want.node-1.nats", testing::WantOf(testing::FP1), false));
+  ASSERT_OK(rig.keeper.Have("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
 
   EXPECT_EQ(rig.keeper.Inputs(), (json::Value{{"findings", {{"orvel-healers", 1}, {"orvel-self-check", 1}}},
                                               {"blind", json::Value::object()},
@@ -46,7 +47,7 @@ TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
                                               {"haves", 1}}));
   // The placement read first still names the seat's holder.
   auto seat = MakeFinding("seat", "bus.node-1", "stalled");
-  ASSERT_FALSE(rig.Put(seat));
+  ASSERT_OK(rig.Put(seat));
   ASSERT_EQ(rig.keeper.Held().size(), 1u);
   EXPECT_EQ(rig.keeper.Held()[0].Module, "nats");
 }
@@ -60,7 +61,7 @@ TEST(Keeper, AFreshKeeperAnswersEmpty) {
                                               {"haves", 0}}));
   EXPECT_TRUE(rig.keeper.Held().empty());
   auto open = rig.keeper.Open();
-  ASSERT_TRUE(open);
+  ASSERT_OK(open);
   EXPECT_TRUE(open->empty());
 }
 

@@ -1,6 +1,7 @@
 // The in-memory store the keeper's tests rely on: revisions, conflicts as
 // the runtime refuses them, and the hook.
 #include "modules/orvel-conditions/keeper/memory_store.h"
+#include "sdk/base/testing/ok.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using Op = MemoryStore::Op;
 TEST(MemoryStore, RevisionsAndCompareAndSet) {
   MemoryStore s;
   auto r1 = s.Create("c", "k", stdio::JsonText{"1"});
-  ASSERT_TRUE(r1);
+  ASSERT_OK(r1);
   auto again = s.Create("c", "k", stdio::JsonText{"2"});
   ASSERT_FALSE(again);
   EXPECT_TRUE(is(again.error(), ErrChanged));
@@ -22,7 +23,7 @@ TEST(MemoryStore, RevisionsAndCompareAndSet) {
   EXPECT_EQ(refused->code, -32010);
 
   auto r2 = s.Update("c", "k", stdio::JsonText{"3"}, *r1);
-  ASSERT_TRUE(r2);
+  ASSERT_OK(r2);
   EXPECT_GT(*r2, *r1);
   auto stale = s.Update("c", "k", stdio::JsonText{"4"}, *r1);
   ASSERT_FALSE(stale);
@@ -32,22 +33,22 @@ TEST(MemoryStore, RevisionsAndCompareAndSet) {
   EXPECT_EQ((*got)->Value, "3");
   EXPECT_EQ((*got)->Revision, *r2);
 
-  EXPECT_FALSE(s.Delete("c", "k"));
-  EXPECT_FALSE(s.Delete("c", "k"));
+  EXPECT_OK(s.Delete("c", "k"));
+  EXPECT_OK(s.Delete("c", "k"));
   got = s.Get("c", "k");
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_FALSE(got->has_value());
   EXPECT_TRUE(is(s.Update("c", "k", stdio::JsonText{"5"}, *r2).error(), ErrChanged));
   // A key made again does not take an old revision back.
   auto r3 = s.Create("c", "k", stdio::JsonText{"6"});
-  ASSERT_TRUE(r3);
+  ASSERT_OK(r3);
   EXPECT_GT(*r3, *r2);
 }
 
 TEST(MemoryStore, KeysInOrderTTLsAndWrites) {
   MemoryStore s;
-  ASSERT_TRUE(s.Create("c", "b", stdio::JsonText{"1"}));
-  ASSERT_FALSE(s.CreateTTL("c", "a", stdio::JsonText{"2"}, 90s));
+  ASSERT_OK(s.Create("c", "b", stdio::JsonText{"1"}));
+  ASSERT_OK(s.CreateTTL("c", "a", stdio::JsonText{"2"}, 90s));
   EXPECT_TRUE(is(s.CreateTTL("c", "a", stdio::JsonText{"3"}, 90s), ErrChanged));
   EXPECT_EQ(*s.Keys("c"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(s.Keys("other")->empty());
@@ -67,7 +68,7 @@ TEST(MemoryStore, AHookFailsOrWritesFirstButNotForItsOwnCalls) {
     ++calls;
     if (op == Op::Delete) return Error::New("no");
     if (op == Op::Update) {
-      EXPECT_TRUE(s.Update(state, key, stdio::JsonText{"other"}, *r1));
+      EXPECT_OK(s.Update(state, key, stdio::JsonText{"other"}, *r1));
     }
     return Error();
   });
@@ -76,7 +77,7 @@ TEST(MemoryStore, AHookFailsOrWritesFirstButNotForItsOwnCalls) {
   EXPECT_EQ(s.Value("c", "k"), "other");
   EXPECT_EQ(calls, 2);
   s.SetHook(nullptr);
-  EXPECT_FALSE(s.Delete("c", "k"));
+  EXPECT_OK(s.Delete("c", "k"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "modules/orvel-conditions/keeper/failures.h"
 #include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/base/join.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::conditions {
@@ -94,7 +94,7 @@ Error Keeper::judge(std::string_view node, std::string_view module, std::string 
     std::lock_guard lock(mu);
     if (auto it = outOfHold.find(key); it != outOfHold.end()) outOfHold.erase(it);
   }
-  return joinFailures(std::move(failures));
+  return JoinFailures(std::move(failures));
 }
 
 Error Keeper::WantsRead() {
@@ -112,7 +112,7 @@ Error Keeper::WantsRead() {
   for (const auto& [node, module] : deliveries) {
     if (Error err = judge(node, module, "")) failures.push_back(err);
   }
-  return joinFailures(std::move(failures));
+  return JoinFailures(std::move(failures));
 }
 
 Error Keeper::BoundPassed(std::string_view deliveryKey) {

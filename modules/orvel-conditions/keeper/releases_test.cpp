@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -22,8 +23,8 @@ const std::string haveKey = "node-1.web";
 struct HeldRig : Rig {
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
   HeldRig() {
-    EXPECT_FALSE(keeper.Want(wantKey, WantOf(FP1), false));
-    EXPECT_FALSE(Put(f));
+    EXPECT_OK(keeper.Want(wantKey, WantOf(FP1), false));
+    EXPECT_OK(Put(f));
     EXPECT_EQ(keeper.Held().size(), 1u);
   }
 };
@@ -46,7 +47,7 @@ TEST(Release, TheEndOfTheDeliveryRaisesWithItsNote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeldRig rig;
-    ASSERT_FALSE(c.change(rig.keeper));
+    ASSERT_OK(c.change(rig.keeper));
     health::Condition got = rig.Stored(rig.f.Key);
     EXPECT_EQ(got.Explanation, rig.f.Explanation + " " + c.note);
     EXPECT_TRUE(rig.keeper.Held().empty());
@@ -55,73 +56,73 @@ TEST(Release, TheEndOfTheDeliveryRaisesWithItsNote) {
 
     // The next settle copies the finding's own explanation.
     rig.f.Summary = "again";
-    ASSERT_FALSE(rig.Put(rig.f));
+    ASSERT_OK(rig.Put(rig.f));
     EXPECT_EQ(rig.Stored(rig.f.Key).Explanation, rig.f.Explanation);
   }
 }
 
 TEST(Release, AChangeThatLeavesTheDeliveryMovingKeepsTheHold) {
   HeldRig rig;
-  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
-  ASSERT_FALSE(rig.keeper.Want(wantKey, WantOf(FP2), false));
+  ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
+  ASSERT_OK(rig.keeper.Want(wantKey, WantOf(FP2), false));
   EXPECT_EQ(rig.keeper.Held().size(), 1u);
   EXPECT_FALSE(rig.Has(rig.f.Key));
 }
 
 TEST(Release, AHeldFindingThatWentRaisesNothing) {
   HeldRig rig;
-  ASSERT_FALSE(rig.Withdraw(rig.f));
-  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
+  ASSERT_OK(rig.Withdraw(rig.f));
+  ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
   EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
   EXPECT_TRUE(rig.History().empty());
 }
 
 TEST(Release, APassedBoundRaisesAndTheVersionIsNoLongerHeld) {
   HeldRig rig;
-  ASSERT_FALSE(rig.keeper.BoundPassed("node-1.web"));
+  ASSERT_OK(rig.keeper.BoundPassed("node-1.web"));
   EXPECT_EQ(rig.Stored(rig.f.Key).Explanation,
             rig.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
   EXPECT_TRUE(rig.keeper.Held().empty());
 
   // The same delivery and version still moves: a new finding raises at once.
   auto other = MakeFinding("module", "web.node-1", "data-shrank");
-  ASSERT_FALSE(rig.Put(other));
+  ASSERT_OK(rig.Put(other));
   EXPECT_TRUE(rig.Has(other.Key));
   EXPECT_TRUE(rig.keeper.Held().empty());
 
   // A new version is held again.
-  ASSERT_FALSE(rig.keeper.Want(wantKey, WantOf(FP2), false));
+  ASSERT_OK(rig.keeper.Want(wantKey, WantOf(FP2), false));
   auto third = MakeFinding("module", "web.node-1", "backup-stale");
-  ASSERT_FALSE(rig.Put(third));
+  ASSERT_OK(rig.Put(third));
   EXPECT_FALSE(rig.Has(third.Key));
   EXPECT_EQ(rig.keeper.Held().size(), 1u);
 }
 
 TEST(Release, AnEndedDeliveryForgetsItsPassedVersion) {
   HeldRig rig;
-  ASSERT_FALSE(rig.keeper.BoundPassed("node-1.web"));
-  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));  // ended
-  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));  // the same version moves again
+  ASSERT_OK(rig.keeper.BoundPassed("node-1.web"));
+  ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));  // ended
+  ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));  // the same version moves again
   auto other = MakeFinding("module", "web.node-1", "data-shrank");
-  ASSERT_FALSE(rig.Put(other));
+  ASSERT_OK(rig.Put(other));
   EXPECT_FALSE(rig.Has(other.Key));
   EXPECT_EQ(rig.keeper.Held().size(), 1u);
 }
 
 TEST(Release, ABoundWithoutAHoldDoesNothing) {
   Rig rig;
-  ASSERT_FALSE(rig.keeper.Want(wantKey, WantOf(FP1), false));
-  ASSERT_FALSE(rig.keeper.BoundPassed("node-1.web"));
+  ASSERT_OK(rig.keeper.Want(wantKey, WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.BoundPassed("node-1.web"));
   // Nothing was marked passed: a finding is still held.
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   EXPECT_FALSE(rig.Has(f.Key));
 }
 
 TEST(Release, ReleasesEveryHoldOfTheDeliveryAndJoinsFailures) {
   HeldRig rig;
   auto second = MakeFinding("module", "web.node-1", "data-shrank");
-  ASSERT_FALSE(rig.Put(second));
+  ASSERT_OK(rig.Put(second));
   ASSERT_EQ(rig.keeper.Held().size(), 2u);
   rig.store->SetHook([](MemoryStore::Op op, std::string_view state, std::string_view) {
     return op == MemoryStore::Op::Create && state == ConditionsState ? Error::New("full") : Error();
@@ -133,9 +134,9 @@ TEST(Release, ReleasesEveryHoldOfTheDeliveryAndJoinsFailures) {
 
 TEST(Release, KeysThatDoNotParseAreIgnoredSilently) {
   HeldRig rig;
-  EXPECT_FALSE(rig.keeper.Want("wants.node-1", WantOf(FP1), false));
-  EXPECT_FALSE(rig.keeper.Have("node-1", HaveOf(FP1, "running"), false));
-  EXPECT_FALSE(rig.keeper.Have("node-1.node", HaveOf(FP1, "running"), false));  // the node's own
+  EXPECT_OK(rig.keeper.Want("wants.node-1", WantOf(FP1), false));
+  EXPECT_OK(rig.keeper.Have("node-1", HaveOf(FP1, "running"), false));
+  EXPECT_OK(rig.keeper.Have("node-1.node", HaveOf(FP1, "running"), false));  // the node's own
   EXPECT_EQ(rig.keeper.Inputs()["haves"], 0);
   EXPECT_EQ(rig.keeper.Held().size(), 1u);
   EXPECT_EQ(rig.Lines().size(), 1u);
@@ -143,8 +144,8 @@ TEST(Release, KeysThatDoNotParseAreIgnoredSilently) {
 
 TEST(Release, AWantOrHaveThatDoesNotDecodeIsReportedAndThePreviousKept) {
   HeldRig rig;
-  ASSERT_FALSE(rig.keeper.Want(wantKey, R"({"v":1})", false));
-  ASSERT_FALSE(rig.keeper.Have(haveKey, R"({"v":9})", false));
+  ASSERT_OK(rig.keeper.Want(wantKey, R"({"v":1})", false));
+  ASSERT_OK(rig.keeper.Have(haveKey, R"({"v":9})", false));
   auto lines = rig.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].substr(0, 45), "the want want.node-1.web is not readable: del") << lines[1];
@@ -152,7 +153,7 @@ TEST(Release, AWantOrHaveThatDoesNotDecodeIsReportedAndThePreviousKept) {
   // The want of FP1 still stands, so the delivery still moves.
   EXPECT_EQ(rig.keeper.Inputs()["wants"], 1);
   EXPECT_EQ(rig.keeper.Held().size(), 1u);
-  ASSERT_FALSE(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
+  ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
   EXPECT_TRUE(rig.Has(rig.f.Key));
 }
 
@@ -173,14 +174,14 @@ TEST(Release, AHoldRestoredAtStartStandsUntilTheWantsAreRead) {
 
     Rig after;  // the restarted keeper, with the same kept "held" entry
     after.keeper.restoreHeld(before.f.Key, stored);
-    ASSERT_FALSE(after.Put(before.f));
+    ASSERT_OK(after.Put(before.f));
     EXPECT_FALSE(after.store->Value(ConditionsState, before.f.Key)) << "raised before the wants were read";
     EXPECT_EQ(after.keeper.Held().size(), 1u);
 
     if (stillMoving) {
-      ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
+      ASSERT_OK(after.keeper.Want(wantKey, WantOf(FP1), false));
     }
-    ASSERT_FALSE(after.keeper.WantsRead());
+    ASSERT_OK(after.keeper.WantsRead());
     if (stillMoving) {
       EXPECT_FALSE(after.store->Value(ConditionsState, before.f.Key));
       EXPECT_EQ(after.keeper.Held().size(), 1u);
@@ -221,22 +222,22 @@ TEST(Release, AHaveTakenInBeforeTheWantsAreReadIsJudgedOnlyWithThem) {
     after.keeper.Store = before.store;
     after.keeper.restoreHeld(before.f.Key, before.store->Values(HeldState).at(before.f.Key));
 
-    ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, c.phase), false));
-    ASSERT_FALSE(after.Put(before.f));
-    ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
+    ASSERT_OK(after.keeper.Have(haveKey, HaveOf(FP1, c.phase), false));
+    ASSERT_OK(after.Put(before.f));
+    ASSERT_OK(after.keeper.Want(wantKey, WantOf(FP1), false));
     EXPECT_EQ(after.keeper.Inputs()["haves"], 1);
     EXPECT_EQ(after.keeper.Inputs()["wants"], 1);
     EXPECT_FALSE(after.Has(before.f.Key)) << "released before the wants were read";
     EXPECT_EQ(after.keeper.Held().size(), 1u);
     EXPECT_TRUE(after.store->Value(HeldState, before.f.Key));
 
-    ASSERT_FALSE(after.keeper.WantsRead());
+    ASSERT_OK(after.keeper.WantsRead());
     if (c.stands) {
       EXPECT_FALSE(after.Has(before.f.Key));
       EXPECT_EQ(after.keeper.Held().size(), 1u);
       EXPECT_TRUE(after.store->Value(HeldState, before.f.Key));
       // From here on a change is judged as it comes.
-      ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
+      ASSERT_OK(after.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
     }
     EXPECT_EQ(after.Stored(before.f.Key).Explanation,
               before.f.Explanation + " It happened during the delivery of version aaaaaaaaaaaa of web on node-1.");
@@ -254,21 +255,21 @@ TEST(Release, ABoundThatRunsOutBeforeTheWantsAreReadStillReleases) {
   after.store = before.store;
   after.keeper.Store = before.store;
   after.keeper.restoreHeld(before.f.Key, before.store->Values(HeldState).at(before.f.Key));
-  ASSERT_FALSE(after.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
-  ASSERT_FALSE(after.Put(before.f));
+  ASSERT_OK(after.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
+  ASSERT_OK(after.Put(before.f));
 
-  ASSERT_FALSE(after.keeper.BoundPassed("node-1.web"));
+  ASSERT_OK(after.keeper.BoundPassed("node-1.web"));
   EXPECT_EQ(after.Stored(before.f.Key).Explanation,
             before.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
   EXPECT_TRUE(after.keeper.Held().empty());
 
   // The wants read later leave the raised condition as it is.
-  ASSERT_FALSE(after.keeper.Want(wantKey, WantOf(FP1), false));
-  ASSERT_FALSE(after.keeper.WantsRead());
+  ASSERT_OK(after.keeper.Want(wantKey, WantOf(FP1), false));
+  ASSERT_OK(after.keeper.WantsRead());
   EXPECT_EQ(after.Changes(), std::vector<std::string>{"raised"});
   // The version passed its bound: another finding about it is not held.
   auto other = MakeFinding("module", "web.node-1", "data-shrank");
-  ASSERT_FALSE(after.Put(other));
+  ASSERT_OK(after.Put(other));
   EXPECT_TRUE(after.Has(other.Key));
   EXPECT_TRUE(after.keeper.Held().empty());
 }

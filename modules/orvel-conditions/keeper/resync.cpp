@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "modules/orvel-conditions/keeper/failures.h"
 #include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/base/join.h"
 #include "sdk/health/json_form.h"
 #include "sdk/json/raw.h"
 
@@ -58,12 +58,12 @@ Counted Keeper::EndCarried() {
     auto was = health::DecodeCondition((*got)->Value);
     if (!was) continue;
     if (Error err = clear(c.Key, (*got)->Revision, clock(), carriedWhy, *was)) {
-      failures.push_back(Error::Wrap(fmt::format("{}: {}", c.Key, err.text()), err));
+      failures.push_back(Error::Wrap(c.Key, err));
     } else {
       ++out.count;
     }
   }
-  out.err = joinFailures(std::move(failures));
+  out.err = JoinFailures(std::move(failures));
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -23,7 +24,7 @@ health::Condition leftOpen(Rig& rig, std::string_view id, std::string_view kind)
   c.Raised = testing::At("2026-01-01T00:00:00Z");
   c.Count = 1;
   c.Resolver = "self";
-  EXPECT_TRUE(rig.store->Create(ConditionsState, c.Key, stdio::JsonText{health::EncodeCondition(c)}));
+  EXPECT_OK(rig.store->Create(ConditionsState, c.Key, stdio::JsonText{health::EncodeCondition(c)}));
   return c;
 }
 
@@ -31,7 +32,7 @@ TEST(Resync, WithNothingSettlesNothing) {
   Rig rig;
   Counted got = rig.keeper.Resync();
   EXPECT_EQ(got.count, 0u);
-  EXPECT_FALSE(got.err);
+  EXPECT_OK(got.err);
 }
 
 TEST(Resync, ClearsWhatWentAndRaisesWhatIsNew) {
@@ -47,7 +48,7 @@ TEST(Resync, ClearsWhatWentAndRaisesWhatIsNew) {
 
   Counted got = rig.keeper.Resync();
   EXPECT_EQ(got.count, 2u);
-  EXPECT_FALSE(got.err);
+  EXPECT_OK(got.err);
   EXPECT_FALSE(rig.Has(stale.Key));
   EXPECT_TRUE(rig.Has(f.Key));
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"cleared", "raised"}));
@@ -98,11 +99,11 @@ TEST(EndCarried, ClearsCarriedKindsNoFindingRaises) {
   auto lease = leftOpen(rig, "ctl.node-1", "lease-lost");
   auto silent = leftOpen(rig, "web.node-1", "silent");
   auto raised = MakeFinding("module", "ctl.node-2", "lease-lost");
-  ASSERT_FALSE(rig.Put(raised));
+  ASSERT_OK(rig.Put(raised));
 
   Counted got = rig.keeper.EndCarried();
   EXPECT_EQ(got.count, 1u);
-  EXPECT_FALSE(got.err);
+  EXPECT_OK(got.err);
   EXPECT_FALSE(rig.Has(lease.Key));
   EXPECT_TRUE(rig.Has(silent.Key));
   EXPECT_TRUE(rig.Has(raised.Key));

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "modules/orvel-conditions/keeper/derive.h"
-#include "modules/orvel-conditions/keeper/failures.h"
 #include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/base/join.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/finding.h"
 #include "sdk/health/json_form.h"
@@ -64,9 +64,7 @@ Error Keeper::Settle(std::string_view key) {
     last = settleOnce(key);
     if (!is(last, ErrChanged)) return last;
   }
-  return Error::Wrap(
-      fmt::format("the condition {} kept moving under this write, {} tries: {}", key, ConditionWrites, last.text()),
-      last);
+  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, ConditionWrites), last);
 }
 
 Error Keeper::settleAll(std::vector<std::string> keys) {
@@ -75,14 +73,14 @@ Error Keeper::settleAll(std::vector<std::string> keys) {
   for (const std::string& key : keys) {
     if (Error err = Settle(key)) failures.push_back(err);
   }
-  return joinFailures(std::move(failures));
+  return JoinFailures(std::move(failures));
 }
 
 Error Keeper::settleOnce(std::string_view key) {
   const Instant now = clock();
 
   auto got = Store->Get(ConditionsState, key);
-  if (!got) return Error::Wrap(fmt::format("reading the condition {}: {}", key, got.error().text()), got.error());
+  if (!got) return Error::Wrap(fmt::format("reading the condition {}", key), got.error());
   // A stored null (a clear whose delete failed) has a revision to write on,
   // but is no condition to derive from.
   const bool present = got->has_value();
@@ -93,8 +91,7 @@ Error Keeper::settleOnce(std::string_view key) {
   if (exists) {
     auto decoded = health::DecodeCondition((*got)->Value);
     if (!decoded) {
-      return Error::Wrap(fmt::format("the condition {} on the bus cannot be read: {}", key, decoded.error().text()),
-                         decoded.error());
+      return Error::Wrap(fmt::format("the condition {} on the bus cannot be read", key), decoded.error());
     }
     was = std::move(*decoded);
   }
@@ -231,9 +228,7 @@ Result<std::vector<health::Condition>> Keeper::Open() {
     if (!got->has_value() || isNull((*got)->Value)) continue;
     auto decoded = health::DecodeCondition((*got)->Value);
     if (!decoded) {
-      return Fail(Error::Wrap(
-          fmt::format("the condition {} on the bus cannot be read: {}", key, decoded.error().text()),
-          decoded.error()));
+      return Fail(Error::Wrap(fmt::format("the condition {} on the bus cannot be read", key), decoded.error()));
     }
     open.push_back(std::move(*decoded));
   }

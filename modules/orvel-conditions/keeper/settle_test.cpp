@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
 
 namespace orvel::conditions {
@@ -22,7 +23,7 @@ std::size_t conditionWrites(const Rig& rig) {
 TEST(Settle, RaisesANewConditionAndTellsIt) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Key, f.Key);
@@ -62,13 +63,13 @@ TEST(Settle, FollowsTheAlphabeticallyFirstObserverUntilAllWithdraw) {
   first.Observer = "orvel-delivery-watchman";
   first.Severity = "warning";
 
-  ASSERT_FALSE(rig.Put(second));
+  ASSERT_OK(rig.Put(second));
   EXPECT_EQ(rig.Stored(second.Key).Severity, "urgent");
-  ASSERT_FALSE(rig.Put(first));
+  ASSERT_OK(rig.Put(first));
   EXPECT_EQ(rig.Stored(second.Key).Severity, "warning");
-  ASSERT_FALSE(rig.Withdraw(first));
+  ASSERT_OK(rig.Withdraw(first));
   EXPECT_EQ(rig.Stored(second.Key).Severity, "urgent");
-  ASSERT_FALSE(rig.Withdraw(second));
+  ASSERT_OK(rig.Withdraw(second));
   EXPECT_FALSE(rig.Has(second.Key));
 
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "severity", "severity", "cleared"}));
@@ -95,10 +96,10 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    ASSERT_FALSE(rig.Put(f));
+    ASSERT_OK(rig.Put(f));
     const std::size_t writes = rig.store->Writes().size();
 
-    EXPECT_FALSE(rig.keeper.Finding(f.Observer, f.Key, c.value, false));
+    EXPECT_OK(rig.keeper.Finding(f.Observer, f.Key, c.value, false));
     EXPECT_EQ(rig.store->Writes().size(), writes);
     ASSERT_EQ(rig.Lines().size(), 1u);
     const std::string prefix = "orvel-self-check's finding " + f.Key +
@@ -106,7 +107,7 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
     EXPECT_EQ(rig.Lines()[0].substr(0, prefix.size()), prefix) << rig.Lines()[0];
 
     // The previous finding still raises the key: a resync keeps it open.
-    EXPECT_FALSE(rig.keeper.Resync().err);
+    EXPECT_OK(rig.keeper.Resync().err);
     EXPECT_TRUE(rig.Has(f.Key));
     EXPECT_EQ(rig.keeper.Inputs()["findings"]["orvel-self-check"], 1);
   }
@@ -115,7 +116,7 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
 TEST(Settle, AFindingUnderAnotherKeyIsLeftOut) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  EXPECT_FALSE(rig.keeper.Finding(f.Observer, "module.api.node-1.data-quiet", testing::Encoded(f), false));
+  EXPECT_OK(rig.keeper.Finding(f.Observer, "module.api.node-1.data-quiet", testing::Encoded(f), false));
   EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
   EXPECT_EQ(rig.Lines(), std::vector<std::string>{"orvel-self-check's finding under module.api.node-1.data-quiet "
                                                   "names the key module.web.node-1.data-quiet, so it is left as it "
@@ -125,7 +126,7 @@ TEST(Settle, AFindingUnderAnotherKeyIsLeftOut) {
 TEST(Settle, RetriesWhenAnotherWriterCameFirst) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   // Between the settle's read and its write, a silence lands.
   int interposed = 0;
@@ -134,11 +135,11 @@ TEST(Settle, RetriesWhenAnotherWriterCameFirst) {
     auto got = rig.store->Get(state, key);
     auto c = health::DecodeCondition((*got)->Value);
     c->Silenced = health::Silence{At("2026-01-06T00:00:00Z"), "operator", "night", rig.clock.Now()};
-    EXPECT_TRUE(rig.store->Update(state, key, stdio::JsonText{health::EncodeCondition(*c)}, (*got)->Revision));
+    EXPECT_OK(rig.store->Update(state, key, stdio::JsonText{health::EncodeCondition(*c)}, (*got)->Revision));
     return Error();
   });
   f.Severity = "urgent";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Severity, "urgent");
@@ -150,14 +151,14 @@ TEST(Settle, RetriesWhenAnotherWriterCameFirst) {
 TEST(Settle, TheEighthLostWriteFailsTheSettle) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   int lost = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view key) {
     if (op != Op::Update || state != ConditionsState) return Error();
     ++lost;
     auto got = rig.store->Get(state, key);
-    EXPECT_TRUE(rig.store->Update(state, key, stdio::JsonText{(*got)->Value}, (*got)->Revision));
+    EXPECT_OK(rig.store->Update(state, key, stdio::JsonText{(*got)->Value}, (*got)->Revision));
     return Error();
   });
   f.Summary = "worse";
@@ -185,10 +186,10 @@ TEST(Settle, AnotherWriteErrorIsReturnedAsItIs) {
 TEST(Settle, ClearingWritesNullThenDeletesAndTellsTheLastCondition) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   health::Condition last = rig.Stored(f.Key);
   rig.clock.Advance(std::chrono::minutes(3));
-  ASSERT_FALSE(rig.Withdraw(f));
+  ASSERT_OK(rig.Withdraw(f));
 
   std::vector<std::pair<Op, std::string>> writes;
   for (const auto& w : rig.store->Writes()) {
@@ -216,7 +217,7 @@ TEST(Settle, ClearingWritesNullThenDeletesAndTellsTheLastCondition) {
 TEST(Settle, AClearThatLosesItsCompareAndSetReadsAgain) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   int interposed = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view key) {
@@ -224,10 +225,10 @@ TEST(Settle, AClearThatLosesItsCompareAndSetReadsAgain) {
     auto got = rig.store->Get(state, key);
     auto c = health::DecodeCondition((*got)->Value);
     c->Summary = "written meanwhile";
-    EXPECT_TRUE(rig.store->Update(state, key, stdio::JsonText{health::EncodeCondition(*c)}, (*got)->Revision));
+    EXPECT_OK(rig.store->Update(state, key, stdio::JsonText{health::EncodeCondition(*c)}, (*got)->Revision));
     return Error();
   });
-  ASSERT_FALSE(rig.Withdraw(f));
+  ASSERT_OK(rig.Withdraw(f));
 
   EXPECT_FALSE(rig.Has(f.Key));
   auto history = rig.History();
@@ -238,7 +239,7 @@ TEST(Settle, AClearThatLosesItsCompareAndSetReadsAgain) {
 TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   const Error refused = Error::New("delete refused");
   int deletes = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
@@ -249,11 +250,11 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   EXPECT_EQ(rig.store->Value(ConditionsState, f.Key), "null");
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
   auto open = rig.keeper.Open();
-  ASSERT_TRUE(open);
+  ASSERT_OK(open);
   EXPECT_TRUE(open->empty());
 
   // No finding: the leftover goes, with nothing to tell.
-  ASSERT_FALSE(rig.keeper.Settle(f.Key));
+  ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_FALSE(rig.Has(f.Key));
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
 }
@@ -261,8 +262,8 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
 TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_TRUE(rig.store->Create(ConditionsState, f.Key, stdio::JsonText{"null"}));
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.store->Create(ConditionsState, f.Key, stdio::JsonText{"null"}));
+  ASSERT_OK(rig.Put(f));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Count, 1);
   EXPECT_EQ(c.Raised, rig.clock.Now());
@@ -276,7 +277,7 @@ TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {
   });
   rig.sayFails = Error::New("no responders");
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
 
   EXPECT_TRUE(rig.Has(f.Key));
   EXPECT_EQ(rig.Said().size(), 1u);
@@ -289,10 +290,10 @@ TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {
 TEST(Settle, EventsOfOneNanosecondGetKeysInTheOrderTold) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   f.Severity = "urgent";
   f.Needs = "a restart";
-  ASSERT_FALSE(rig.Put(f));  // severity and words, at one instant
+  ASSERT_OK(rig.Put(f));  // severity and words, at one instant
 
   std::vector<std::string> keys;
   for (const auto& [key, text] : rig.store->Values(HistoryState)) keys.push_back(key);
@@ -304,7 +305,7 @@ TEST(Settle, EventsOfOneNanosecondGetKeysInTheOrderTold) {
 TEST(Settle, AStoredConditionThatDoesNotDecodeFailsAndWritesNothing) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_TRUE(rig.store->Create(ConditionsState, f.Key, stdio::JsonText{R"({"count":"many"})"}));
+  ASSERT_OK(rig.store->Create(ConditionsState, f.Key, stdio::JsonText{R"({"count":"many"})"}));
   const std::size_t writes = rig.store->Writes().size();
 
   Error err = rig.Put(f);
@@ -328,13 +329,13 @@ TEST(Settle, AReadErrorFailsTheSettle) {
 TEST(Settle, WritesNothingWhenNothingChangedAndNoEventForABodyChange) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   rig.clock.Advance(std::chrono::seconds(30));
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   EXPECT_EQ(conditionWrites(rig), 1u);
 
   f.Summary = "quieter still";
-  ASSERT_FALSE(rig.Put(f));
+  ASSERT_OK(rig.Put(f));
   EXPECT_EQ(conditionWrites(rig), 2u);
   EXPECT_EQ(rig.Stored(f.Key).Summary, "quieter still");
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
@@ -343,16 +344,16 @@ TEST(Settle, WritesNothingWhenNothingChangedAndNoEventForABodyChange) {
 TEST(Open, ListsUrgentFirstThenOldestAndSkipsNulls) {
   Rig rig;
   auto old = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_FALSE(rig.Put(old));
+  ASSERT_OK(rig.Put(old));
   rig.clock.Advance(std::chrono::hours(1));
   auto urgent = MakeFinding("module", "web.node-2", "data-quiet", "urgent");
-  ASSERT_FALSE(rig.Put(urgent));
+  ASSERT_OK(rig.Put(urgent));
   auto sameTime = MakeFinding("module", "api.node-2", "data-quiet");
-  ASSERT_FALSE(rig.Put(sameTime));
-  ASSERT_TRUE(rig.store->Create(ConditionsState, "module.gone.x", stdio::JsonText{"null"}));
+  ASSERT_OK(rig.Put(sameTime));
+  ASSERT_OK(rig.store->Create(ConditionsState, "module.gone.x", stdio::JsonText{"null"}));
 
   auto open = rig.keeper.Open();
-  ASSERT_TRUE(open) << open.error().text();
+  ASSERT_OK(open);
   std::vector<std::string> keys;
   for (const auto& c : *open) keys.push_back(c.Key);
   EXPECT_EQ(keys, (std::vector<std::string>{urgent.Key, old.Key, sameTime.Key}));
@@ -360,7 +361,7 @@ TEST(Open, ListsUrgentFirstThenOldestAndSkipsNulls) {
 
 TEST(Open, FailsOnAConditionThatDoesNotDecode) {
   Rig rig;
-  ASSERT_TRUE(rig.store->Create(ConditionsState, "module.web.x", stdio::JsonText{"[1]"}));
+  ASSERT_OK(rig.store->Create(ConditionsState, "module.web.x", stdio::JsonText{"[1]"}));
   auto open = rig.keeper.Open();
   ASSERT_FALSE(open);
   const std::string prefix = "the condition module.web.x on the bus cannot be read: ";
@@ -369,7 +370,7 @@ TEST(Open, FailsOnAConditionThatDoesNotDecode) {
 
 TEST(Open, FailsWhenAReadFails) {
   Rig rig;
-  ASSERT_FALSE(rig.Put(MakeFinding("module", "web.node-1", "data-quiet")));
+  ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet")));
   const Error down = Error::New("down");
   for (Op failing : {Op::Keys, Op::Get}) {
     rig.store->SetHook([&](Op op, std::string_view, std::string_view) { return op == failing ? down : Error(); });

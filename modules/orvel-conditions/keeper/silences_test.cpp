@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 
 namespace orvel::conditions {
 namespace {
@@ -14,14 +15,14 @@ using Op = MemoryStore::Op;
 
 struct OpenRig : Rig {
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
-  OpenRig() { EXPECT_FALSE(Put(f)); }
+  OpenRig() { EXPECT_OK(Put(f)); }
 };
 
 TEST(Silence, SetsTheSilenceAndTellsWhyAndWho) {
   OpenRig rig;
   rig.clock.Advance(1min);
   auto silenced = rig.keeper.Silence(rig.f.Key, 2h, "node-1.ops", "planned work");
-  ASSERT_TRUE(silenced) << silenced.error().text();
+  ASSERT_OK(silenced);
   const Instant now = rig.clock.Now();
   const health::Silence want{now + 2h, "node-1.ops", "planned work", now};
   EXPECT_EQ(silenced->Silenced, want);
@@ -37,7 +38,7 @@ TEST(Silence, SetsTheSilenceAndTellsWhyAndWho) {
   EXPECT_EQ(rig.Said().back(), e);
 
   // A new silence replaces it and is told again.
-  ASSERT_TRUE(rig.keeper.Silence(rig.f.Key, 1h, "node-1.ops", "shorter"));
+  ASSERT_OK(rig.keeper.Silence(rig.f.Key, 1h, "node-1.ops", "shorter"));
   EXPECT_EQ(rig.Stored(rig.f.Key).Silenced->Why, "shorter");
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "silenced", "silenced"}));
 }
@@ -62,7 +63,7 @@ TEST(Silence, RefusesWhatIsNoSilence) {
     const std::size_t writes = rig.store->Writes().size();
     auto got = rig.keeper.Silence(rig.f.Key, c.span, "ops", c.why);
     if (c.message.empty()) {
-      EXPECT_TRUE(got);
+      EXPECT_OK(got);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.message);
@@ -73,7 +74,7 @@ TEST(Silence, RefusesWhatIsNoSilence) {
 
 TEST(Silence, NeedsAnOpenCondition) {
   Rig rig;
-  ASSERT_TRUE(rig.store->Create(ConditionsState, "module.gone.x", stdio::JsonText{"null"}));
+  ASSERT_OK(rig.store->Create(ConditionsState, "module.gone.x", stdio::JsonText{"null"}));
   for (std::string_view key : {"module.none.x", "module.gone.x"}) {
     auto got = rig.keeper.Silence(key, 1h, "ops", "why");
     ASSERT_FALSE(got);
@@ -93,7 +94,7 @@ TEST(Silence, ReadDecodeAndWriteErrorsComeBackUnchanged) {
     EXPECT_FALSE(rig.Stored(rig.f.Key).Silenced);
   }
   Rig rig;
-  ASSERT_TRUE(rig.store->Create(ConditionsState, "module.bad.x", stdio::JsonText{R"({"count":"x"})"}));
+  ASSERT_OK(rig.store->Create(ConditionsState, "module.bad.x", stdio::JsonText{R"({"count":"x"})"}));
   auto got = rig.keeper.Silence("module.bad.x", 1h, "ops", "why");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text().substr(0, 6), "json: ");
@@ -107,12 +108,12 @@ TEST(Silence, RetriesALostWriteAndGivesUpAfterEight) {
     rig.store->SetHook([&](Op op, std::string_view state, std::string_view key) {
       if (op != Op::Update || left-- <= 0) return Error();
       auto got = rig.store->Get(state, key);
-      EXPECT_TRUE(rig.store->Update(state, key, stdio::JsonText{(*got)->Value}, (*got)->Revision));
+      EXPECT_OK(rig.store->Update(state, key, stdio::JsonText{(*got)->Value}, (*got)->Revision));
       return Error();
     });
     auto got = rig.keeper.Silence(rig.f.Key, 1h, "ops", "why");
     if (losses < 8) {
-      ASSERT_TRUE(got);
+      ASSERT_OK(got);
       EXPECT_TRUE(rig.Stored(rig.f.Key).Silenced);
       EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "silenced"}));
     } else {
@@ -126,13 +127,13 @@ TEST(Silence, RetriesALostWriteAndGivesUpAfterEight) {
 
 TEST(Silence, APassedSilenceStaysUntilTheNextSettle) {
   OpenRig rig;
-  ASSERT_TRUE(rig.keeper.Silence(rig.f.Key, 1h, "ops", "why"));
+  ASSERT_OK(rig.keeper.Silence(rig.f.Key, 1h, "ops", "why"));
   rig.clock.Advance(3h);
   auto open = rig.keeper.Open();
-  ASSERT_TRUE(open);
+  ASSERT_OK(open);
   ASSERT_EQ(open->size(), 1u);
   EXPECT_TRUE(open->front().Silenced);
-  ASSERT_FALSE(rig.keeper.Settle(rig.f.Key));
+  ASSERT_OK(rig.keeper.Settle(rig.f.Key));
   EXPECT_FALSE(rig.Stored(rig.f.Key).Silenced);
   EXPECT_EQ(rig.Changes().back(), "silence-ended");
 }

@@ -13,6 +13,7 @@
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "orvel-node/clock.h"
 #include "orvel-node/runtime.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
@@ -55,8 +56,8 @@ class DeliveryScenarioTest : public ::testing::Test {
   // reader holds all three first views, so that view events from here on
   // are applied rather than dropped.
   void StartBoth() {
-    ASSERT_FALSE(runtime->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
-    ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+    ASSERT_OK(runtime->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
+    ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
     json::Value views;
     ASSERT_TRUE(runtime->WaitUntil(
         [&] {
@@ -72,7 +73,7 @@ class DeliveryScenarioTest : public ::testing::Test {
   // view event of that write, as the assigner would.
   void AssignerPut(const std::string& state, const std::string& key, const std::string& value) {
     auto revision = runtime->Put(std::string(kAssigner) + "." + state, key, value);
-    ASSERT_TRUE(revision) << revision.error().text();
+    ASSERT_OK(revision);
     views::Event e;
     e.V = views::Version;
     e.Owner = kAssigner;
@@ -81,11 +82,11 @@ class DeliveryScenarioTest : public ::testing::Test {
     e.Revision = *revision;
     ASSERT_TRUE(gofmt::ParseRfc3339(kAssignerCreated, e.Created));
     e.Value = value;
-    ASSERT_FALSE(runtime->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
+    ASSERT_OK(runtime->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
   }
 
   void PutFinding(const health::Finding& f) {
-    ASSERT_TRUE(runtime->Put(f.Observer + ".findings", f.Key, Encoded(f)));
+    ASSERT_OK(runtime->Put(f.Observer + ".findings", f.Key, Encoded(f)));
   }
 
   // Waits until the keeper has taken in `wants` wants and `haves` haves.
@@ -115,7 +116,7 @@ class DeliveryScenarioTest : public ::testing::Test {
     for (const auto& p : runtime->Publications()) {
       if (!p.subject.starts_with(kSeat)) continue;
       auto e = health::DecodeEvent(p.body);
-      EXPECT_TRUE(e) << p.body;
+      EXPECT_OK(e) << p.body;
       if (e && e->Condition.Key == key) {
         out.push_back(p.subject.substr(std::string_view(kSeat).size()) + " " + e->Change);
       }
@@ -138,17 +139,17 @@ class DeliveryScenarioTest : public ::testing::Test {
     auto entry = runtime->Get("orvel-conditions.conditions", std::string(key));
     if (!entry) return std::nullopt;
     auto c = health::DecodeCondition(entry->Value);
-    EXPECT_TRUE(c) << entry->Value;
+    EXPECT_OK(c) << entry->Value;
     return c ? std::optional<health::Condition>(*c) : std::nullopt;
   }
 
   json::Value Call(std::string_view tool, std::string_view arguments) {
     auto answer = runtime->CallTool(kModule, std::string(tool), arguments, "");
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
+    EXPECT_OK(answer) << (answer ? "" : answer.error().text());
     if (!answer) return {};
     EXPECT_FALSE(answer->isError) << answer->text;
     auto value = json::Parse(answer->text);
-    EXPECT_TRUE(value) << answer->text;
+    EXPECT_OK(value) << answer->text;
     return value ? *value : json::Value{};
   }
 
@@ -170,12 +171,12 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
   const std::vector<Case> cases = {
       {"the have reaches the wanted version", "node-1",
        [this](const std::string& node) {
-         ASSERT_TRUE(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "running")));
+         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "running")));
        },
        "It happened during the delivery of version bbbbbbbbbbbb of web on node-1."},
       {"the node fails the delivery", "node-2",
        [this](const std::string& node) {
-         ASSERT_TRUE(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "failed", "failed")));
+         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "failed", "failed")));
        },
        "It happened as the delivery of version bbbbbbbbbbbb of web on node-2 failed."},
       {"the assigner wants the version the node has again", "node-3",
@@ -185,7 +186,7 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
        "It happened during the delivery of version aaaaaaaaaaaa of web on node-3."},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(runtime->Put("node-engine.have", c.node + ".web", HaveOf(FP1, "running")));
+    ASSERT_OK(runtime->Put("node-engine.have", c.node + ".web", HaveOf(FP1, "running")));
   }
   StartBoth();
   ASSERT_TRUE(AwaitInputs(0, 3));
@@ -232,7 +233,7 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
 }
 
 TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
-  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -244,8 +245,8 @@ TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
   // The delivery ending afterwards has nothing left to raise. The haves
   // watch takes one change at a time, so once a second have is counted the
   // first one's release has run.
-  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
-  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.db", HaveOf(FP1, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.db", HaveOf(FP1, "running")));
   ASSERT_TRUE(AwaitInputs(1, 2));
   EXPECT_FALSE(Stored(f.Key));
   EXPECT_TRUE(SaidChanges(f.Key).empty());
@@ -259,16 +260,16 @@ TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
 // though the delivery still moves. Here the assigner's answers are refused,
 // so that ordering is certain.
 TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) {
-  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
   PutFinding(f);
   ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
-  ASSERT_FALSE(runtime->Stop(kModule));
+  ASSERT_OK(runtime->Stop(kModule));
 
   runtime->RefuseNext("orvel/ask", 100, "no responders", node::kCodeFailed, kModule);
-  ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   // The same watch hands its entries over in key order, this one after f.
   health::Finding after = MakeFinding("module", "xdb.node-1", "data-quiet");
   PutFinding(after);
@@ -288,7 +289,7 @@ TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) 
 // have without its want; both are judged once the wants are read.
 TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithThem) {
   for (const char* node : {"node-1", "node-2"}) {
-    ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(FP2)));
+    ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(FP2)));
   }
   StartBoth();
   ASSERT_TRUE(AwaitInputs(2, 0));
@@ -300,14 +301,14 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
   ASSERT_TRUE(AwaitHeld(moving.Key, "node-1.web"));
   PutFinding(ended);
   ASSERT_TRUE(AwaitHeld(ended.Key, "node-2.web"));
-  ASSERT_FALSE(runtime->Stop(kModule));
+  ASSERT_OK(runtime->Stop(kModule));
 
-  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".gate", "wants", "true"));
-  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "applying")));
-  ASSERT_TRUE(runtime->Put("node-engine.have", "node-2.web", HaveOf(FP2, "running")));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".gate", "wants", "true"));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "applying")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-2.web", HaveOf(FP2, "running")));
   // Handed over after the two above: once it is counted, theirs ran.
-  ASSERT_TRUE(runtime->Put("node-engine.have", "node-3.db", HaveOf(FP1, "running")));
-  ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-3.db", HaveOf(FP1, "running")));
+  ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   ASSERT_TRUE(AwaitInputs(0, 3));
   ASSERT_TRUE(runtime->WaitUntil(
       [&] { return Call("conditions_inputs", "")["findings"]["orvel-self-check"] == 2; }, kWait));
@@ -333,7 +334,7 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
   EXPECT_EQ(shown["held"][0]["key"], moving.Key);
 
   // Its end is judged as it comes.
-  ASSERT_TRUE(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
   ASSERT_TRUE(AwaitSaid(moving.Key, 1));
   EXPECT_EQ(Stored(moving.Key)->Explanation,
             moving.Explanation + " It happened during the delivery of version bbbbbbbbbbbb of web on node-1.");
@@ -346,7 +347,7 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
 // The want is in the assigner's first view; no have comes, so the delivery
 // still moves when its bound of 15 minutes runs out on the runtime's clock.
 TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNoLongerHeld) {
-  ASSERT_TRUE(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -403,7 +404,7 @@ health::Condition LeftOpen(node::Runtime& runtime, std::string_view id, std::str
   c.Raised = testing::At("2026-01-01T00:00:00Z");
   c.Count = 1;
   c.Resolver = "self";
-  EXPECT_TRUE(runtime.Put("orvel-conditions.conditions", c.Key, health::EncodeCondition(c)));
+  EXPECT_OK(runtime.Put("orvel-conditions.conditions", c.Key, health::EncodeCondition(c)));
   return c;
 }
 

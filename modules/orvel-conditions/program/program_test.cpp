@@ -5,6 +5,7 @@
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "orvel-node/runtime.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/json/value.h"
 
 namespace orvel::conditions {
@@ -18,7 +19,7 @@ class ProgramTest : public ::testing::Test {
     node::Options options;
     options.log = [](std::string_view) {};
     runtime = std::make_unique<node::Runtime>(options);
-    ASSERT_FALSE(runtime->Start("orvel-conditions", ORVEL_CONDITIONS_PROGRAM));
+    ASSERT_OK(runtime->Start("orvel-conditions", ORVEL_CONDITIONS_PROGRAM));
   }
 
   bool Published(std::string_view subject, std::string_view key) {
@@ -45,7 +46,7 @@ TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
   health::Finding f = testing::MakeFinding("machine", "node-b", "disk-full", "urgent");
   // The observer may write before the keeper's watch exists: the watch
   // hands over the current entries first.
-  ASSERT_TRUE(runtime->Put("orvel-self-check.findings", f.Key, testing::Encoded(f)));
+  ASSERT_OK(runtime->Put("orvel-self-check.findings", f.Key, testing::Encoded(f)));
   ASSERT_TRUE(runtime->WaitUntil([&] { return Published("orvel.seat.orvel-conditions.event.condition-raised", f.Key); }, 10s));
   auto stored = runtime->Get("orvel-conditions.conditions", f.Key);
   ASSERT_TRUE(stored);
@@ -53,7 +54,7 @@ TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
   EXPECT_EQ(runtime->Keys("orvel-conditions.history").size(), 1u);
 
   auto listed = runtime->CallTool("orvel-conditions", "orvel-conditions.conditions", "{}", "node-a.operator");
-  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_OK(listed);
   EXPECT_FALSE(listed->isError) << listed->text;
   auto answer = json::Parse(listed->text).value();
   EXPECT_EQ(answer["open"], 1);
@@ -62,12 +63,12 @@ TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
   auto silenced = runtime->CallTool("orvel-conditions", "orvel-conditions.silence",
                                     json::Value{{"key", f.Key}, {"for", "30m"}, {"why", "disk ordered"}}.dump(),
                                     "node-a.operator");
-  ASSERT_TRUE(silenced);
+  ASSERT_OK(silenced);
   ASSERT_FALSE(silenced->isError) << silenced->text;
   EXPECT_EQ(json::Parse(silenced->text).value()["silenced"]["by"], "node-a.operator");
 
   auto inputs = runtime->CallTool("orvel-conditions", "conditions_inputs", "", "");
-  ASSERT_TRUE(inputs);
+  ASSERT_OK(inputs);
   EXPECT_EQ(json::Parse(inputs->text).value()["findings"]["orvel-self-check"], 1);
 
   runtime->Delete("orvel-self-check.findings", f.Key);
@@ -76,10 +77,10 @@ TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
   EXPECT_EQ(runtime->Keys("orvel-conditions.history").size(), 3u);  // raised, silenced, cleared
 
   auto bad = runtime->CallTool("orvel-conditions", "orvel-conditions.conditions", R"({"days":"0","history":"true"})", "");
-  ASSERT_TRUE(bad);
+  ASSERT_OK(bad);
   EXPECT_TRUE(bad->isError);
   EXPECT_EQ(bad->text, "days is from 1 to 90, not 0");
-  EXPECT_FALSE(runtime->Stop("orvel-conditions"));  // exit 0 at the end of input
+  EXPECT_OK(runtime->Stop("orvel-conditions"));  // exit 0 at the end of input
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "orvel-node/runtime.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
 #include "sdk/json/value.h"
@@ -39,14 +40,14 @@ class ScenarioTest : public ::testing::Test {
     options.log = [](std::string_view) {};
     runtime = std::make_unique<node::Runtime>(options);
     BeforeStart();
-    ASSERT_FALSE(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+    ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   }
 
   // Faults that must be in place before the keeper's first request.
   virtual void BeforeStart() {}
 
   static std::string FindingsOf(const health::Finding& f) { return f.Observer + ".findings"; }
-  void Put(const health::Finding& f) { ASSERT_TRUE(runtime->Put(FindingsOf(f), f.Key, Encoded(f))); }
+  void Put(const health::Finding& f) { ASSERT_OK(runtime->Put(FindingsOf(f), f.Key, Encoded(f))); }
   void Withdraw(const health::Finding& f) { ASSERT_TRUE(runtime->Delete(FindingsOf(f), f.Key)); }
 
   // Every event said on the seat about `key`, oldest first.
@@ -55,7 +56,7 @@ class ScenarioTest : public ::testing::Test {
     for (const auto& p : runtime->Publications()) {
       if (!p.subject.starts_with(kSeat)) continue;
       auto e = health::DecodeEvent(p.body);
-      EXPECT_TRUE(e) << p.body;
+      EXPECT_OK(e) << p.body;
       if (e && e->Condition.Key == key) out.push_back({p.subject, *e});
     }
     return out;
@@ -77,7 +78,7 @@ class ScenarioTest : public ::testing::Test {
       auto entry = runtime->Get("orvel-conditions.history", k);
       if (!entry) continue;
       auto e = health::DecodeEvent(entry->Value);
-      EXPECT_TRUE(e) << entry->Value;
+      EXPECT_OK(e) << entry->Value;
       if (e && e->Condition.Key == key) out.push_back(e->Change);
     }
     return out;
@@ -92,18 +93,18 @@ class ScenarioTest : public ::testing::Test {
     auto entry = runtime->Get("orvel-conditions.conditions", std::string(key));
     if (!entry) return std::nullopt;
     auto c = health::DecodeCondition(entry->Value);
-    EXPECT_TRUE(c) << entry->Value;
+    EXPECT_OK(c) << entry->Value;
     if (!c) return std::nullopt;
     return *c;
   }
 
   json::Value Call(std::string_view tool, std::string_view arguments, const std::string& caller = "") {
     auto answer = runtime->CallTool(kModule, std::string(tool), arguments, caller);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
+    EXPECT_OK(answer) << (answer ? "" : answer.error().text());
     if (!answer) return {};
     EXPECT_FALSE(answer->isError) << answer->text;
     auto value = json::Parse(answer->text);
-    EXPECT_TRUE(value) << answer->text;
+    EXPECT_OK(value) << answer->text;
     return value ? *value : json::Value{};
   }
 
@@ -181,10 +182,10 @@ TEST_F(ScenarioTest, AnUnreadableFindingOverAValidOneLeavesTheConditionAsItStood
   unchecked.Kind = "";  // fails the finding check
   std::string uncheckedText;
   health::AppendJson(uncheckedText, unchecked);
-  ASSERT_TRUE(runtime->Put("orvel-self-check.findings", f.Key, uncheckedText));
+  ASSERT_OK(runtime->Put("orvel-self-check.findings", f.Key, uncheckedText));
   health::Finding elsewhere = f;
   elsewhere.Severity = "warning";  // readable, but under a state key not its own
-  ASSERT_TRUE(runtime->Put("orvel-self-check.findings", "machine.node-c.disk-full", Encoded(elsewhere)));
+  ASSERT_OK(runtime->Put("orvel-self-check.findings", "machine.node-c.disk-full", Encoded(elsewhere)));
   // The same watch brings a later finding only after those two were taken.
   health::Finding next = MakeFinding("machine", "node-d", "disk-full");
   Put(next);
@@ -208,7 +209,7 @@ TEST_F(ScenarioTest, ASilenceNamesItsProvenCallerAndOutlivesTheFindingsChanges) 
   auto refused = runtime->CallTool(kModule, "orvel-conditions.silence",
                                    json::Value{{"key", f.Key}, {"for", "30m"}, {"why", "disk ordered"}}.dump(),
                                    "node-a.operator");
-  ASSERT_TRUE(refused);
+  ASSERT_OK(refused);
   EXPECT_TRUE(refused->isError);
   EXPECT_EQ(refused->text, "no condition " + f.Key + " is open");
 
@@ -250,7 +251,7 @@ TEST_F(ScenarioTest, AResyncSettlesEveryKnownKeyAndClearsAConditionNoFindingRais
   health::Condition stale = Stored(a.Key).value();
   stale.Key = "machine.node-z.disk-full";
   stale.Subject.ID = "node-z";
-  ASSERT_TRUE(runtime->Put("orvel-conditions.conditions", stale.Key, health::EncodeCondition(stale)));
+  ASSERT_OK(runtime->Put("orvel-conditions.conditions", stale.Key, health::EncodeCondition(stale)));
 
   EXPECT_EQ(Call("orvel-conditions.resync", "")["settled"], 3);
   ASSERT_TRUE(AwaitSaid(stale.Key, 1));
@@ -267,7 +268,7 @@ TEST_F(ScenarioTest, HealersAttemptsShowOnTheConditionAndAnEscalationHandsItToTh
   Put(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
   health::Attempt attempt = testing::MakeAttempt(f.Key, "restarted", testing::At("2026-01-05T11:00:00Z"));
-  ASSERT_TRUE(runtime->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
+  ASSERT_OK(runtime->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
   ASSERT_TRUE(AwaitSaid(f.Key, 2));
   auto acted = Stored(f.Key).value();
   EXPECT_EQ(acted.Resolver, health::ResolverHealer("restarter"));
@@ -276,7 +277,7 @@ TEST_F(ScenarioTest, HealersAttemptsShowOnTheConditionAndAnEscalationHandsItToTh
   EXPECT_EQ(acted.Tried[0], attempt.Tried());
 
   attempt.Outcome = "escalated";
-  ASSERT_TRUE(runtime->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
+  ASSERT_OK(runtime->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
   ASSERT_TRUE(AwaitSaid(f.Key, 4));
   auto escalated = Stored(f.Key).value();
   EXPECT_EQ(escalated.Severity, "urgent");

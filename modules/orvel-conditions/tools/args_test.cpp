@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/base/testing/ok.h"
+
 namespace orvel::conditions {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(Duration, DaysAndTheCompoundNotation) {
               {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns}, {"0d", 0s}, {"-1d", -24h}};
   for (const auto& c : good) {
     auto d = duration(c.in);
-    ASSERT_TRUE(d) << c.in << ": " << d.error().text();
+    ASSERT_OK(d) << c.in << ": " << d.error().text();
     EXPECT_EQ(*d, c.out) << c.in;
   }
   for (const char* bad : {"1.5d", "d", "", "5", "5x", "1h 30m", ".s", "-", "h", "9999999999h", "2dd", "abc"}) {

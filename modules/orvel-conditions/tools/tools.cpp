@@ -13,7 +13,6 @@
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
 #include "sdk/json/writer.h"
-#include "sdk/stdio/caller.h"
 
 namespace orvel::conditions {
 
@@ -230,7 +229,7 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
            {"machine", Str("only those about this machine")},
            {"history", Str("\"true\": every transition lately")},
            {"days", Str("with history: days back (7, at most 90)")}}),
-      [k](const json::Value& a) { return ConditionsVerb(*k, a); }});
+      [k](const stdio::Call& call) { return ConditionsVerb(*k, call.Arguments); }});
   json::Value silence = Obj({{"key", Str("the condition's key")},
                              {"for", Str("30m, 4h, 2d; at most 7d")},
                              {"why", Str("why")},
@@ -240,15 +239,16 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       "orvel-conditions.silence",
       "Stop one condition's messages for a while, a hand act with why, kept as its transition in history; it stays "
       "open.",
-      silence, [k](const json::Value& a) -> Result<stdio::ToolAnswer> {
+      silence, [k](const stdio::Call& call) -> Result<stdio::ToolAnswer> {
+        const json::Value& a = call.Arguments;
         auto span = duration(strArg(a, "for"));
         if (!span) return Fail(span.error());
-        auto silenced = k->Silence(strArg(a, "key"), *span, stdio::CallerOf(a), strArg(a, "why"));
+        auto silenced = k->Silence(strArg(a, "key"), *span, call.Caller, strArg(a, "why"));
         if (!silenced) return Fail(silenced.error());
         return stdio::ToolAnswer(stdio::JsonText{health::EncodeCondition(*silenced)});
       }});
   tools.push_back(stdio::Tool{"orvel-conditions.resync", "Read every finding again and raise and clear what differs.",
-                              std::nullopt, [k](const json::Value&) -> Result<stdio::ToolAnswer> {
+                              std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
                                 Counted settled = k->Resync();
                                 if (settled.err) return Fail(settled.err);
                                 return stdio::ToolAnswer(
@@ -257,14 +257,15 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
   tools.push_back(stdio::Tool{"conditions_history",
                               "The keeper's history: every transition it said, newest first, at most limit.",
                               Obj({{"limit", Str("how many (default 50)")}, {"key", Str("only this condition")}}),
-                              [k](const json::Value& a) {
+                              [k](const stdio::Call& call) {
+                                const json::Value& a = call.Arguments;
                                 return Answered(History(*k, strArg(a, "key"), intArg(a, "limit", 50)));
                               }});
   tools.push_back(stdio::Tool{
       "conditions_held",
       "What the keeper holds while its module is delivered (ADR 0564 clause 13): each key with its module, node, "
       "version and since when, and the deliveries' bounds.",
-      std::nullopt, [k](const json::Value&) -> Result<stdio::ToolAnswer> {
+      std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
         auto bounds = k->Store->Keys(BoundsState);
         if (!bounds) return Fail(bounds.error());
         std::string held = "[";
@@ -286,7 +287,7 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       "conditions_inputs",
       "What the keeper reads, as it stands: each observer's findings counted, an observer it cannot read and why, the "
       "healers' attempts, the wants and the haves.",
-      std::nullopt, [k](const json::Value&) -> Result<stdio::ToolAnswer> {
+      std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
         return stdio::ToolAnswer(stdio::JsonText{InputsText(k->Counts())});
       }});
   return tools;

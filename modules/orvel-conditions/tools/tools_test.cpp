@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
 #include "sdk/json/writer.h"
 
@@ -27,7 +28,7 @@ class ToolsTest : public ::testing::Test {
     for (const auto& t : tools) {
       if (t.Name != name) continue;
       auto args = json::Parse(arguments).value();
-      auto answer = t.Run(args);
+      auto answer = t.Run(stdio::Call{std::move(args)});
       if (!answer) return Fail(answer.error());
       return json::Parse(answer->Write());
     }
@@ -35,7 +36,7 @@ class ToolsTest : public ::testing::Test {
   }
 
   void Raise(const health::Finding& f, std::string_view observer = "orvel-self-check") {
-    ASSERT_FALSE(keeper.Finding(observer, f.Key, Encoded(f), false));
+    ASSERT_OK(keeper.Finding(observer, f.Key, Encoded(f), false));
   }
 
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
@@ -54,7 +55,7 @@ TEST_F(ToolsTest, ListIsBriefFilteredCountedAndUrgentFirst) {
   Raise(urgent);
 
   auto all = Run("orvel-conditions.conditions");
-  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_OK(all);
   const json::Value& list = (*all)["conditions"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["key"], urgent.Key);  // urgent first, though newer
@@ -70,7 +71,7 @@ TEST_F(ToolsTest, ListIsBriefFilteredCountedAndUrgentFirst) {
 
   // Filters narrow "counted" but never "open".
   auto onlyB = Run("orvel-conditions.conditions", R"({"machine":"node-b"})");
-  ASSERT_TRUE(onlyB);
+  ASSERT_OK(onlyB);
   EXPECT_EQ((*onlyB)["conditions"].size(), 1u);
   EXPECT_EQ((*onlyB)["open"], 2);
   EXPECT_EQ(json::Write((*onlyB)["counted"]), R"({"D13 data-quiet":1})");
@@ -89,7 +90,7 @@ TEST_F(ToolsTest, OneKeyWholeOrNoneOpen) {
   health::Finding f = MakeFinding("machine", "node-a", "disk-full");
   Raise(f);
   auto whole = Run("orvel-conditions.conditions", json::Write(json::Value{{"key", f.Key}}));
-  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_OK(whole);
   EXPECT_EQ((*whole)["key"], f.Key);
   EXPECT_EQ((*whole)["count"], 1);
   auto none = Run("orvel-conditions.conditions", R"({"key":"machine.nothing.here"})");
@@ -104,17 +105,17 @@ TEST_F(ToolsTest, HistorySinceDaysAndNewestFirst) {
   clock.Advance(2 * 24h);
   Raise(b);
   clock.Advance(1h);
-  ASSERT_FALSE(keeper.Finding("orvel-self-check", a.Key, "", true));  // cleared
+  ASSERT_OK(keeper.Finding("orvel-self-check", a.Key, "", true));  // cleared
 
   auto recent = Run("orvel-conditions.conditions", R"({"history":true,"days":1})");
-  ASSERT_TRUE(recent) << recent.error().text();
+  ASSERT_OK(recent);
   EXPECT_EQ((*recent)["days"], 1);
   ASSERT_EQ((*recent)["history"].size(), 2u);  // b raised, a cleared; a's raise is older
   EXPECT_EQ((*recent)["history"][0]["event"], "condition-raised");
   EXPECT_EQ((*recent)["history"][1]["event"], "condition-cleared");
 
   auto ofA = Run("orvel-conditions.conditions", json::Write(json::Value{{"history", "true"}, {"key", a.Key}, {"days", 90}}));
-  ASSERT_TRUE(ofA);
+  ASSERT_OK(ofA);
   ASSERT_EQ((*ofA)["history"].size(), 2u);
   EXPECT_EQ((*ofA)["history"][0]["change"], "raised");  // oldest first
 
@@ -127,7 +128,7 @@ TEST_F(ToolsTest, HistorySinceDaysAndNewestFirst) {
   }
 
   auto newest = Run("conditions_history", R"({"limit":"2"})");
-  ASSERT_TRUE(newest);
+  ASSERT_OK(newest);
   ASSERT_EQ(newest->size(), 2u);
   EXPECT_EQ((*newest)[0]["event"], "condition-cleared");
   EXPECT_EQ((*newest)[1]["key"], b.Key);
@@ -142,7 +143,7 @@ TEST_F(ToolsTest, SilenceReadsItsSpanAndCallerAndRefusesOtherForms) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "\"1.5d\" is not a duration: 30m, 4h or 2d");
   auto silenced = Run("orvel-conditions.silence", json::Write(json::Value{{"key", f.Key}, {"for", "2d"}, {"why", "maintenance"}}));
-  ASSERT_TRUE(silenced) << silenced.error().text();
+  ASSERT_OK(silenced);
   EXPECT_EQ((*silenced)["key"], f.Key);
   ASSERT_TRUE((*silenced).contains("silenced"));
   EXPECT_EQ((*silenced)["silenced"]["by"], "unproven");  // no runtime proved a caller here
@@ -151,13 +152,13 @@ TEST_F(ToolsTest, SilenceReadsItsSpanAndCallerAndRefusesOtherForms) {
 TEST_F(ToolsTest, HeldResyncAndInputs) {
   Raise(MakeFinding("machine", "node-a", "disk-full"));
   auto held = Run("conditions_held");
-  ASSERT_TRUE(held) << held.error().text();
+  ASSERT_OK(held);
   EXPECT_EQ(json::Write(*held), R"({"bounds":[],"held":[]})");
   auto resync = Run("orvel-conditions.resync");
-  ASSERT_TRUE(resync) << resync.error().text();
+  ASSERT_OK(resync);
   EXPECT_EQ((*resync)["settled"], 1);
   auto inputs = Run("conditions_inputs");
-  ASSERT_TRUE(inputs);
+  ASSERT_OK(inputs);
   EXPECT_EQ((*inputs)["findings"]["orvel-self-check"], 1);
 }
 
@@ -172,7 +173,7 @@ TEST_F(ToolsTest, AnswersWrittenStraightAreTheWritersText) {
   for (const char* name : {"conditions_inputs", "conditions_held", "orvel-conditions.resync"}) {
     for (const auto& t : tools) {
       if (t.Name != name) continue;
-      auto answer = t.Run(json::Value::object());
+      auto answer = t.Run(stdio::Call{});
       ASSERT_TRUE(answer) << name << ": " << answer.error().text();
       const std::string text = answer->Write();
       auto parsed = json::Parse(text);

@@ -1,4 +1,4 @@
-// Follower: the ordered queue of one watch of a kept state and the task that
+// Follower (inside the session): the ordered queue of one watch of a kept state and the task that
 // hands its changes to the module's handler one at a time, in the order the
 // reader queued them.
 //
@@ -8,12 +8,14 @@
 // as its watch: a given-up watch's follower is stopped and its task ends.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "sdk/stdio/session.h"
+#include "sdk/stdio/signal.h"
 
 namespace orvel::stdio {
 
@@ -52,11 +54,5 @@ class Follower {
   bool stopping_ = false;
   std::deque<Followed> items_;
 };
-
-// Watches the kept state `state` (only `key` of it when not empty): returns
-// once the runtime accepted the watch and the changes that came before the
-// acceptance are handled, or the request's error (the watch is then given
-// up). After success `handle` gets every later change in order.
-Error Watch(const std::string& state, const std::string& key, ChangeHandler handle);
 
 }  // namespace orvel::stdio

@@ -1,0 +1,25 @@
+// Caller proof inside the session: the bus user the runtime proved for a
+// tool call, read from the call's "_meta", and the running of a tool with
+// the call value that carries it (session.h's Call). The proof is what the
+// runtime said for that one call; it is never looked up again. Both
+// functions are safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sdk/base/error.h"
+#include "sdk/stdio/session.h"
+
+namespace orvel::stdio {
+
+// The member "orvel/caller" of a "_meta" object's raw text when it is a bus
+// user name (dot-joined tokens of ASCII letters, digits, "_" and "-"), or
+// "unproven".
+std::string callerIn(std::string_view metaRaw);
+
+// Runs `tool` for `call`; a Run that throws fails the call instead of the
+// process.
+Result<ToolAnswer> runAs(const Tool& tool, const Call& call);
+
+}  // namespace orvel::stdio
