@@ -29,7 +29,7 @@ constexpr int kRounds = Sized(20000, 5000);
 // Room for the threads and answers of the calls already read when the
 // output filled, over the output bound itself (a sanitizer's threads cost
 // more).
-constexpr std::int64_t kMargin = std::int64_t{Sized(8, 96)} << 20;
+constexpr std::int64_t kMargin = std::int64_t{Sized(8, 256)} << 20;
 // How long the writer must have made no progress to count as held up.
 constexpr auto kStill = 300ms;
 

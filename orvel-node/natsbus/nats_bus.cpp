@@ -257,11 +257,11 @@ void NatsBus::Stop() {
   waitingChanged_.notify_all();
   if (expirer_.joinable()) expirer_.join();
   for (auto& [n, w] : waiting) w.done({true, "the bus stopped before the answer came"});
-  for (natsSubscription* sub : subs) {
-    natsSubscription_Unsubscribe(sub);
-    natsSubscription_Destroy(sub);
-  }
+  // The connection closes first, which ends every subscription with it: an
+  // unsubscription written from here would share the TLS link with the
+  // library's reading thread, which OpenSSL does not allow.
   if (conn_) natsConnection_Close(conn_->nc);
+  for (natsSubscription* sub : subs) natsSubscription_Destroy(sub);
   std::unique_lock lock(completeMu_);
   completed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_ == 0; });
 }
