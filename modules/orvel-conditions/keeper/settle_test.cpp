@@ -270,6 +270,99 @@ TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
 }
 
+// Two keepers on one "conditions" state, as on two nodes: each with its own
+// memory and clock, both writing the same store.
+struct TwoKeepers {
+  Rig a;
+  Rig b;
+  TwoKeepers() {
+    b.store = a.store;
+    b.keeper.Store = a.store;
+    // Later than a, as b's writes below come after a's: the history keys
+    // of the two never meet.
+    b.clock.Advance(std::chrono::seconds(1));
+  }
+  // Runs `step` once, just before a's first delete of `key` in
+  // "conditions" (after a's null write), as the other keeper would.
+  void BeforeTheDelete(const std::string& key, std::function<void()> step) {
+    a.store->SetHook([key, step = std::move(step), done = false](Op op, std::string_view state,
+                                                                std::string_view k) mutable {
+      if (op == Op::Delete && state == ConditionsState && k == key && !done) {
+        done = true;
+        step();
+      }
+      return Error();
+    });
+  }
+};
+
+std::vector<std::string> changesSaid(const Rig& rig) {
+  std::vector<std::string> out;
+  for (const auto& e : rig.Said()) out.push_back(e.Change);
+  return out;
+}
+
+TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
+  struct Case {
+    const char* name;
+    bool bHadIt;                           // b took the finding before a's clear
+    std::function<void(TwoKeepers&, const health::Finding&)> between;
+    bool stands;                           // a condition is stored at the end
+    std::vector<std::string> saidByB;
+  };
+  const std::vector<Case> cases = {
+      // The observer reports the problem again, and b hears it first.
+      {"b raises it again", false,
+       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Put(f)); }, true, {"raised"}},
+      // b hears the withdrawal too and finishes the clear it finds.
+      {"b clears it too", true,
+       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Withdraw(f)); }, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoKeepers k;
+    auto f = MakeFinding("module", "web.node-1", "data-quiet");
+    ASSERT_OK(k.a.Put(f));
+    if (c.bHadIt) ASSERT_OK(k.b.Put(f));  // the same condition: nothing to write
+    k.BeforeTheDelete(f.Key, [&] { c.between(k, f); });
+    ASSERT_OK(k.a.Withdraw(f));
+    k.a.store->SetHook(nullptr);
+
+    ASSERT_EQ(k.a.Has(f.Key), c.stands);
+    if (c.stands) {
+      health::Condition theirs = k.b.Stored(f.Key);
+      EXPECT_EQ(theirs.Count, 1);
+      EXPECT_EQ(theirs.Raised, k.b.clock.Now());
+    }
+    // a's null cleared what a read: a tells it, once; b tells its own.
+    EXPECT_EQ(changesSaid(k.a), (std::vector<std::string>{"raised", "cleared"}));
+    EXPECT_EQ(changesSaid(k.b), c.saidByB);
+    std::vector<std::string> kept = {"raised", "cleared"};
+    kept.insert(kept.end(), c.saidByB.begin(), c.saidByB.end());
+    EXPECT_EQ(k.a.Changes(), kept);
+
+    // a hears what b heard, as its watch would tell it: the state already
+    // says so, and nothing more is written or told.
+    const std::size_t writes = k.a.store->Writes().size();
+    ASSERT_OK(c.stands ? k.a.Put(f) : k.a.keeper.Settle(f.Key));
+    EXPECT_EQ(k.a.store->Writes().size(), writes);
+    EXPECT_EQ(k.a.Changes(), kept);
+    EXPECT_EQ(k.a.Has(f.Key), c.stands);
+  }
+}
+
+TEST(Settle, FinishingALeftoverNullLeavesWhatAnotherKeeperWroteOnIt) {
+  TwoKeepers k;
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  ASSERT_OK(k.a.store->Create(ConditionsState, f.Key, stdio::JsonText{"null"}));
+  k.BeforeTheDelete(f.Key, [&] { EXPECT_OK(k.b.Put(f)); });
+  ASSERT_OK(k.a.keeper.Settle(f.Key));
+
+  EXPECT_EQ(k.a.Stored(f.Key).Count, 1);
+  EXPECT_TRUE(k.a.Said().empty());
+  EXPECT_EQ(k.a.Changes(), std::vector<std::string>{"raised"});
+}
+
 TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {
   Rig rig;
   rig.store->SetHook([](Op op, std::string_view state, std::string_view) {
