@@ -2,6 +2,13 @@
 // retries, clears, telling, and the list of open conditions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
@@ -259,6 +266,24 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
 }
 
+TEST(Settle, AClearWhoseDeleteFailedIsNotRemembered) {
+  Rig rig;
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  ASSERT_OK(rig.Put(f));
+  int deletes = 0;
+  rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
+    return op == Op::Delete && state == ConditionsState && deletes++ == 0 ? Error::New("delete refused") : Error();
+  });
+  EXPECT_EQ(rig.Withdraw(f).text(), "delete refused");
+
+  // Nothing was told cleared, so the finding coming back raises anew
+  // rather than reopening a clear nobody heard of.
+  ASSERT_OK(rig.Put(f));
+  EXPECT_EQ(rig.Stored(f.Key).Count, 1);
+  EXPECT_TRUE(rig.Stored(f.Key).Gaps.empty());
+  EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "raised"}));
+}
+
 TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -323,7 +348,9 @@ TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
     TwoKeepers k;
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
     ASSERT_OK(k.a.Put(f));
-    if (c.bHadIt) ASSERT_OK(k.b.Put(f));  // the same condition: nothing to write
+    if (c.bHadIt) {
+      ASSERT_OK(k.b.Put(f));  // the same condition: nothing to write
+    }
     k.BeforeTheDelete(f.Key, [&] { c.between(k, f); });
     ASSERT_OK(k.a.Withdraw(f));
     k.a.store->SetHook(nullptr);
@@ -361,6 +388,118 @@ TEST(Settle, FinishingALeftoverNullLeavesWhatAnotherKeeperWroteOnIt) {
   EXPECT_EQ(k.a.Stored(f.Key).Count, 1);
   EXPECT_TRUE(k.a.Said().empty());
   EXPECT_EQ(k.a.Changes(), std::vector<std::string>{"raised"});
+}
+
+// A Store that lets a test stop a caller just after one delete of
+// "conditions" is done, before the caller goes on.
+class AfterDelete : public Store {
+ public:
+  explicit AfterDelete(std::shared_ptr<MemoryStore> inner) : inner_(std::move(inner)) {}
+  std::function<void()> then;  // set before the keeper runs; called once
+
+  Result<std::optional<stdio::StateEntry>> Get(std::string_view state, std::string_view key) override {
+    return inner_->Get(state, key);
+  }
+  Result<std::vector<std::string>> Keys(std::string_view state) override { return inner_->Keys(state); }
+  Result<std::uint64_t> Create(std::string_view state, std::string_view key, const stdio::JsonText& value) override {
+    return inner_->Create(state, key, value);
+  }
+  Error CreateTTL(std::string_view state, std::string_view key, const stdio::JsonText& value,
+                  std::chrono::nanoseconds ttl) override {
+    return inner_->CreateTTL(state, key, value, ttl);
+  }
+  Result<std::uint64_t> Update(std::string_view state, std::string_view key, const stdio::JsonText& value,
+                               std::uint64_t revision) override {
+    return inner_->Update(state, key, value, revision);
+  }
+  Error Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) override {
+    Error err = inner_->Delete(state, key, revision);
+    if (state == ConditionsState && then) std::exchange(then, nullptr)();
+    return err;
+  }
+
+ private:
+  std::shared_ptr<MemoryStore> inner_;
+};
+
+// One thread tells another to go on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(Settle, ARaiseThatReadTheKeyBeforeAClearAndWritesAfterItsDeleteReopens) {
+  Rig rig;
+  auto store = std::make_shared<AfterDelete>(rig.store);
+  rig.keeper.Store = store;
+  // Held while node-tools moves on m7: only the finding's machine names it.
+  ASSERT_OK(rig.keeper.Want("want.m7.node-tools", testing::WantOf(testing::FP1), false));
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  f.Subject.Machine = "m7";
+  ASSERT_OK(rig.Put(f));
+  ASSERT_EQ(rig.keeper.Held().size(), 1u);
+
+  // The observer says it without the machine: the hold no longer applies,
+  // and the settle that sees so (late) read the key while it was absent.
+  // It stops where it drops the hold, before it works out the condition.
+  Gate atDrop, goOn, deleted, finish;
+  rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
+    if (op == Op::Delete && state == HeldState) {
+      atDrop.Open();
+      goOn.Wait();
+    }
+    return Error();
+  });
+  auto late = f;
+  late.Subject.Machine.clear();
+  std::thread lateRaise([&] { EXPECT_OK(rig.Put(late)); });
+  atDrop.Wait();
+  rig.store->SetHook(nullptr);
+
+  // Meanwhile the key is raised and its finding goes: the clear stops just
+  // after its delete.
+  ASSERT_OK(rig.keeper.Settle(f.Key));
+  health::Condition first = rig.Stored(f.Key);
+  ASSERT_EQ(first.Count, 1);
+  store->then = [&] {
+    deleted.Open();
+    finish.Wait();
+  };
+  std::thread clear([&] { EXPECT_OK(rig.Withdraw(late)); });
+  deleted.Wait();
+  // The late settle goes on with the key gone and the clear not yet told.
+  goOn.Open();
+  lateRaise.join();
+  finish.Open();
+  clear.join();
+
+  health::Condition again = rig.Stored(f.Key);
+  EXPECT_EQ(again.Count, 2);
+  EXPECT_EQ(again.First, first.Began());
+  ASSERT_EQ(again.Gaps.size(), 1u);
+  std::vector<std::string> told = rig.Changes();
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"cleared", "raised", "reopened"}));
+
+  // The late settle wrote what it saw; the next settle goes by the finding
+  // that went.
+  ASSERT_OK(rig.keeper.Settle(f.Key));
+  EXPECT_FALSE(rig.Has(f.Key));
+  EXPECT_EQ(rig.History().back().Change, "cleared");
+  EXPECT_EQ(rig.History().back().Condition.Count, 2);
 }
 
 TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {
