@@ -174,18 +174,21 @@ TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
         << s.params;
   }
 
-  // Holding node-a's credentials, an ask that claims node-b's app: the
-  // server refuses to carry it, and bucketlink never hears of it.
-  Client forger(As("node-a"));
-  const std::string forged = "orvel.ask.bucketlink.bucketlink%2Elink.node-b.app";
-  natsMsg* reply = nullptr;
-  EXPECT_NE(natsConnection_RequestString(&reply, forger.nc(), forged.c_str(),
-                                         R"({"bucket":"photos","key":"a.jpg","method":"put"})", 500),
-            NATS_OK);
-  natsMsg_Destroy(reply);
-  ASSERT_TRUE(a->WaitUntil([&] { return !forger.Complaint().empty(); }, 5000ms));
-  EXPECT_NE(forger.Complaint().find("Permissions Violation for Publish to \"" + forged + "\""), std::string::npos)
-      << forger.Complaint();
+  // Holding node-a's credentials, an ask that claims node-b's app, on
+  // either form of subject: the server refuses to carry it, and bucketlink
+  // never hears of it.
+  for (const std::string forged : {"orvel.ask.bucketlink.bucketlink%2Elink.node-b.app",
+                                   "orvel.ask-on.node-b.bucketlink.bucketlink%2Elink.node-b.app"}) {
+    Client forger(As("node-a"));
+    natsMsg* reply = nullptr;
+    EXPECT_NE(natsConnection_RequestString(&reply, forger.nc(), forged.c_str(),
+                                           R"({"bucket":"photos","key":"a.jpg","method":"put"})", 500),
+              NATS_OK);
+    natsMsg_Destroy(reply);
+    ASSERT_TRUE(a->WaitUntil([&] { return !forger.Complaint().empty(); }, 5000ms)) << forged;
+    EXPECT_NE(forger.Complaint().find("Permissions Violation for Publish to \"" + forged + "\""), std::string::npos)
+        << forger.Complaint();
+  }
   EXPECT_EQ(LinkCalls(), calls);
 }
 
