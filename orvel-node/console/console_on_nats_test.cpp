@@ -61,8 +61,8 @@ class Stream {
     std::lock_guard lock(mu_);
     return seen_;
   }
-  bool AwaitCount(const std::string& part, std::size_t n) {
-    for (auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
+  bool AwaitCount(const std::string& part, std::size_t n, std::chrono::milliseconds within = kWait) {
+    for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
       if (Count(Seen(), part) >= n) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -76,20 +76,31 @@ class Stream {
   std::thread reader_;
 };
 
+// orvel-node on node-a with its console, serving the demo module under the
+// keeper's name, on the server at `url`; the console's port in `port`.
+std::unique_ptr<node::ModulePipes> ConsoleOn(const std::string& url, int& port) {
+  auto program = node::ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
+                                          {"--nats", url, "--node", "node-a", "--http", "127.0.0.1:0", "--module",
+                                           "orvel-conditions", "--", ORVEL_NODE_DEMO},
+                                          {});
+  EXPECT_OK(program);
+  if (!program) return nullptr;
+  auto ready = (*program)->Next(10000ms);
+  EXPECT_TRUE(ready && ready->starts_with("ready orvel-conditions ")) << ready.value_or("(nothing)");
+  auto console = (*program)->Next(10000ms);
+  EXPECT_TRUE(console && console->starts_with("console http://127.0.0.1:")) << console.value_or("(nothing)");
+  if (!console || !console->starts_with("console http://127.0.0.1:")) return nullptr;
+  port = std::stoi(console->substr(std::string_view("console http://127.0.0.1:").size()));
+  return std::move(*program);
+}
+
 TEST(ConsoleOnNatsTest, TheStreamTellsTheSeatEventsOfEveryNodeOnce) {
   if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
   auto server = NatsServer::Start();
   ASSERT_OK(server);
-  auto program = node::ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
-                                          {"--nats", (*server)->Url(), "--node", "node-a", "--http", "127.0.0.1:0",
-                                           "--module", "orvel-conditions", "--", ORVEL_NODE_DEMO},
-                                          {});
-  ASSERT_OK(program);
-  auto ready = (*program)->Next(10000ms);
-  ASSERT_TRUE(ready && ready->starts_with("ready orvel-conditions ")) << ready.value_or("(nothing)");
-  auto console = (*program)->Next(10000ms);
-  ASSERT_TRUE(console && console->starts_with("console http://127.0.0.1:")) << console.value_or("(nothing)");
-  const int port = std::stoi(console->substr(std::string_view("console http://127.0.0.1:").size()));
+  int port = 0;
+  auto program = ConsoleOn((*server)->Url(), port);
+  ASSERT_TRUE(program);
   Stream stream(port);
   ASSERT_TRUE(stream.AwaitCount("event: hello", 1)) << stream.Seen();
 
@@ -102,7 +113,7 @@ TEST(ConsoleOnNatsTest, TheStreamTellsTheSeatEventsOfEveryNodeOnce) {
   EXPECT_NE(stream.Seen().find(fmt::format("\"key\":\"{}\"", f.Key)), std::string::npos) << stream.Seen();
 
   // node-a's own publications come once, not once from the runtime and once from the bus.
-  ASSERT_TRUE((*program)->Send(R"(call orvel-conditions.announce {"n":1})"));
+  ASSERT_TRUE(program->Send(R"(call orvel-conditions.announce {"n":1})"));
   ASSERT_TRUE(stream.AwaitCount("event: announced", 1)) << stream.Seen();
   // Another module's seat events are not the keeper's.
   ASSERT_OK(b.Start("other", ORVEL_NODE_DEMO));
@@ -115,8 +126,33 @@ TEST(ConsoleOnNatsTest, TheStreamTellsTheSeatEventsOfEveryNodeOnce) {
   EXPECT_EQ(Count(seen, "data: {\"n\":1}"), 1u) << seen;
   EXPECT_EQ(Count(seen, "data: {\"n\":2}"), 0u) << seen;
   EXPECT_EQ(Count(seen, "event: condition-raised"), 1u) << seen;
-  (*program)->CloseInput();
-  EXPECT_OK((*program)->Wait());
+  program->CloseInput();
+  EXPECT_OK(program->Wait());
+}
+
+TEST(ConsoleOnNatsTest, AConsoleStartedWhileTheServerIsAwayHearsTheSeatEventsOnceItAnswers) {
+  if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+  auto server = NatsServer::Start();
+  ASSERT_OK(server);
+  ASSERT_OK((*server)->Kill());
+  int port = 0;
+  auto program = ConsoleOn((*server)->Url(), port);
+  ASSERT_TRUE(program);
+  Stream stream(port);
+  ASSERT_TRUE(stream.AwaitCount("event: hello", 1)) << stream.Seen();
+
+  ASSERT_OK((*server)->Restart());
+  node::Runtime b(NodeOnServer("node-b", (*server)->Url()));
+  ASSERT_OK(b.Start("orvel-conditions", ORVEL_NODE_DEMO));
+  // Told until the feed has subscribed: each second at first.
+  bool heard = false;
+  for (auto until = std::chrono::steady_clock::now() + kWait; !heard && std::chrono::steady_clock::now() < until;) {
+    ASSERT_OK(b.CallTool("orvel-conditions", "orvel-conditions.announce", R"({"n":2})", "x"));
+    heard = stream.AwaitCount("event: announced", 1, 500ms);
+  }
+  EXPECT_TRUE(heard) << stream.Seen();
+  program->CloseInput();
+  EXPECT_OK(program->Wait());
 }
 
 }  // namespace
