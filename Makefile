@@ -2,6 +2,7 @@
 # make test:  the same, then run every test with ctest.
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
+# make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
 # make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
 #             build-fuzz/ and runs each for FUZZ_SECONDS (fuzz/run).
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo console clean fuzz
+.PHONY: build test deps demo demo-cluster console clean fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -31,6 +32,9 @@ demo: build
 
 console: build
 	bash scripts/console
+
+demo-cluster: build
+	bash scripts/demo-cluster
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DORVEL_FUZZ=ON \

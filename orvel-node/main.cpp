@@ -61,6 +61,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/console/console.h"
+#include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/natsbus/nats_bus.h"
@@ -193,9 +194,11 @@ int main(int argc, char** argv) {
 
   orvel::node::Options options;
   options.node = node;
-  options.onPublication = [&seatEvents](const orvel::node::Publication& p) {
+  // On NATS the console hears the seat events of every node on the bus
+  // (console/seat_feed.h), this runtime's among them.
+  options.onPublication = [&seatEvents, onBus = !nats.Url.empty()](const orvel::node::Publication& p) {
     Say(fmt::format("published {} {}", p.subject, p.body));
-    seatEvents.Publish(p.module, p.subject, p.body);
+    if (!onBus) seatEvents.Publish(p.module, p.subject, p.body);
   };
   options.onChange = [](const orvel::node::Change& c) {
     std::string line = fmt::format("change {} {} {} {}", c.State, c.Key, c.Op, c.Revision);
@@ -230,7 +233,19 @@ int main(int argc, char** argv) {
     for (const auto& t : runtime.Tools(module)) line += " " + t;
     Say(line);
   }
+  std::unique_ptr<orvel::console::SeatFeed> feed;
   std::unique_ptr<orvel::console::Console> served;
+  if (!http.empty() && !nats.Url.empty()) {
+    auto bus = orvel::node::natsbus::NatsBus::Connect(
+        {.Url = nats.Url, .CredentialsFile = nats.CredentialsFile, .CaFile = nats.CaFile, .AskWait = std::chrono::milliseconds(59000), .Log = {}});
+    auto started = bus ? orvel::console::SeatFeed::Start(*bus, node, module, seatEvents) : orvel::Fail(bus.error());
+    if (!started) {
+      Say("error " + started.error().text());
+      (void)runtime.Stop(module);
+      return 1;
+    }
+    feed = std::move(*started);
+  }
   if (!http.empty()) {
     console.node = node;
     console.call = [&runtime, &module](const std::string& tool, const std::string& arguments, const std::string& caller) {
@@ -275,6 +290,7 @@ int main(int argc, char** argv) {
     }
   }
   served.reset();
+  feed.reset();
   Error err = runtime.Stop(module);
   Say(err ? fmt::format("ended {} {}", module, err.text()) : "ended " + module);
   return err ? 1 : 0;

@@ -29,12 +29,21 @@ rl.on('line', (line) => {
     const body = json(rest.slice(1).join(' '));
     if (word === 'failed' || body === null) {
       console.log(`  ${tool} ${word}: ${rest.slice(1).join(' ')}`);
-    } else if (tool === 'orvel-conditions.conditions') {
+    } else if (tool.endsWith('orvel-conditions.conditions')) {
       console.log(`  ${tool}: ${body.open} open`);
       for (const c of body.conditions) console.log(`      ${brief(c)}`);
-    } else if (tool === 'conditions_history') {
+    } else if (tool.endsWith('conditions_history')) {
       console.log(`  ${tool}: ${body.length} transitions, newest first`);
       for (const e of body) console.log(`      ${e.at}  ${e.change.padEnd(9)} ${e.key}`);
+    } else if (tool.endsWith('conditions_held')) {
+      console.log(`  ${tool}: ${body.held.length} held, bounds running for ${body.bounds.join(', ') || 'none'}`);
+      for (const h of body.held) console.log(`      ${h.key} - ${h.module} on ${h.node} moving to ${h.version.slice(0, 17)}...`);
+    } else if (tool.endsWith('first_views')) {
+      console.log(`  ${tool}:`);
+      for (const v of body.views) {
+        const stands = v.answered ? `answered, revision ${v.revision}, ${v.keys} keys` : `unanswered (${v.error})`;
+        console.log(`      ${v.owner}.${v.state} by ${v.tool}: ${stands}, ${v.asks} asks`);
+      }
     } else if (tool === 'orvel-conditions.silence') {
       console.log(`  ${tool}: ${body.key} silenced until ${body.silenced.until} (${body.silenced.why})`);
     } else {
