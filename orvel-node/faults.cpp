@@ -14,10 +14,16 @@ std::optional<Fault> Faults::Take(const std::string& module, const std::string& 
   for (auto it = planned_.begin(); it != planned_.end(); ++it) {
     if (it->method != method || (!it->module.empty() && it->module != module)) continue;
     Fault f = it->fault;
+    ++applied_;
     if (--it->left == 0) planned_.erase(it);
     return f;
   }
   return std::nullopt;
+}
+
+std::int64_t Faults::Applied() {
+  std::lock_guard lock(mu_);
+  return applied_;
 }
 
 void Faults::Clear() {

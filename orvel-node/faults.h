@@ -37,6 +37,8 @@ class Faults {
   std::optional<Fault> Take(const std::string& module, const std::string& method);
   // Forgets every fault not used up yet.
   void Clear();
+  // How many requests a fault has applied to so far.
+  std::int64_t Applied();
 
  private:
   struct Planned {
@@ -47,6 +49,7 @@ class Faults {
   };
   std::mutex mu_;
   std::list<Planned> planned_;
+  std::int64_t applied_ = 0;
 };
 
 }  // namespace orvel::node

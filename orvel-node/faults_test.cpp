@@ -25,6 +25,7 @@ TEST(Faults, EachAppliesToTheNextRequestsOfItsMethodAndModuleInOrder) {
   ASSERT_TRUE(onlyB);
   EXPECT_EQ(onlyB->code, -32010);
   EXPECT_FALSE(faults.Take("b", "orvel/ask"));
+  EXPECT_EQ(faults.Applied(), 4);  // the requests that met no fault do not count
 
   faults.Add("x", "", 5, Fault{});
   faults.Clear();

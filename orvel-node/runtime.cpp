@@ -179,4 +179,6 @@ void Runtime::DropNext(const std::string& method, int count, const std::string& 
   faults_.Add(method, module, count, Fault{Fault::Kind::Drop, "", 0, {}});
 }
 
+std::int64_t Runtime::FaultsApplied() { return faults_.Applied(); }
+
 }  // namespace orvel::node

@@ -133,6 +133,8 @@ class Runtime {
   void DelayNext(const std::string& method, int count, std::chrono::milliseconds delay,
                  const std::string& module = "");
   void DropNext(const std::string& method, int count, const std::string& module = "");
+  // How many requests a fault has applied to so far.
+  std::int64_t FaultsApplied();
 
   // ---- Kept states as another module writes them. Names are qualified
   // ("module.state"); values are JSON texts. Writes fail on a value that is
