@@ -11,6 +11,8 @@
 //   refuse <method> <count> <text>  answer the module's next <count> requests of
 //                                the method with an error of that text, undone
 //                                (for tests of how the module bears it)
+//   refuse-every <method> <n> <text>  the same for every nth request of the
+//                                method from now on
 //   refused                      show how many requests were refused so far
 //   quit                         end the module and the program (so does the end of input)
 //
@@ -31,7 +33,8 @@ struct Command {
   std::string verb;
   std::vector<std::string> words;  // the words after the verb, before any JSON
   std::string json;                // the JSON text at the end, empty when none
-                                   // (for "refuse", the refusal's text)
+                                   // (for "refuse" and "refuse-every", the
+                                   // refusal's text)
 };
 
 // The command of one line; none for a blank line or a comment; an error

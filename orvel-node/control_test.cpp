@@ -22,6 +22,7 @@ TEST(ParseCommand, SplitsWordsFromTheTrailingJson) {
       {"caller node-b.x", "caller", {"node-b.x"}, ""},
       {"refuse orvel/state.get 3 nats: no responders available for request", "refuse", {"orvel/state.get", "3"},
        "nats: no responders available for request"},
+      {"refuse-every orvel/state.update 7 no responders", "refuse-every", {"orvel/state.update", "7"}, "no responders"},
       {"refused", "refused", {}, ""},
       {"quit", "quit", {}, ""},
   };
@@ -44,7 +45,7 @@ TEST(ParseCommand, SkipsBlankLinesAndCommentsAndRefusesTheRest) {
     const char* line;
     const char* error;
   } bad[] = {
-      {"frobnicate x", "frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refused, quit)"},
+      {"frobnicate x", "frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)"},
       {"put s k", "usage: put <state> <key> <json>"},
       {"call", "usage: call <tool> [<json-args>]"},
       {"delete s k extra", "usage: delete <state> <key>"},

@@ -32,5 +32,20 @@ TEST(Faults, EachAppliesToTheNextRequestsOfItsMethodAndModuleInOrder) {
   EXPECT_FALSE(faults.Take("a", "x"));
 }
 
+TEST(Faults, OneAddedForEveryNthRequestAppliesToThoseAloneAndIsNeverUsedUp) {
+  Faults faults;
+  faults.AddEvery("orvel/state.get", "", 3, Fault{Fault::Kind::Refuse, "no responders", -32000, {}});
+  faults.AddEvery("orvel/state.get", "", 0, Fault{Fault::Kind::Drop, "", 0, {}});  // nothing
+  std::string applied;
+  for (int i = 1; i <= 10; ++i) {
+    (void)faults.Take("a", "orvel/state.keys");
+    applied += faults.Take(i % 2 ? "a" : "b", "orvel/state.get") ? 'x' : '.';
+  }
+  EXPECT_EQ(applied, "..x..x..x.");
+  EXPECT_EQ(faults.Applied(), 3);
+  faults.Clear();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(faults.Take("a", "orvel/state.get"));
+}
+
 }  // namespace
 }  // namespace orvel::node

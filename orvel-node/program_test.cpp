@@ -49,7 +49,7 @@ TEST_F(ProgramTest, ControlLinesDriveTheModuleAndWhatItDoesIsPrinted) {
                                                  R"(answer demo.announce {"published":"orvel.seat.demo.event.announced"})"});
   Expect(R"(call demo.fail {"why":"no"})", {"failed demo.fail no"});
   Expect("call demo.none", {"error demo has no tool demo.none"});
-  Expect("frobnicate", {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refused, quit)"});
+  Expect("frobnicate", {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)"});
   ASSERT_TRUE(program->Send("put s k not-json"));
   std::string refused = Next();
   EXPECT_EQ(refused.rfind("error the value for k in the state demo.s is not JSON: json: ", 0), 0u) << refused;
@@ -68,6 +68,16 @@ TEST_F(ProgramTest, RefusedRequestsAreAnsweredWithTheTextUndoneAndCounted) {
   Expect("get notes k", {R"(entry notes k 1 "late")"});
   Expect("refused", {"refused 2"});
   Expect("refuse orvel/state.get none x", {"error refuse needs a count of requests above 0, not none"});
+  // Every second read from now on (a note reads once): the first note's
+  // read is taken, the second's refused and asked again (the third read).
+  Expect("refuse-every orvel/state.get 2 nats: no responders available for request", {});
+  Expect(R"(call demo.note {"key":"k","text":"again"})",
+         {R"(change demo.notes k put 2 "again")", R"(answer demo.note {"key":"k","revision":2})"});
+  Expect("refused", {"refused 2"});
+  Expect(R"(call demo.note {"key":"k","text":"and again"})",
+         {R"(change demo.notes k put 3 "and again")", R"(answer demo.note {"key":"k","revision":3})"});
+  Expect("refused", {"refused 3"});
+  Expect("refuse-every orvel/state.get 0 x", {"error refuse-every needs a count of requests above 0, not 0"});
 }
 
 TEST_F(ProgramTest, EventsReachTheModulesSubscriptions) {
