@@ -290,16 +290,13 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     for (int i = kWritten - kWithdrawn; i < kWritten; ++i) withdraw(FindingNumber(i, false));
   });
 
-  // Midway, the keeper (once half the owed events are heard) or the server
-  // (once the observer wrote every finding and goes on changing and
-  // withdrawing them) is killed and started again.
+  // Midway, once the observer wrote every finding and goes on changing and
+  // withdrawing them, the keeper or the server is killed and started again.
   int kills = 0;
   Clock::duration outage{};
   if (faults.killKeeper || faults.killServer) {
-    const std::size_t half = owed().size() / 2;
     const auto until = Clock::now() + 30s;
-    while (faults.killKeeper && listener->Count() < half && Clock::now() < until) std::this_thread::sleep_for(2ms);
-    while (faults.killServer && writes < kWritten && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    while (writes < kWritten && Clock::now() < until) std::this_thread::sleep_for(1ms);
     if (faults.killKeeper) {
       std::unique_ptr<KeeperNode> dying;
       {
@@ -389,7 +386,17 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   }
 
   // None doubled, ever; none told that was not owed.
-  EXPECT_TRUE(seat.doubled.empty()) << "heard more than once:" << Listed(seat.doubled);
+  std::string story;  // each event of a key heard more than once, in order
+  for (const auto& h : listener->Heard()) {
+    auto event = health::DecodeEvent(h.body);
+    if (!event) continue;
+    for (const auto& [key, change] : seat.doubled) {
+      if (key != event->Condition.Key) continue;
+      story += fmt::format("\n  {} by {}: {} to {} (was {})", key, h.node, event->Change, event->Condition.Severity, event->Was);
+      break;
+    }
+  }
+  EXPECT_TRUE(seat.doubled.empty()) << "heard more than once:" << Listed(seat.doubled) << story;
   EXPECT_TRUE(seat.unowed.empty()) << "heard but never owed:" << Listed(seat.unowed);
   EXPECT_TRUE(hist.doubled.empty()) << "kept more than once:" << Listed(hist.doubled);
   EXPECT_TRUE(hist.unowed.empty()) << "kept but never owed:" << Listed(hist.unowed);
