@@ -251,6 +251,59 @@ TEST_P(KeptStateTest, KeptStateOperationsWithCompareAndSet) {
   EXPECT_EQ(KeptState("keeper.conditions").Get("k").value()->Revision, 5u);  // the same state, qualified
 }
 
+TEST_P(KeptStateTest, ADeleteThatNamesARevisionTakesOnlyThatOne) {
+  KeptState conditions("conditions");
+  const std::uint64_t first = conditions.Create("k", json::Value(1)).value();
+  const std::uint64_t latest = conditions.Update("k", json::Value(2), first).value();
+  auto deleteAt = [&](std::string_view key, std::string_view revision) {
+    return Ask("orvel/state.delete", fmt::format(R"({{"key":"{}","revision":{},"state":"conditions"}})", key, revision));
+  };
+
+  // Refused as a stale update is, and nothing deleted.
+  struct Refusal {
+    const char* key;
+    std::string revision;
+    std::int64_t code;
+  } refusals[] = {
+      {"k", std::to_string(first), -32010},
+      {"k", std::to_string(latest + 1), -32010},
+      {"k", "0", -32010},
+      {"missing", std::to_string(latest), -32010},
+      {"k", "\"2\"", -32602},
+      {"k", "-1", -32602},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(std::string(r.key) + " at " + r.revision);
+    auto got = deleteAt(r.key, r.revision);
+    ASSERT_FALSE(got);
+    ASSERT_TRUE(RefusalOf(got.error()));
+    EXPECT_EQ(RefusalOf(got.error())->code, r.code);
+    EXPECT_EQ(is(got.error(), stdio::ErrChanged), r.code == -32010);
+    auto stands = runtime.Get("keeper.conditions", "k");
+    ASSERT_TRUE(stands);
+    EXPECT_EQ(stands->Value, "2");
+    EXPECT_EQ(stands->Revision, latest);
+  }
+  EXPECT_FALSE(runtime.Get("keeper.conditions", "missing"));
+  // The module library's form, and the sdk's reading of the refusal.
+  EXPECT_TRUE(is(conditions.Delete("k", first), stdio::ErrChanged));
+
+  // On the latest revision it goes, once.
+  EXPECT_TRUE(deleteAt("k", std::to_string(latest)));
+  EXPECT_FALSE(runtime.Get("keeper.conditions", "k"));
+  EXPECT_TRUE(is(conditions.Delete("k", latest), stdio::ErrChanged));
+
+  // Without a revision, or with null, whatever stands goes, as before.
+  const std::uint64_t again = conditions.Create("k", json::Value(3)).value();
+  ASSERT_TRUE(conditions.Update("k", json::Value(4), again));
+  EXPECT_FALSE(conditions.Delete("k"));
+  EXPECT_FALSE(runtime.Get("keeper.conditions", "k"));
+  ASSERT_TRUE(conditions.Create("n", json::Value(5)));
+  EXPECT_TRUE(deleteAt("n", "null"));
+  EXPECT_FALSE(runtime.Get("keeper.conditions", "n"));
+  EXPECT_FALSE(conditions.Delete("n"));  // deleting nothing is still no error
+}
+
 TEST_P(KeptStateTest, AnotherModulesStateIsReadButNotWritten) {
   ASSERT_TRUE(runtime.Put("observer.findings", "f1", R"({"v":1})"));
   KeptState findings("observer.findings");

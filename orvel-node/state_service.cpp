@@ -54,7 +54,7 @@ void StateService::Handle(const Reply& reply, const std::string& method, const j
 
 std::optional<StateService::Request> StateService::read(const Reply& reply, const std::string& method,
                                                         const json::RawObject& params) {
-  Request r{reply, method.substr(kStatePrefix.size()), "", "", "", "", "", std::nullopt, 0};
+  Request r{reply, method.substr(kStatePrefix.size()), "", "", "", "", "", std::nullopt, std::nullopt};
   if (r.verb == "watch") {
     auto watch = json::DecodeString(reply.id);
     if (json::KindOf(reply.id) != json::Kind::String || !watch) {
@@ -90,7 +90,19 @@ std::optional<StateService::Request> StateService::read(const Reply& reply, cons
                  fmt::format("the state {} is kept by {}: {} may only read it", r.state, owner, reply.module->name));
     return std::nullopt;
   }
-  if (r.verb == "delete") return r;
+  if (r.verb == "delete") {
+    // Optional: a module that must not delete what another wrote since it
+    // read names the revision it read. Without it, whatever stands goes.
+    if (auto rev = params.Find("revision"); rev && !json::IsNullOrEmpty(*rev)) {
+      auto revision = json::DecodeUint64(*rev);
+      if (!revision) {
+        reply.Refuse(kCodeInvalidParams, "orvel/state.delete: the revision is not a whole number");
+        return std::nullopt;
+      }
+      r.revision = *revision;
+    }
+    return r;
+  }
   auto value = params.Find("value");
   if (!value) {
     reply.Refuse(kCodeInvalidParams, method + " carries no value");
@@ -145,13 +157,13 @@ void StateService::serve(const Request& r) {
     return;
   }
   if (r.verb == "delete") {
-    auto deleted = backend_->Delete(r.qualified, r.key, std::nullopt);
+    auto deleted = backend_->Delete(r.qualified, r.key, r.revision);
     if (!deleted) return refuseFailure(reply, deleted.error());
     reply.Answer("{}");
     return;
   }
   auto written = r.verb == "create" ? backend_->Create(r.qualified, r.key, r.value, r.ttl)
-                                    : backend_->Update(r.qualified, r.key, r.value, r.revision);
+                                    : backend_->Update(r.qualified, r.key, r.value, *r.revision);
   if (!written) return refuseFailure(reply, written.error());
   reply.Answer(RevisionResult(*written));
 }

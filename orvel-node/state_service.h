@@ -6,7 +6,9 @@
 // A module's own state names (no dot) are qualified by the module
 // ("module.state"); a name with a dot names another module's state, which
 // the module may read and watch but not write. Every write passes the one
-// value check of payload.h before the backend sees it. A backend's
+// value check of payload.h before the backend sees it. A delete that
+// carries a "revision" deletes only while that is the key's latest, so that
+// a writer never removes what another wrote after its read. A backend's
 // compare-and-set refusal (ErrKeyExists, ErrNotLatest) is answered with
 // code -32010, any other failure with kCodeFailed and the failure's text.
 //
@@ -85,7 +87,9 @@ class StateService {
     std::string watch;  // the watch's name (its request's id)
     json::Raw value;
     std::optional<std::chrono::seconds> ttl;
-    std::uint64_t revision = 0;
+    // An update's (always there) and a delete's (when the module gave one:
+    // the delete takes only that revision).
+    std::optional<std::uint64_t> revision;
   };
 
   std::optional<Request> read(const Reply& reply, const std::string& method, const json::RawObject& params);

@@ -123,8 +123,8 @@ Result<std::uint64_t> KeptState::Update(std::string_view key, const JsonText& va
   return written(ask("update", key, &value.text, revision, std::nullopt));
 }
 
-Error KeptState::Delete(std::string_view key) const {
-  auto raw = ask("delete", key, nullptr, std::nullopt, std::nullopt);
+Error KeptState::Delete(std::string_view key, std::optional<std::uint64_t> revision) const {
+  auto raw = ask("delete", key, nullptr, revision, std::nullopt);
   return raw ? Error() : raw.error();
 }
 

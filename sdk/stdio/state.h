@@ -50,7 +50,11 @@ class KeptState {
   // longer the key's latest.
   Result<std::uint64_t> Update(std::string_view key, const json::Value& value, std::uint64_t revision) const;
   Result<std::uint64_t> Update(std::string_view key, const JsonText& value, std::uint64_t revision) const;
-  Error Delete(std::string_view key) const;
+  // Removes the key. With `revision`, only while that is the key's latest:
+  // refused (counting as ErrChanged) otherwise, and when the key has no
+  // value. Without it, whatever stands goes. A runtime that does not read
+  // the revision deletes whatever stands either way.
+  Error Delete(std::string_view key, std::optional<std::uint64_t> revision = std::nullopt) const;
   // Follows the changes of the state (of `key` alone when not empty).
   Error Watch(std::string_view key, ChangeHandler handle) const;
 

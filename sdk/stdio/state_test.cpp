@@ -65,6 +65,36 @@ TEST_F(KeptStateTest, WritesSendTheValueEmbeddedAndReturnTheRevision) {
   EXPECT_OK(deleted.get());
 }
 
+TEST_F(KeptStateTest, ADeleteCarriesARevisionOnlyWhenGiven) {
+  struct Case {
+    std::optional<std::uint64_t> revision;
+    const char* params;
+  } cases[] = {
+      {std::nullopt, R"("params":{"key":"k","state":"s"})"},
+      {7, R"("params":{"key":"k","revision":7,"state":"s"})"},
+      {0, R"("params":{"key":"k","revision":0,"state":"s"})"},
+      {18446744073709551615ull, R"("params":{"key":"k","revision":18446744073709551615,"state":"s"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto deleted = InBackground([&] { return s.Delete("k", c.revision); });
+    auto line = m.Next();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(R"("method":"orvel/state.delete")"), std::string::npos) << *line;
+    EXPECT_NE(line->find(c.params), std::string::npos) << *line;
+    auto request = json::Parse(*line).value();
+    m.Send(fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{{}}}})", json::Write(request["id"])));
+    EXPECT_OK(deleted.get());
+  }
+
+  // A revision that is not the latest any more is refused as a stale update is.
+  auto stale = InBackground([&] { return s.Delete("k", 3); });
+  Answer(m, "orvel/state.delete", R"("error":{"code":-32010,"message":"the revision is not the latest"})");
+  Error err = stale.get();
+  EXPECT_EQ(err.text(), "the revision is not the latest");
+  EXPECT_TRUE(is(err, ErrChanged));
+}
+
 TEST(KeptStateTtl, WholeSecondsAtLeastOne) {
   struct Case {
     Duration ttl;

@@ -218,7 +218,7 @@ void Keeper::dropHeld(std::string_view key, std::string_view why) {
     }
   }
   if (!gone) return;
-  if (Error err = Store->Delete(HeldState, key)) {
+  if (Error err = Store->Delete(HeldState, key, std::nullopt)) {
     logf("the held {} could not be removed from held: {}", key, err.text());
   }
   if (!why.empty()) {

@@ -102,11 +102,17 @@ Result<std::uint64_t> MemoryStore::Update(std::string_view state, std::string_vi
   return e->second.revision;
 }
 
-Error MemoryStore::Delete(std::string_view state, std::string_view key) {
+Error MemoryStore::Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) {
   if (Error err = hooked(Op::Delete, state, key)) return err;
   std::lock_guard lock(mu_);
   State& s = stateOf(state);
   auto e = s.entries.find(key);
+  if (revision) {
+    if (e == s.entries.end()) return conflict(state, key, "has no value");
+    if (e->second.revision != *revision) {
+      return conflict(state, key, fmt::format("is at revision {}, not {}", e->second.revision, *revision));
+    }
+  }
   if (e != s.entries.end()) {
     s.entries.erase(e);
     record(Op::Delete, state, key, "", ++s.revision);

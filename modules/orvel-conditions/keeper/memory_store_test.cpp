@@ -33,8 +33,8 @@ TEST(MemoryStore, RevisionsAndCompareAndSet) {
   EXPECT_EQ((*got)->Value, "3");
   EXPECT_EQ((*got)->Revision, *r2);
 
-  EXPECT_OK(s.Delete("c", "k"));
-  EXPECT_OK(s.Delete("c", "k"));
+  EXPECT_OK(s.Delete("c", "k", std::nullopt));
+  EXPECT_OK(s.Delete("c", "k", std::nullopt));
   got = s.Get("c", "k");
   ASSERT_OK(got);
   EXPECT_FALSE(got->has_value());
@@ -43,6 +43,41 @@ TEST(MemoryStore, RevisionsAndCompareAndSet) {
   auto r3 = s.Create("c", "k", stdio::JsonText{"6"});
   ASSERT_OK(r3);
   EXPECT_GT(*r3, *r2);
+}
+
+TEST(MemoryStore, ADeleteOnARevisionTakesOnlyTheLatest) {
+  MemoryStore s;
+  auto r1 = s.Create("c", "k", stdio::JsonText{"1"});
+  ASSERT_OK(r1);
+  auto r2 = s.Update("c", "k", stdio::JsonText{"2"}, *r1);
+  ASSERT_OK(r2);
+  struct Case {
+    const char* state;
+    const char* key;
+    std::uint64_t revision;
+    const char* text;
+  } refusals[] = {
+      {"c", "k", *r1, "the key k of c is at revision 2, not 1"},
+      {"c", "k", *r2 + 1, "the key k of c is at revision 2, not 3"},
+      {"c", "none", *r2, "the key none of c has no value"},
+      {"other", "k", *r2, "the key k of other has no value"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.text);
+    Error err = s.Delete(c.state, c.key, c.revision);
+    EXPECT_EQ(err.text(), c.text);
+    EXPECT_TRUE(is(err, ErrChanged));
+    ASSERT_NE(err.As<stdio::Refused>(), nullptr);
+    EXPECT_EQ(err.As<stdio::Refused>()->code, -32010);
+  }
+  EXPECT_EQ(s.Value("c", "k"), "2");
+  EXPECT_EQ(s.Writes().size(), 2u);  // nothing was written by the refusals
+
+  EXPECT_OK(s.Delete("c", "k", *r2));
+  EXPECT_EQ(s.Value("c", "k"), std::nullopt);
+  EXPECT_TRUE(is(s.Delete("c", "k", *r2), ErrChanged));  // once only
+  ASSERT_EQ(s.Writes().size(), 3u);
+  EXPECT_EQ(s.Writes()[2].op, Op::Delete);
 }
 
 TEST(MemoryStore, KeysInOrderTTLsAndWrites) {
@@ -72,12 +107,12 @@ TEST(MemoryStore, AHookFailsOrWritesFirstButNotForItsOwnCalls) {
     }
     return Error();
   });
-  EXPECT_EQ(s.Delete("c", "k").text(), "no");
+  EXPECT_EQ(s.Delete("c", "k", std::nullopt).text(), "no");
   EXPECT_TRUE(is(s.Update("c", "k", stdio::JsonText{"mine"}, *r1).error(), ErrChanged));
   EXPECT_EQ(s.Value("c", "k"), "other");
   EXPECT_EQ(calls, 2);
   s.SetHook(nullptr);
-  EXPECT_OK(s.Delete("c", "k"));
+  EXPECT_OK(s.Delete("c", "k", std::nullopt));
 }
 
 }  // namespace

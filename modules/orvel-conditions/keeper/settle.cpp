@@ -101,11 +101,11 @@ Error Keeper::settleOnce(std::string_view key) {
   {
     std::unique_lock lock(mu);
     init();
-    // A clear deletes its key without a revision. A settle that read the
-    // key while a clear of it was under way (its null, or its absence
-    // before the memo is kept) would otherwise write a condition that the
-    // clear's delete then removes, or raise anew what reopens. So it waits
-    // for the clear to be told and reads again.
+    // A settle that read the key while this keeper's clear of it was under
+    // way (its null, perhaps before the memo is kept, or its absence before
+    // the clear is told) would otherwise raise anew what reopens, or tell
+    // its raise before that clear is told. So it waits for the clear to be
+    // told and reads again.
     if (clearing.contains(key)) {
       clearDone.wait(lock, [&] { return !clearing.contains(key); });
       return Error::CountingAs(fmt::format("the condition {} was being cleared", key), {ErrChanged});
@@ -118,12 +118,14 @@ Error Keeper::settleOnce(std::string_view key) {
     dropHeld(key, "its finding went while its module was delivered");
     if (exists) return clear(key, revision, now, "its finding went", was);
     if (leftoverNull) {
-      // Finish the clear that left it: the null on its revision first, so
-      // that a condition written meanwhile is not deleted, then the delete.
-      // Its "cleared" was never told, and there is nothing to tell it with.
+      // Finish the clear that left it: the null on its revision first, then
+      // the delete of that null alone, so that a condition written meanwhile
+      // (by another keeper) stays. Its "cleared" was never told, and there
+      // is nothing to tell it with.
       auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
       if (!nulled) return nulled.error();
-      return Store->Delete(ConditionsState, key);
+      Error deleted = Store->Delete(ConditionsState, key, *nulled);
+      return is(deleted, ErrChanged) ? Error() : deleted;
     }
     return Error();
   }
@@ -178,12 +180,29 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   // condition since it was read.
   auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
   if (!nulled) return nulled.error();
-  if (Error err = Store->Delete(ConditionsState, key)) return err;
-
+  // Remembered before the key goes, so that a raise of it settled here
+  // once it is gone reopens it, whenever that settle read the key.
+  std::optional<clearedMemo> before;
   {
     std::lock_guard lock(mu);
+    if (auto it = cleared.find(key); it != cleared.end()) before = std::move(it->second);
     cleared.insert_or_assign(std::string(key),
                              clearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
+  }
+  // The delete takes the null alone. A condition written on it since
+  // (another keeper, having read the null, raising the key again) is theirs
+  // and stays; the null did clear the condition read here, so that clear is
+  // remembered and told all the same.
+  if (Error err = Store->Delete(ConditionsState, key, *nulled); err && !is(err, ErrChanged)) {
+    // No clear happened: what was remembered before stands again. Nothing
+    // wrote the key meanwhile (the null stood), so nothing forgot the memo.
+    std::lock_guard lock(mu);
+    if (before) {
+      cleared.insert_or_assign(std::string(key), std::move(*before));
+    } else if (auto it = cleared.find(key); it != cleared.end()) {
+      cleared.erase(it);
+    }
+    return err;
   }
 
   health::Event event;

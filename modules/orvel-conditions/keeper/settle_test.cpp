@@ -2,6 +2,13 @@
 // retries, clears, telling, and the list of open conditions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
@@ -259,6 +266,24 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
 }
 
+TEST(Settle, AClearWhoseDeleteFailedIsNotRemembered) {
+  Rig rig;
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  ASSERT_OK(rig.Put(f));
+  int deletes = 0;
+  rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
+    return op == Op::Delete && state == ConditionsState && deletes++ == 0 ? Error::New("delete refused") : Error();
+  });
+  EXPECT_EQ(rig.Withdraw(f).text(), "delete refused");
+
+  // Nothing was told cleared, so the finding coming back raises anew
+  // rather than reopening a clear nobody heard of.
+  ASSERT_OK(rig.Put(f));
+  EXPECT_EQ(rig.Stored(f.Key).Count, 1);
+  EXPECT_TRUE(rig.Stored(f.Key).Gaps.empty());
+  EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "raised"}));
+}
+
 TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -268,6 +293,213 @@ TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {
   EXPECT_EQ(c.Count, 1);
   EXPECT_EQ(c.Raised, rig.clock.Now());
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
+}
+
+// Two keepers on one "conditions" state, as on two nodes: each with its own
+// memory and clock, both writing the same store.
+struct TwoKeepers {
+  Rig a;
+  Rig b;
+  TwoKeepers() {
+    b.store = a.store;
+    b.keeper.Store = a.store;
+    // Later than a, as b's writes below come after a's: the history keys
+    // of the two never meet.
+    b.clock.Advance(std::chrono::seconds(1));
+  }
+  // Runs `step` once, just before a's first delete of `key` in
+  // "conditions" (after a's null write), as the other keeper would.
+  void BeforeTheDelete(const std::string& key, std::function<void()> step) {
+    a.store->SetHook([key, step = std::move(step), done = false](Op op, std::string_view state,
+                                                                std::string_view k) mutable {
+      if (op == Op::Delete && state == ConditionsState && k == key && !done) {
+        done = true;
+        step();
+      }
+      return Error();
+    });
+  }
+};
+
+std::vector<std::string> changesSaid(const Rig& rig) {
+  std::vector<std::string> out;
+  for (const auto& e : rig.Said()) out.push_back(e.Change);
+  return out;
+}
+
+TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
+  struct Case {
+    const char* name;
+    bool bHadIt;                           // b took the finding before a's clear
+    std::function<void(TwoKeepers&, const health::Finding&)> between;
+    bool stands;                           // a condition is stored at the end
+    std::vector<std::string> saidByB;
+  };
+  const std::vector<Case> cases = {
+      // The observer reports the problem again, and b hears it first.
+      {"b raises it again", false,
+       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Put(f)); }, true, {"raised"}},
+      // b hears the withdrawal too and finishes the clear it finds.
+      {"b clears it too", true,
+       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Withdraw(f)); }, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoKeepers k;
+    auto f = MakeFinding("module", "web.node-1", "data-quiet");
+    ASSERT_OK(k.a.Put(f));
+    if (c.bHadIt) {
+      ASSERT_OK(k.b.Put(f));  // the same condition: nothing to write
+    }
+    k.BeforeTheDelete(f.Key, [&] { c.between(k, f); });
+    ASSERT_OK(k.a.Withdraw(f));
+    k.a.store->SetHook(nullptr);
+
+    ASSERT_EQ(k.a.Has(f.Key), c.stands);
+    if (c.stands) {
+      health::Condition theirs = k.b.Stored(f.Key);
+      EXPECT_EQ(theirs.Count, 1);
+      EXPECT_EQ(theirs.Raised, k.b.clock.Now());
+    }
+    // a's null cleared what a read: a tells it, once; b tells its own.
+    EXPECT_EQ(changesSaid(k.a), (std::vector<std::string>{"raised", "cleared"}));
+    EXPECT_EQ(changesSaid(k.b), c.saidByB);
+    std::vector<std::string> kept = {"raised", "cleared"};
+    kept.insert(kept.end(), c.saidByB.begin(), c.saidByB.end());
+    EXPECT_EQ(k.a.Changes(), kept);
+
+    // a hears what b heard, as its watch would tell it: the state already
+    // says so, and nothing more is written or told.
+    const std::size_t writes = k.a.store->Writes().size();
+    ASSERT_OK(c.stands ? k.a.Put(f) : k.a.keeper.Settle(f.Key));
+    EXPECT_EQ(k.a.store->Writes().size(), writes);
+    EXPECT_EQ(k.a.Changes(), kept);
+    EXPECT_EQ(k.a.Has(f.Key), c.stands);
+  }
+}
+
+TEST(Settle, FinishingALeftoverNullLeavesWhatAnotherKeeperWroteOnIt) {
+  TwoKeepers k;
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  ASSERT_OK(k.a.store->Create(ConditionsState, f.Key, stdio::JsonText{"null"}));
+  k.BeforeTheDelete(f.Key, [&] { EXPECT_OK(k.b.Put(f)); });
+  ASSERT_OK(k.a.keeper.Settle(f.Key));
+
+  EXPECT_EQ(k.a.Stored(f.Key).Count, 1);
+  EXPECT_TRUE(k.a.Said().empty());
+  EXPECT_EQ(k.a.Changes(), std::vector<std::string>{"raised"});
+}
+
+// A Store that lets a test stop a caller just after one delete of
+// "conditions" is done, before the caller goes on.
+class AfterDelete : public Store {
+ public:
+  explicit AfterDelete(std::shared_ptr<MemoryStore> inner) : inner_(std::move(inner)) {}
+  std::function<void()> then;  // set before the keeper runs; called once
+
+  Result<std::optional<stdio::StateEntry>> Get(std::string_view state, std::string_view key) override {
+    return inner_->Get(state, key);
+  }
+  Result<std::vector<std::string>> Keys(std::string_view state) override { return inner_->Keys(state); }
+  Result<std::uint64_t> Create(std::string_view state, std::string_view key, const stdio::JsonText& value) override {
+    return inner_->Create(state, key, value);
+  }
+  Error CreateTTL(std::string_view state, std::string_view key, const stdio::JsonText& value,
+                  std::chrono::nanoseconds ttl) override {
+    return inner_->CreateTTL(state, key, value, ttl);
+  }
+  Result<std::uint64_t> Update(std::string_view state, std::string_view key, const stdio::JsonText& value,
+                               std::uint64_t revision) override {
+    return inner_->Update(state, key, value, revision);
+  }
+  Error Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) override {
+    Error err = inner_->Delete(state, key, revision);
+    if (state == ConditionsState && then) std::exchange(then, nullptr)();
+    return err;
+  }
+
+ private:
+  std::shared_ptr<MemoryStore> inner_;
+};
+
+// One thread tells another to go on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(Settle, ARaiseThatReadTheKeyBeforeAClearAndWritesAfterItsDeleteReopens) {
+  Rig rig;
+  auto store = std::make_shared<AfterDelete>(rig.store);
+  rig.keeper.Store = store;
+  // Held while node-tools moves on m7: only the finding's machine names it.
+  ASSERT_OK(rig.keeper.Want("want.m7.node-tools", testing::WantOf(testing::FP1), false));
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  f.Subject.Machine = "m7";
+  ASSERT_OK(rig.Put(f));
+  ASSERT_EQ(rig.keeper.Held().size(), 1u);
+
+  // The observer says it without the machine: the hold no longer applies,
+  // and the settle that sees so (late) read the key while it was absent.
+  // It stops where it drops the hold, before it works out the condition.
+  Gate atDrop, goOn, deleted, finish;
+  rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
+    if (op == Op::Delete && state == HeldState) {
+      atDrop.Open();
+      goOn.Wait();
+    }
+    return Error();
+  });
+  auto late = f;
+  late.Subject.Machine.clear();
+  std::thread lateRaise([&] { EXPECT_OK(rig.Put(late)); });
+  atDrop.Wait();
+  rig.store->SetHook(nullptr);
+
+  // Meanwhile the key is raised and its finding goes: the clear stops just
+  // after its delete.
+  ASSERT_OK(rig.keeper.Settle(f.Key));
+  health::Condition first = rig.Stored(f.Key);
+  ASSERT_EQ(first.Count, 1);
+  store->then = [&] {
+    deleted.Open();
+    finish.Wait();
+  };
+  std::thread clear([&] { EXPECT_OK(rig.Withdraw(late)); });
+  deleted.Wait();
+  // The late settle goes on with the key gone and the clear not yet told.
+  goOn.Open();
+  lateRaise.join();
+  finish.Open();
+  clear.join();
+
+  health::Condition again = rig.Stored(f.Key);
+  EXPECT_EQ(again.Count, 2);
+  EXPECT_EQ(again.First, first.Began());
+  ASSERT_EQ(again.Gaps.size(), 1u);
+  std::vector<std::string> told = rig.Changes();
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"cleared", "raised", "reopened"}));
+
+  // The late settle wrote what it saw; the next settle goes by the finding
+  // that went.
+  ASSERT_OK(rig.keeper.Settle(f.Key));
+  EXPECT_FALSE(rig.Has(f.Key));
+  EXPECT_EQ(rig.History().back().Change, "cleared");
+  EXPECT_EQ(rig.History().back().Condition.Count, 2);
 }
 
 TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {

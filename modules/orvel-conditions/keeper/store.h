@@ -52,8 +52,11 @@ class Store {
   virtual Result<std::uint64_t> Update(std::string_view state, std::string_view key,
                                        const stdio::JsonText& value, std::uint64_t revision) = 0;
 
-  // Removes the key, whatever its revision.
-  virtual Error Delete(std::string_view state, std::string_view key) = 0;
+  // Removes the key. With `revision`, only while that is the key's latest;
+  // refused with ErrChanged otherwise (also when the key has no value), so
+  // that what another writer wrote since is left alone. Without it, the key
+  // goes whatever its revision.
+  virtual Error Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) = 0;
 };
 
 }  // namespace orvel::conditions

@@ -30,6 +30,8 @@ Result<std::uint64_t> RuntimeStore::Update(std::string_view state, std::string_v
   return StateOf(state).Update(key, value, revision);
 }
 
-Error RuntimeStore::Delete(std::string_view state, std::string_view key) { return StateOf(state).Delete(key); }
+Error RuntimeStore::Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) {
+  return StateOf(state).Delete(key, revision);
+}
 
 }  // namespace orvel::conditions

@@ -15,7 +15,7 @@ class RuntimeStore : public Store {
                   std::chrono::nanoseconds ttl) override;
   Result<std::uint64_t> Update(std::string_view state, std::string_view key, const stdio::JsonText& value,
                                std::uint64_t revision) override;
-  Error Delete(std::string_view state, std::string_view key) override;
+  Error Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) override;
 };
 
 }  // namespace orvel::conditions
