@@ -5,8 +5,9 @@
 // bucket, changes 300 of them and withdraws 500. Meanwhile, by scenario, the
 // nodes refuse a share of the keepers' state requests with the bus's text
 // for a request nobody served (the module's library asks again), one keeper
-// is killed with SIGKILL and started again, or the server is killed and
-// started again on its store.
+// is killed with SIGKILL and started again, one keeper is stopped (SIGSTOP)
+// until the other alone has made the bucket right, or the server is killed
+// and started again on its store.
 //
 // At the end, once quiet: the conditions bucket holds exactly what the
 // findings say (the 500 left open, the changed ones with their new bodies,
@@ -20,7 +21,12 @@
 // - an event told while the server is away, or before the subscriber is
 //   back, is not heard (seat publications are not asked again, and core
 //   NATS keeps nothing for a subscriber that is away); the history, whose
-//   writes are asked again, still has it.
+//   writes are asked again, still has it;
+// - a keeper whose view of the findings is seconds behind the bucket (the
+//   stopped one, let go on) tells what its own view calls for: it raises
+//   again what the other keeper cleared and changes back what the other
+//   changed, until its watch brings it level. The bucket converges; the
+//   events it tells are shown, not asserted.
 //
 // Skipped when nats-server is not installed. Each scenario prints one
 // [figure] line.
@@ -73,6 +79,9 @@ struct Faults {
   bool refuse = false;      // the nodes refuse a share of the keepers' state requests
   bool killKeeper = false;  // node-a's keeper is killed midway and started again
   bool killServer = false;  // the server is killed midway and started again
+  // node-b's keeper is stopped midway until node-a's alone has made the
+  // bucket what the findings say, then let go on its stale view
+  bool stallKeeper = false;
 };
 
 // One event as counted: the condition's key and the change told.
@@ -284,17 +293,19 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   // The observer: 1,000 findings, 300 changed, 500 withdrawn, as fast as
   // the server takes them.
   std::atomic<int> writes{0};
+  Clock::time_point written;
   std::thread writer([&] {
     for (int i = 0; i < kWritten; ++i, ++writes) put(FindingNumber(i, false));
-    for (int i = 0; i < kChanged; ++i) put(FindingNumber(i, true));
-    for (int i = kWritten - kWithdrawn; i < kWritten; ++i) withdraw(FindingNumber(i, false));
+    for (int i = 0; i < kChanged; ++i, ++writes) put(FindingNumber(i, true));
+    for (int i = kWritten - kWithdrawn; i < kWritten; ++i, ++writes) withdraw(FindingNumber(i, false));
+    written = Clock::now();
   });
 
   // Midway, once the observer wrote every finding and goes on changing and
   // withdrawing them, the keeper or the server is killed and started again.
   int kills = 0;
   Clock::duration outage{};
-  if (faults.killKeeper || faults.killServer) {
+  if (faults.killKeeper || faults.killServer || faults.stallKeeper) {
     const auto until = Clock::now() + 30s;
     while (writes < kWritten && Clock::now() < until) std::this_thread::sleep_for(1ms);
     if (faults.killKeeper) {
@@ -310,6 +321,19 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       startNode("node-a");
       if (faults.refuse) refuseShare("node-a");
     }
+    if (faults.stallKeeper) {
+      KeeperNode* stalled = nodes["node-b"].get();
+      ASSERT_FALSE(stalled->PauseKeeper());
+      const auto bound = Clock::now() + 45s;
+      std::string why;
+      for (;;) {
+        auto stored = writes == kWritten + kChanged + kWithdrawn ? conditions() : std::nullopt;
+        if (stored && matches(*stored, why)) break;
+        ASSERT_LT(Clock::now(), bound) << "node-a alone never made the bucket as owed: " << why;
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_FALSE(stalled->ResumeKeeper());
+    }
     if (faults.killServer) {
       const auto down = Clock::now();
       ASSERT_FALSE(server->Kill());
@@ -318,7 +342,6 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     }
   }
   writer.join();
-  const auto written = Clock::now();
 
   // Quiet: the bucket holds what the findings say, and nothing more is
   // heard or kept for a while.
@@ -385,6 +408,22 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
                 Listed(seat.lost).c_str(), Listed(hist.lost).c_str());
   }
 
+  // A keeper let go on a view seconds behind the bucket tells what its view
+  // calls for: the design promises the bucket, not the events, so their
+  // doubling is shown, not asserted.
+  if (faults.stallKeeper) {
+    std::map<std::string, int> extra;
+    for (const auto& e : seat.doubled) ++extra[e.second];
+    for (const auto& e : seat.unowed) ++extra["unowed " + e.second];
+    std::string told;
+    for (const auto& [change, n] : extra) told += fmt::format(" {} {};", n, change);
+    std::printf("[figure] %.*s: told again by the stalled keeper:%s\n", static_cast<int>(name.size()), name.data(),
+                told.empty() ? " nothing" : told.c_str());
+    EXPECT_TRUE(seat.lost.empty()) << "never heard:" << Listed(seat.lost);
+    EXPECT_TRUE(hist.lost.empty()) << "never kept:" << Listed(hist.lost);
+    return;
+  }
+
   // None doubled, ever; none told that was not owed.
   std::string story;  // each event of a key heard more than once, in order
   for (const auto& h : listener->Heard()) {
@@ -430,6 +469,10 @@ TEST_F(EngineScenarios, TwoKeepersConvergeWhileTheNodesRefuseAShareOfRequests) {
 
 TEST_F(EngineScenarios, AKeeperKilledAndStartedAgainLosesAtMostTheEventItWasTelling) {
   run({.refuse = false, .killKeeper = true, .killServer = false}, "two keepers, a killed keeper");
+}
+
+TEST_F(EngineScenarios, AKeeperStalledBehindTheOtherConvergesButTellsItsStaleView) {
+  run({.refuse = false, .killKeeper = false, .killServer = false, .stallKeeper = true}, "two keepers, one stalled");
 }
 
 TEST_F(EngineScenarios, TheServerKilledUnderSteadyFindingsAndStartedAgainOnItsStore) {

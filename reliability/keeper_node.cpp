@@ -138,7 +138,23 @@ Error KeeperNode::KillKeeper() {
   return Error();
 }
 
+Error KeeperNode::PauseKeeper() {
+  auto pid = pipes_ ? keeperPid() : std::nullopt;
+  if (!pid || ::kill(*pid, SIGSTOP) != 0) return Error::New(fmt::format("{}'s keeper could not be stopped", options_.node));
+  paused_ = *pid;
+  return Error();
+}
+
+Error KeeperNode::ResumeKeeper() {
+  if (paused_ <= 0 || ::kill(paused_, SIGCONT) != 0) {
+    return Error::New(fmt::format("{}'s keeper could not be let go on", options_.node));
+  }
+  paused_ = -1;
+  return Error();
+}
+
 Error KeeperNode::Stop() {
+  if (paused_ > 0) (void)ResumeKeeper();
   if (!pipes_) return Error();
   pipes_->CloseInput();
   Error err = pipes_->Wait();

@@ -5,8 +5,9 @@
 // same name; the node's and the keeper's standard error go, appended, to
 // one file per node, read back with Diagnostics.
 //
-// Thread safety: Refuse, Refused, Published and Diagnostics may be called
-// from any thread while one other thread starts, kills or stops the node.
+// Thread safety: RefuseEvery, Refused, Published and Diagnostics may be
+// called from any thread while one other thread starts, kills, pauses,
+// resumes or stops the node.
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +58,10 @@ class KeeperNode {
   // SIGKILL of the keeper's process; waits until the node program saw it
   // go and ended.
   Error KillKeeper();
+  // Stops the keeper's process (SIGSTOP) where it stands, and lets it go on
+  // (SIGCONT): a keeper stalled, its node and its requests with it.
+  Error PauseKeeper();
+  Error ResumeKeeper();
   // Ends the node's input and waits: the program's exit status as an error
   // unless it is 0.
   Error Stop();
@@ -77,6 +82,7 @@ class KeeperNode {
   std::string endedLine_;
   std::int64_t published_ = 0;
   std::optional<std::int64_t> refused_;
+  pid_t paused_ = -1;  // the keeper stopped by PauseKeeper
   // Last, so that its reading thread ends before what it writes to goes.
   std::unique_ptr<node::ModulePipes> pipes_;
 };
