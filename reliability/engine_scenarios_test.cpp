@@ -388,6 +388,11 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     return count;
   };
   const int unsaid = lines("could NOT be said on the seat");
+  // The programs under test are built with the tests' sanitizers: a report
+  // of theirs lands among their diagnostics.
+  for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(lines(report), 0) << report << " in the keepers' diagnostics:\n" << said.substr(said.find(report), 3000);
+  }
 
   using ms = std::chrono::milliseconds;
   std::printf(
