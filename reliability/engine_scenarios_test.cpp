@@ -294,7 +294,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   // the server takes them.
   std::atomic<int> writes{0};
   Clock::time_point written;
-  std::thread writer([&] {
+  std::jthread writer([&] {
     for (int i = 0; i < kWritten; ++i, ++writes) put(FindingNumber(i, false));
     for (int i = 0; i < kChanged; ++i, ++writes) put(FindingNumber(i, true));
     for (int i = kWritten - kWithdrawn; i < kWritten; ++i, ++writes) withdraw(FindingNumber(i, false));
