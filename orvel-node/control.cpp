@@ -23,6 +23,9 @@ constexpr Shape kShapes[] = {
     {"get", 2, false, false, "get <state> <key>"},
     {"keys", 1, false, false, "keys <state>"},
     {"publish", 1, true, true, "publish <topic> <json>"},
+    {"refuse", 2, true, true, "refuse <method> <count> <text>"},
+    {"refuse-every", 2, true, true, "refuse-every <method> <n> <text>"},
+    {"refused", 0, false, false, "refused"},
     {"quit", 0, false, false, "quit"},
 };
 
@@ -60,7 +63,7 @@ Result<std::optional<Command>> ParseCommand(std::string_view line) {
     if (s.verb == c.verb) shape = &s;
   }
   if (shape == nullptr) {
-    return Fail(Error::New(fmt::format("{} is not a command (call, caller, put, delete, get, keys, publish, quit)", c.verb)));
+    return Fail(Error::New(fmt::format("{} is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)", c.verb)));
   }
   for (int i = 0; i < shape->words; ++i) {
     std::string_view w = Word(rest);

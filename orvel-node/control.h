@@ -8,6 +8,12 @@
 //   get <state> <key>            show an entry
 //   keys <state>                 show a state's keys
 //   publish <topic> <json>       deliver an event to the module's subscriptions
+//   refuse <method> <count> <text>  answer the module's next <count> requests of
+//                                the method with an error of that text, undone
+//                                (for tests of how the module bears it)
+//   refuse-every <method> <n> <text>  the same for every nth request of the
+//                                method from now on
+//   refused                      show how many requests were refused so far
 //   quit                         end the module and the program (so does the end of input)
 //
 // Blank lines and lines starting with "#" are skipped. Pure functions, safe
@@ -27,6 +33,8 @@ struct Command {
   std::string verb;
   std::vector<std::string> words;  // the words after the verb, before any JSON
   std::string json;                // the JSON text at the end, empty when none
+                                   // (for "refuse" and "refuse-every", the
+                                   // refusal's text)
 };
 
 // The command of one line; none for a blank line or a comment; an error

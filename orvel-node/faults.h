@@ -8,6 +8,9 @@
 // - Delay: the request is carried out and its answer goes out after the
 //   delay (real time: it is the module's own waiting that is tested).
 // - Drop: the request is carried out and its answer never goes out.
+// A fault added with AddEvery is never used up: it applies to every
+// `every`th request of its method (the `every`th, the 2×`every`th, ...),
+// until Clear.
 //
 // Thread safety: all operations may be called from any thread.
 #pragma once
@@ -33,20 +36,26 @@ class Faults {
  public:
   // `module` empty: requests of any module.
   void Add(std::string method, std::string module, int count, Fault fault);
+  void AddEvery(std::string method, std::string module, int every, Fault fault);
   // The fault that applies to this request, used up by one; none when none.
   std::optional<Fault> Take(const std::string& module, const std::string& method);
   // Forgets every fault not used up yet.
   void Clear();
+  // How many requests a fault has applied to so far.
+  std::int64_t Applied();
 
  private:
   struct Planned {
     std::string method;
     std::string module;
-    int left;
+    int left;  // 0 for a fault added with AddEvery
     Fault fault;
+    int every = 0;
+    int seen = 0;
   };
   std::mutex mu_;
   std::list<Planned> planned_;
+  std::int64_t applied_ = 0;
 };
 
 }  // namespace orvel::node

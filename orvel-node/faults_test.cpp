@@ -25,10 +25,26 @@ TEST(Faults, EachAppliesToTheNextRequestsOfItsMethodAndModuleInOrder) {
   ASSERT_TRUE(onlyB);
   EXPECT_EQ(onlyB->code, -32010);
   EXPECT_FALSE(faults.Take("b", "orvel/ask"));
+  EXPECT_EQ(faults.Applied(), 4);  // the requests that met no fault do not count
 
   faults.Add("x", "", 5, Fault{});
   faults.Clear();
   EXPECT_FALSE(faults.Take("a", "x"));
+}
+
+TEST(Faults, OneAddedForEveryNthRequestAppliesToThoseAloneAndIsNeverUsedUp) {
+  Faults faults;
+  faults.AddEvery("orvel/state.get", "", 3, Fault{Fault::Kind::Refuse, "no responders", -32000, {}});
+  faults.AddEvery("orvel/state.get", "", 0, Fault{Fault::Kind::Drop, "", 0, {}});  // nothing
+  std::string applied;
+  for (int i = 1; i <= 10; ++i) {
+    (void)faults.Take("a", "orvel/state.keys");
+    applied += faults.Take(i % 2 ? "a" : "b", "orvel/state.get") ? 'x' : '.';
+  }
+  EXPECT_EQ(applied, "..x..x..x.");
+  EXPECT_EQ(faults.Applied(), 3);
+  faults.Clear();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(faults.Take("a", "orvel/state.get"));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@
 // Control lines on standard input drive it (control.h):
 //
 //   call <tool> [<json-args>]  caller <name>  put <state> <key> <json>
-//   delete <state> <key>  get <state> <key>  keys <state>  publish <topic> <json>  quit
+//   delete <state> <key>  get <state> <key>  keys <state>  publish <topic> <json>
+//   refuse <method> <count> <text>  refuse-every <method> <n> <text>  refused  quit
 //
 // A state without a dot in a control line is the module's own. Standard
 // output gets one line per happening:
@@ -40,6 +41,7 @@
 //                                               (in memory only: on NATS the
 //                                               states are shared; watch them there)
 //   entry <state> <key> <revision> <value> / none <state> <key> / keys <state> <key>...
+//   refused <count>                             requests refused so far by "refuse"
 //   error <text>                                a control line that could not be done
 //   ended <module> [<why>]                      the module ended
 //
@@ -50,6 +52,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -124,6 +127,18 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
     Say(line);
   } else if (c.verb == "publish") {
     if (Error err = runtime.Publish(c.words[0], c.json)) Say("error " + err.text());
+  } else if (c.verb == "refuse" || c.verb == "refuse-every") {
+    int count = 0;
+    auto [end, ec] = std::from_chars(c.words[1].data(), c.words[1].data() + c.words[1].size(), count);
+    if (ec != std::errc() || end != c.words[1].data() + c.words[1].size() || count <= 0) {
+      Say(fmt::format("error {} needs a count of requests above 0, not {}", c.verb, c.words[1]));
+    } else if (c.verb == "refuse") {
+      runtime.RefuseNext(c.words[0], count, c.json);
+    } else {
+      runtime.RefuseEvery(c.words[0], count, c.json);
+    }
+  } else if (c.verb == "refused") {
+    Say(fmt::format("refused {}", runtime.FaultsApplied()));
   }
   return true;
 }

@@ -49,10 +49,35 @@ TEST_F(ProgramTest, ControlLinesDriveTheModuleAndWhatItDoesIsPrinted) {
                                                  R"(answer demo.announce {"published":"orvel.seat.demo.event.announced"})"});
   Expect(R"(call demo.fail {"why":"no"})", {"failed demo.fail no"});
   Expect("call demo.none", {"error demo has no tool demo.none"});
-  Expect("frobnicate", {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, quit)"});
+  Expect("frobnicate", {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)"});
   ASSERT_TRUE(program->Send("put s k not-json"));
   std::string refused = Next();
   EXPECT_EQ(refused.rfind("error the value for k in the state demo.s is not JSON: json: ", 0), 0u) << refused;
+}
+
+TEST_F(ProgramTest, RefusedRequestsAreAnsweredWithTheTextUndoneAndCounted) {
+  // The demo's note reads its key first: the refused read is retried by the
+  // module's library (a text of the bus delivering nothing), the other
+  // refusal is given up and told as the tool's failure.
+  Expect("refuse orvel/state.get 1 nats: no responders available for request", {});
+  Expect(R"(call demo.note {"key":"k","text":"late"})",
+         {R"(change demo.notes k put 1 "late")", R"(answer demo.note {"key":"k","revision":1})"});
+  Expect("refuse orvel/state.get 1 the disk is on fire", {});
+  ASSERT_TRUE(program->Send(R"(call demo.note {"key":"k","text":"never"})"));
+  EXPECT_NE(Next().find("the disk is on fire"), std::string::npos);
+  Expect("get notes k", {R"(entry notes k 1 "late")"});
+  Expect("refused", {"refused 2"});
+  Expect("refuse orvel/state.get none x", {"error refuse needs a count of requests above 0, not none"});
+  // Every second read from now on (a note reads once): the first note's
+  // read is taken, the second's refused and asked again (the third read).
+  Expect("refuse-every orvel/state.get 2 nats: no responders available for request", {});
+  Expect(R"(call demo.note {"key":"k","text":"again"})",
+         {R"(change demo.notes k put 2 "again")", R"(answer demo.note {"key":"k","revision":2})"});
+  Expect("refused", {"refused 2"});
+  Expect(R"(call demo.note {"key":"k","text":"and again"})",
+         {R"(change demo.notes k put 3 "and again")", R"(answer demo.note {"key":"k","revision":3})"});
+  Expect("refused", {"refused 3"});
+  Expect("refuse-every orvel/state.get 0 x", {"error refuse-every needs a count of requests above 0, not 0"});
 }
 
 TEST_F(ProgramTest, EventsReachTheModulesSubscriptions) {

@@ -179,4 +179,11 @@ void Runtime::DropNext(const std::string& method, int count, const std::string& 
   faults_.Add(method, module, count, Fault{Fault::Kind::Drop, "", 0, {}});
 }
 
+void Runtime::RefuseEvery(const std::string& method, int every, std::string text, std::int64_t code,
+                          const std::string& module) {
+  faults_.AddEvery(method, module, every, Fault{Fault::Kind::Refuse, std::move(text), code, {}});
+}
+
+std::int64_t Runtime::FaultsApplied() { return faults_.Applied(); }
+
 }  // namespace orvel::node

@@ -133,6 +133,11 @@ class Runtime {
   void DelayNext(const std::string& method, int count, std::chrono::milliseconds delay,
                  const std::string& module = "");
   void DropNext(const std::string& method, int count, const std::string& module = "");
+  // Refuses every `every`th request of the method from now on.
+  void RefuseEvery(const std::string& method, int every, std::string text, std::int64_t code = kCodeFailed,
+                   const std::string& module = "");
+  // How many requests a fault has applied to so far.
+  std::int64_t FaultsApplied();
 
   // ---- Kept states as another module writes them. Names are qualified
   // ("module.state"); values are JSON texts. Writes fail on a value that is

@@ -78,7 +78,11 @@ struct JetStreamStates::WatchState {
   std::mutex mu;  // everything below but follower
   Observer onChange;
   bool live = false;
-  std::vector<Change> current;
+  // The entries standing when the watch began, by key: the follower counts
+  // as standing whatever it hands over before it has caught up, so a key
+  // written (or deleted) meanwhile comes twice, and only its last record
+  // stands.
+  std::map<std::string, Change> current;
   std::vector<Change> early;  // changes that came before the watch was accepted
   std::unique_ptr<StreamFollower> follower;
 };
@@ -645,8 +649,12 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
         if (auto b = weak.lock()) note(b, record);
         std::lock_guard lock(w->mu);
         if (current) {
-          if (!record.GoneAt(clock_.Now())) w->current.push_back(Change{state, record.Key, "put", record.Value,
-                                                                       record.Revision, true});
+          if (record.GoneAt(clock_.Now())) {
+            w->current.erase(record.Key);
+          } else {
+            w->current.insert_or_assign(record.Key,
+                                        Change{state, record.Key, "put", record.Value, record.Revision, true});
+          }
           return;
         }
         Change c{state, record.Key, record.Op(), record.Kind == RecordKind::Value ? record.Value : "",
@@ -668,8 +676,7 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
     std::lock_guard lock(w->mu);
     // In key order, as the in-memory states hand them over (the stream has
     // them in the order they were last written).
-    std::sort(w->current.begin(), w->current.end(), [](const Change& a, const Change& b) { return a.Key < b.Key; });
-    for (const Change& c : w->current) w->onChange(c);
+    for (const auto& [key, c] : w->current) w->onChange(c);
     w->current.clear();
     if (accepted) accepted();
     for (const Change& c : w->early) w->onChange(c);

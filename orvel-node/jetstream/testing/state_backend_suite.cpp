@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace orvel::node::testing {
@@ -295,6 +298,79 @@ TEST_P(StateBackendSuite, NothingReachesAnObserverAfterUnwatch) {
   ASSERT_TRUE(states().Put(s, "a", "3", std::nullopt));
   EXPECT_EQ(later.awaitLines(3), (std::vector<std::string>{"a put 2 current", "accepted", "a put 3"}));
   EXPECT_EQ(seen.awaitLines(2), (std::vector<std::string>{"accepted", "a put 1"}));
+}
+
+TEST_P(StateBackendSuite, AWatchStartedWhileAWriterWritesEndsWithWhatTheStateHolds) {
+  std::string s = stateNamed("a");
+  constexpr int kKeys = 300, kRounds = 6;
+  auto key = [](int i) { return "k" + std::to_string(i); };
+  for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(states().Put(s, key(i), "0", std::nullopt));
+  // Each round writes every key and takes a third of them away again; a
+  // watch starts in the middle of each round but the first, among writes of
+  // keys it also finds standing.
+  std::atomic<int> middles{0};
+  std::jthread writer([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      for (int i = 0; i < kKeys; ++i) {
+        if (i == kKeys / 2 && round > 1) ++middles;
+        (void)states().Put(s, key(i), std::to_string(round), std::nullopt);
+        if ((i + round) % 3 == 0) (void)states().Delete(s, key(i), std::nullopt);
+      }
+    }
+  });
+  struct View {
+    std::mutex mu;
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::uint64_t> revisions;
+    std::vector<std::string> backwards;  // a key handed over no newer than before
+  };
+  std::vector<std::shared_ptr<View>> views;
+  for (int w = 1; w < kRounds; ++w) {
+    while (middles < w) std::this_thread::yield();
+    auto view = std::make_shared<View>();
+    auto observe = [view](const Change& c) {
+      std::lock_guard lock(view->mu);
+      if (auto it = view->revisions.find(c.Key); it != view->revisions.end() && c.Revision <= it->second) {
+        view->backwards.push_back(Show(c));
+      }
+      view->revisions[c.Key] = c.Revision;
+      if (c.Op == "put") {
+        view->values[c.Key] = c.Value;
+      } else {
+        view->values.erase(c.Key);
+      }
+    };
+    // A watch that could not catch up with the writer in time (a loaded
+    // machine) is asked again, as its users do; nothing reached it.
+    auto id = states().Watch(s, "", observe, {});
+    for (int again = 0; !id && again < 3; ++again) id = states().Watch(s, "", observe, {});
+    EXPECT_TRUE(id.has_value()) << id.error().text();
+    if (id) views.push_back(view);
+  }
+  writer.join();
+
+  std::map<std::string, std::string> stands;
+  auto keys = states().Keys(s);
+  ASSERT_TRUE(keys.has_value()) << keys.error().text();
+  for (const auto& k : *keys) {
+    auto entry = states().Get(s, k);
+    ASSERT_TRUE(entry && *entry) << k;
+    stands[k] = (*entry)->Value;
+  }
+  for (std::size_t w = 0; w < views.size(); ++w) {
+    View& view = *views[w];
+    const auto until = std::chrono::steady_clock::now() + kOwedWithin;
+    std::map<std::string, std::string> seen;
+    do {
+      std::this_thread::sleep_for(5ms);
+      std::lock_guard lock(view.mu);
+      seen = view.values;
+    } while (seen != stands && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(seen, stands) << "watch " << w;
+    std::lock_guard lock(view.mu);
+    EXPECT_TRUE(view.backwards.empty()) << "watch " << w << ": " << view.backwards.size()
+                                        << " handed over after a newer one, first " << view.backwards.front();
+  }
 }
 
 }  // namespace orvel::node::testing

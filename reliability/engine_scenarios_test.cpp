@@ -1,0 +1,488 @@
+// The engine's fault scenarios: two keepers on two nodes (node-a, node-b),
+// each the real orvel-conditions under orvel-node on one nats-server with a
+// temporary store, keep one conditions state while the test, as the
+// observer orvel-self-check, writes 1,000 findings straight into its
+// bucket, changes 300 of them and withdraws 500. Meanwhile, by scenario, the
+// nodes refuse a share of the keepers' state requests with the bus's text
+// for a request nobody served (the module's library asks again), one keeper
+// is killed with SIGKILL and started again, one keeper is stopped (SIGSTOP)
+// until the other alone has made the bucket right, or the server is killed
+// and started again on its store.
+//
+// At the end, once quiet: the conditions bucket holds exactly what the
+// findings say (the 500 left open, the changed ones with their new bodies,
+// none of the withdrawn), and the seat events as an independent NATS
+// subscriber (seat-listener/listen.js, the npm package nats) heard them,
+// and the keeper's history, tell each raise, change and clear once. What
+// the design cannot promise is asserted as its bound, not hidden:
+// - a keeper killed between a condition's write and its telling takes
+//   that one event with it (nobody else knows it was not told): at most one
+//   per kill, since a keeper settles one observer's findings one at a time;
+// - an event told while the server is away, or before the subscriber is
+//   back, is not heard (seat publications are not asked again, and core
+//   NATS keeps nothing for a subscriber that is away); the history, whose
+//   writes are asked again, still has it;
+// - a keeper whose view of the findings is seconds behind the bucket (the
+//   stopped one, let go on) tells what its own view calls for: it raises
+//   again what the other keeper cleared and changes back what the other
+//   changed, until its watch brings it level. The bucket converges; the
+//   events it tells are shown, not asserted.
+//
+// Skipped when nats-server is not installed. Each scenario prints one
+// [figure] line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "orvel-node/jetstream/jetstream_states.h"
+#include "orvel-node/jetstream/testing/nats_server.h"
+#include "reliability/keeper_node.h"
+#include "reliability/scale.h"
+#include "reliability/seat_listener.h"
+#include "sdk/health/json_form.h"
+
+namespace orvel::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using conditions::testing::Encoded;
+using conditions::testing::MakeFinding;
+using node::jetstream::JetStreamStates;
+using node::jetstream::testing::NatsServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFindings = "orvel-self-check.findings";
+constexpr const char* kConditions = "orvel-conditions.conditions";
+constexpr const char* kHistory = "orvel-conditions.history";
+
+// Sizes: 1,000 findings, the first 300 changed, the last 500 withdrawn.
+const int kWritten = Sized(1000, 300);
+const int kChanged = kWritten * 3 / 10;
+const int kWithdrawn = kWritten / 2;
+
+health::Finding FindingNumber(int i, bool changed) {
+  health::Finding f = MakeFinding("machine", fmt::format("node-{:04}", i), "disk-full", changed ? "urgent" : "warning");
+  if (changed) f.Summary = fmt::format("disk-full on node-{:04}, worse", i);
+  return f;
+}
+
+// What one scenario does to the keepers and the server.
+struct Faults {
+  bool refuse = false;      // the nodes refuse a share of the keepers' state requests
+  bool killKeeper = false;  // node-a's keeper is killed midway and started again
+  bool killServer = false;  // the server is killed midway and started again
+  // node-b's keeper is stopped midway until node-a's alone has made the
+  // bucket what the findings say, then let go on its stale view
+  bool stallKeeper = false;
+};
+
+// One event as counted: the condition's key and the change told.
+using Told = std::pair<std::string, std::string>;
+
+class EngineScenarios : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(std::filesystem::exists(std::string(ORVEL_SEAT_LISTENER_DIR) + "/node_modules/nats"))
+        << "the npm package nats is missing from " << ORVEL_SEAT_LISTENER_DIR << ": run scripts/install-deps";
+    auto started = NatsServer::Start();
+    ASSERT_TRUE(started) << started.error().text();
+    server = std::move(*started);
+    node::jetstream::JetStreamOptions o;
+    o.Url = server->Url();
+    auto states = JetStreamStates::Connect(o);
+    ASSERT_TRUE(states) << states.error().text();
+    observer = std::move(*states);
+    auto listening = SeatListener::Start(ORVEL_NODE_JS, std::string(ORVEL_SEAT_LISTENER_DIR) + "/listen.js", server->Url());
+    ASSERT_TRUE(listening) << listening.error().text();
+    listener = std::move(*listening);
+    diagnostics = std::filesystem::path(server->StoreDir()).parent_path() / "keepers";
+    std::filesystem::create_directories(diagnostics);
+  }
+
+  void TearDown() override {
+    std::lock_guard lock(nodesMu);
+    nodes.clear();
+  }
+
+  KeeperNodeOptions optionsOf(const std::string& name) {
+    return KeeperNodeOptions{name, server->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM,
+                             (diagnostics / (name + ".stderr")).string()};
+  }
+
+  void startNode(const std::string& name) {
+    auto n = KeeperNode::Start(optionsOf(name));
+    ASSERT_TRUE(n) << n.error().text();
+    std::lock_guard lock(nodesMu);
+    nodes[name] = std::move(*n);
+  }
+
+  // Writes until the server took it (it may be away for a while).
+  void observe(const std::function<bool()>& write) {
+    const auto until = Clock::now() + 30s;
+    while (!write()) {
+      ASSERT_LT(Clock::now(), until) << "the observer's write was never taken";
+      ++observerRetries;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void put(const health::Finding& f) {
+    observe([&] { return observer->Put(kFindings, f.Key, Encoded(f), std::nullopt).has_value(); });
+  }
+  void withdraw(const health::Finding& f) {
+    observe([&] { return observer->Delete(kFindings, f.Key, std::nullopt).has_value(); });
+  }
+
+  // The conditions bucket, key by key (value texts); none while the server
+  // does not answer.
+  std::optional<std::map<std::string, std::string>> conditions() {
+    auto keys = observer->Keys(kConditions);
+    if (!keys) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& k : *keys) {
+      auto e = observer->Get(kConditions, k);
+      if (!e) return std::nullopt;
+      if (*e) out[k] = (*e)->Value;
+    }
+    return out;
+  }
+
+  // The events kept in history, as counted.
+  std::optional<std::vector<Told>> history() {
+    auto keys = observer->Keys(kHistory);
+    if (!keys) return std::nullopt;
+    std::vector<Told> out;
+    for (const auto& k : *keys) {
+      auto e = observer->Get(kHistory, k);
+      if (!e) return std::nullopt;
+      if (!*e) continue;
+      auto event = health::DecodeEvent((*e)->Value);
+      EXPECT_TRUE(event) << (*e)->Value;
+      if (event) out.emplace_back(event->Condition.Key, event->Change);
+    }
+    return out;
+  }
+
+  std::vector<Told> heard() {
+    std::vector<Told> out;
+    for (const auto& h : listener->Heard()) {
+      auto event = health::DecodeEvent(h.body);
+      EXPECT_TRUE(event) << h.body;
+      if (!event) continue;
+      EXPECT_EQ(h.subject, "orvel.seat.orvel-conditions.event." + event->Name);
+      EXPECT_TRUE(h.node == "node-a" || h.node == "node-b") << h.node;
+      out.emplace_back(event->Condition.Key, event->Change);
+    }
+    return out;
+  }
+
+  // What the findings say the bucket must hold.
+  std::map<std::string, health::Finding> expected() const {
+    std::map<std::string, health::Finding> out;
+    for (int i = 0; i < kWritten - kWithdrawn; ++i) {
+      health::Finding f = FindingNumber(i, i < kChanged);
+      out[f.Key] = f;
+    }
+    return out;
+  }
+
+  // The events the findings call for, once each.
+  std::set<Told> owed() const {
+    std::set<Told> out;
+    for (int i = 0; i < kWritten; ++i) {
+      const std::string key = FindingNumber(i, false).Key;
+      out.emplace(key, "raised");
+      if (i < kChanged) out.emplace(key, "severity");
+      if (i >= kWritten - kWithdrawn) out.emplace(key, "cleared");
+    }
+    return out;
+  }
+
+  // Whether the bucket holds exactly what the findings say; `why` tells
+  // the first difference.
+  bool matches(const std::map<std::string, std::string>& stored, std::string& why) const {
+    auto want = expected();
+    if (stored.size() != want.size()) {
+      why = fmt::format("{} conditions stored, {} owed", stored.size(), want.size());
+      return false;
+    }
+    for (const auto& [key, f] : want) {
+      auto it = stored.find(key);
+      if (it == stored.end()) {
+        why = "no condition " + key;
+        return false;
+      }
+      auto c = health::DecodeCondition(it->second);
+      if (!c || c->Severity != f.Severity || c->Summary != f.Summary || c->Count != 1) {
+        why = fmt::format("the condition {} is {}", key, it->second);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Counts of each event against what is owed: those missing, those told
+  // more than once (each extra telling counted) and those never owed.
+  struct Tally {
+    int total = 0;
+    std::vector<Told> lost, doubled, unowed;
+  };
+  Tally tally(const std::vector<Told>& told) const {
+    Tally t;
+    t.total = static_cast<int>(told.size());
+    std::map<Told, int> seen;
+    for (const auto& e : told) ++seen[e];
+    auto want = owed();
+    for (const auto& e : want) {
+      if (!seen.contains(e)) t.lost.push_back(e);
+    }
+    for (const auto& [e, n] : seen) {
+      if (!want.contains(e)) t.unowed.push_back(e);
+      for (int i = 1; i < n; ++i) t.doubled.push_back(e);
+    }
+    return t;
+  }
+
+  void run(const Faults& faults, std::string_view name);
+
+  // A share of the keepers' state requests refused, of every kind: one in
+  // kRefusedEvery of each method, by the node `name`.
+  static constexpr int kRefusedEvery = 100;
+  void refuseShare(const std::string& name) {
+    std::lock_guard lock(nodesMu);
+    for (const char* m : {"orvel/state.get", "orvel/state.create", "orvel/state.update", "orvel/state.delete",
+                          "orvel/state.keys"}) {
+      ASSERT_TRUE(nodes[name]->RefuseEvery(m, kRefusedEvery));
+    }
+  }
+
+  std::unique_ptr<NatsServer> server;
+  std::unique_ptr<JetStreamStates> observer;
+  std::unique_ptr<SeatListener> listener;
+  std::filesystem::path diagnostics;
+  std::mutex nodesMu;
+  std::map<std::string, std::unique_ptr<KeeperNode>> nodes;
+  std::atomic<int> observerRetries{0};
+};
+
+std::string Listed(const std::vector<Told>& events) {
+  std::string out;
+  for (std::size_t i = 0; i < events.size() && i < 10; ++i) out += fmt::format(" {} {};", events[i].second, events[i].first);
+  return out;
+}
+
+void EngineScenarios::run(const Faults& faults, std::string_view name) {
+  startNode("node-a");
+  startNode("node-b");
+  if (HasFatalFailure()) return;
+  const auto began = Clock::now();
+
+  if (faults.refuse) {
+    refuseShare("node-a");
+    refuseShare("node-b");
+  }
+  std::int64_t refusedByGone = 0;
+  // The observer: 1,000 findings, 300 changed, 500 withdrawn, as fast as
+  // the server takes them.
+  std::atomic<int> writes{0};
+  Clock::time_point written;
+  std::jthread writer([&] {
+    for (int i = 0; i < kWritten; ++i, ++writes) put(FindingNumber(i, false));
+    for (int i = 0; i < kChanged; ++i, ++writes) put(FindingNumber(i, true));
+    for (int i = kWritten - kWithdrawn; i < kWritten; ++i, ++writes) withdraw(FindingNumber(i, false));
+    written = Clock::now();
+  });
+
+  // Midway, once the observer wrote every finding and goes on changing and
+  // withdrawing them, the keeper or the server is killed and started again.
+  int kills = 0;
+  Clock::duration outage{};
+  if (faults.killKeeper || faults.killServer || faults.stallKeeper) {
+    const auto until = Clock::now() + 30s;
+    while (writes < kWritten && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    if (faults.killKeeper) {
+      std::unique_ptr<KeeperNode> dying;
+      {
+        std::lock_guard lock(nodesMu);
+        dying = std::move(nodes["node-a"]);
+      }
+      if (auto n = dying->Refused(5s)) refusedByGone += *n;
+      ASSERT_FALSE(dying->KillKeeper());
+      dying.reset();
+      ++kills;
+      startNode("node-a");
+      if (faults.refuse) refuseShare("node-a");
+    }
+    if (faults.stallKeeper) {
+      KeeperNode* stalled = nodes["node-b"].get();
+      ASSERT_FALSE(stalled->PauseKeeper());
+      const auto bound = Clock::now() + 45s;
+      std::string why;
+      for (;;) {
+        auto stored = writes == kWritten + kChanged + kWithdrawn ? conditions() : std::nullopt;
+        if (stored && matches(*stored, why)) break;
+        ASSERT_LT(Clock::now(), bound) << "node-a alone never made the bucket as owed: " << why;
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_FALSE(stalled->ResumeKeeper());
+    }
+    if (faults.killServer) {
+      const auto down = Clock::now();
+      ASSERT_FALSE(server->Kill());
+      ASSERT_FALSE(server->Restart());
+      outage = Clock::now() - down;
+    }
+  }
+  writer.join();
+
+  // Quiet: the bucket holds what the findings say, and nothing more is
+  // heard or kept for a while.
+  std::string why = "never read";
+  std::size_t lastHeard = SIZE_MAX, lastKept = SIZE_MAX;
+  int still = 0;
+  const auto until = Clock::now() + 45s;
+  while (Clock::now() < until && still < 5) {
+    std::this_thread::sleep_for(100ms);
+    auto stored = conditions();
+    auto kept = history();
+    const std::size_t nowHeard = listener->Count();
+    const bool same = stored && matches(*stored, why) && kept && kept->size() == lastKept && nowHeard == lastHeard;
+    still = same ? still + 1 : 0;
+    lastHeard = nowHeard;
+    lastKept = kept ? kept->size() : SIZE_MAX;
+  }
+  const auto quiet = Clock::now();
+  if (still < 5) {
+    std::string said;
+    for (const char* n : {"node-a", "node-b"}) said += KeeperNode::Diagnostics(optionsOf(n).diagnostics);
+    FAIL() << "not quiet after 45 s: " << why << "\nthe keepers said:\n" << said.substr(0, 4000);
+  }
+
+  // Every refusal was asked again: count what the nodes refused.
+  std::int64_t refused = refusedByGone;
+  {
+    std::lock_guard lock(nodesMu);
+    for (auto& [n, keeper] : nodes) {
+      if (auto r = keeper->Refused(5s)) refused += *r;
+    }
+  }
+  ASSERT_FALSE(listener->Stop());
+
+  Tally seat = tally(heard());
+  auto kept = history();
+  ASSERT_TRUE(kept);
+  Tally hist = tally(*kept);
+  std::string said;
+  for (const char* n : {"node-a", "node-b"}) said += KeeperNode::Diagnostics(optionsOf(n).diagnostics);
+  auto lines = [&](std::string_view what) {
+    int count = 0;
+    for (std::size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) ++count;
+    return count;
+  };
+  const int unsaid = lines("could NOT be said on the seat");
+  // The programs under test are built with the tests' sanitizers: a report
+  // of theirs lands among their diagnostics.
+  for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(lines(report), 0) << report << " in the keepers' diagnostics:\n" << said.substr(said.find(report), 3000);
+  }
+
+  using ms = std::chrono::milliseconds;
+  std::printf(
+      "[figure] %.*s: %d findings written, %d changed, %d withdrawn in %lld ms (%.0f findings/s); "
+      "%d events heard on the seat (%zu lost, %zu doubled, %zu never owed), %d kept in history (%zu lost, %zu "
+      "doubled); %lld requests refused and asked again, %d observer writes again; %d keeper killed, server away %lld "
+      "ms, seat listener away %d times, %d publications refused; converged %lld ms after the last write\n",
+      static_cast<int>(name.size()), name.data(), kWritten, kChanged, kWithdrawn,
+      static_cast<long long>(std::chrono::duration_cast<ms>(written - began).count()),
+      (kWritten + kChanged + kWithdrawn) / std::chrono::duration<double>(written - began).count(), seat.total,
+      seat.lost.size(), seat.doubled.size(), seat.unowed.size(), hist.total, hist.lost.size(), hist.doubled.size(),
+      static_cast<long long>(refused), observerRetries.load(), kills,
+      static_cast<long long>(std::chrono::duration_cast<ms>(outage).count()), listener->Absences(), unsaid,
+      static_cast<long long>(std::chrono::duration_cast<ms>(quiet - written).count()));
+
+  if (!seat.lost.empty() || !hist.lost.empty()) {
+    std::printf("[figure] %.*s: never heard:%s never kept:%s\n", static_cast<int>(name.size()), name.data(),
+                Listed(seat.lost).c_str(), Listed(hist.lost).c_str());
+  }
+
+  // A keeper let go on a view seconds behind the bucket tells what its view
+  // calls for: the design promises the bucket, not the events, so their
+  // doubling is shown, not asserted.
+  if (faults.stallKeeper) {
+    std::map<std::string, int> extra;
+    for (const auto& e : seat.doubled) ++extra[e.second];
+    for (const auto& e : seat.unowed) ++extra["unowed " + e.second];
+    std::string told;
+    for (const auto& [change, n] : extra) told += fmt::format(" {} {};", n, change);
+    std::printf("[figure] %.*s: told again by the stalled keeper:%s\n", static_cast<int>(name.size()), name.data(),
+                told.empty() ? " nothing" : told.c_str());
+    EXPECT_TRUE(seat.lost.empty()) << "never heard:" << Listed(seat.lost);
+    EXPECT_TRUE(hist.lost.empty()) << "never kept:" << Listed(hist.lost);
+    return;
+  }
+
+  // None doubled, ever; none told that was not owed.
+  std::string story;  // each event of a key heard more than once, in order
+  for (const auto& h : listener->Heard()) {
+    auto event = health::DecodeEvent(h.body);
+    if (!event) continue;
+    for (const auto& [key, change] : seat.doubled) {
+      if (key != event->Condition.Key) continue;
+      story += fmt::format("\n  {} by {}: {} to {} (was {})", key, h.node, event->Change, event->Condition.Severity, event->Was);
+      break;
+    }
+  }
+  EXPECT_TRUE(seat.doubled.empty()) << "heard more than once:" << Listed(seat.doubled) << story;
+  EXPECT_TRUE(seat.unowed.empty()) << "heard but never owed:" << Listed(seat.unowed);
+  EXPECT_TRUE(hist.doubled.empty()) << "kept more than once:" << Listed(hist.doubled);
+  EXPECT_TRUE(hist.unowed.empty()) << "kept but never owed:" << Listed(hist.unowed);
+  // None lost, but for one taken by each killed keeper, one by each keeper
+  // whose write the server took but could not acknowledge before it went
+  // (asked again, the write is refused on its own revision, and the keeper
+  // finds what it meant to write already there), and on the seat those
+  // told while the server or the subscriber was away.
+  const std::size_t mayLose = static_cast<std::size_t>(kills) + (faults.killServer ? 2 : 0);
+  EXPECT_LE(hist.lost.size(), mayLose) << "never kept:" << Listed(hist.lost);
+  if (!faults.killServer) {
+    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
+    EXPECT_EQ(unsaid, 0);
+  } else {
+    // What the seat did not carry while the server was away is in history.
+    std::set<Told> keptOnce(kept->begin(), kept->end());
+    for (const auto& e : seat.lost) EXPECT_TRUE(keptOnce.contains(e)) << "neither heard nor kept: " << e.second << " " << e.first;
+  }
+  if (faults.refuse) {
+    EXPECT_GT(refused, 0);
+  }
+}
+
+TEST_F(EngineScenarios, TwoKeepersConvergeWhileRequestsAreRefusedAndOneKeeperIsKilled) {
+  run({.refuse = true, .killKeeper = true, .killServer = false}, "two keepers, refusals and a killed keeper");
+}
+
+TEST_F(EngineScenarios, TwoKeepersConvergeWhileTheNodesRefuseAShareOfRequests) {
+  run({.refuse = true, .killKeeper = false, .killServer = false}, "two keepers, refusals");
+}
+
+TEST_F(EngineScenarios, AKeeperKilledAndStartedAgainLosesAtMostTheEventItWasTelling) {
+  run({.refuse = false, .killKeeper = true, .killServer = false}, "two keepers, a killed keeper");
+}
+
+TEST_F(EngineScenarios, AKeeperStalledBehindTheOtherConvergesButTellsItsStaleView) {
+  run({.refuse = false, .killKeeper = false, .killServer = false, .stallKeeper = true}, "two keepers, one stalled");
+}
+
+TEST_F(EngineScenarios, TheServerKilledUnderSteadyFindingsAndStartedAgainOnItsStore) {
+  run({.refuse = false, .killKeeper = false, .killServer = true}, "two keepers, the server killed");
+}
+
+}  // namespace
+}  // namespace orvel::reliability

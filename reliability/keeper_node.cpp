@@ -1,0 +1,170 @@
+// One orvel-node running orvel-conditions on a NATS server, for the engine
+// scenarios.
+#include "reliability/keeper_node.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace orvel::reliability {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A word of a shell command line, quoted.
+std::string quoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The parent's pid in /proc/<pid>/stat: the fourth field, after the
+// command's name in parentheses (which may hold anything).
+std::optional<pid_t> parentOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& options) {
+  std::unique_ptr<KeeperNode> n(new KeeperNode(options));
+  // Through a shell only to send standard error to the file: exec leaves the
+  // node program in its place, with its pid.
+  const std::string command =
+      fmt::format("exec {} --node {} --nats {} --module orvel-conditions -- {} 2>>{}", quoted(options.nodeProgram),
+                  quoted(options.node), quoted(options.url), quoted(options.keeperProgram), quoted(options.diagnostics));
+  KeeperNode* self = n.get();
+  auto pipes = node::ModulePipes::Spawn("/bin/sh", {"-c", command}, {},
+                                        node::ModulePipes::LineSink{[self](std::string line) { self->onLine(std::move(line)); },
+                                                                    [self] {
+                                                                      std::lock_guard lock(self->mu_);
+                                                                      self->ended_ = true;
+                                                                      self->said_.notify_all();
+                                                                    }});
+  if (!pipes) return Fail(pipes.error());
+  n->pipes_ = std::move(*pipes);
+  std::unique_lock lock(n->mu_);
+  if (!n->said_.wait_for(lock, 20s, [&] { return n->ready_ || n->ended_; }) || !n->ready_) {
+    return Fail(Error::New(fmt::format("{} did not start its keeper: {}", options.node,
+                                       n->endedLine_.empty() ? "it said nothing" : n->endedLine_)));
+  }
+  return n;
+}
+
+KeeperNode::~KeeperNode() {
+  if (pipes_) (void)Stop();
+}
+
+void KeeperNode::onLine(std::string line) {
+  std::lock_guard lock(mu_);
+  if (line.starts_with("published ")) {
+    ++published_;
+  } else if (line.starts_with("ready ")) {
+    ready_ = true;
+  } else if (line.starts_with("refused ")) {
+    std::int64_t n = 0;
+    std::string_view digits = std::string_view(line).substr(8);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec == std::errc()) refused_ = n;
+  } else if (line.starts_with("ended ")) {
+    endedLine_ = line;
+  }
+  said_.notify_all();
+}
+
+bool KeeperNode::RefuseEvery(std::string_view method, int every) {
+  return pipes_ &&
+         pipes_->Send(fmt::format("refuse-every {} {} nats: no responders available for request", method, every));
+}
+
+std::optional<std::int64_t> KeeperNode::Refused(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(mu_);
+    refused_.reset();
+  }
+  if (!pipes_ || !pipes_->Send("refused")) return std::nullopt;
+  std::unique_lock lock(mu_);
+  said_.wait_for(lock, timeout, [&] { return refused_.has_value() || ended_; });
+  return refused_;
+}
+
+std::int64_t KeeperNode::Published() {
+  std::lock_guard lock(mu_);
+  return published_;
+}
+
+std::optional<pid_t> KeeperNode::keeperPid() {
+  const pid_t nodePid = pipes_->pid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  std::optional<pid_t> found;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    if (parentOf(pid) == nodePid) found = pid;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+Error KeeperNode::KillKeeper() {
+  if (!pipes_) return Error::New(fmt::format("{} is not running", options_.node));
+  auto pid = keeperPid();
+  if (!pid) return Error::New(fmt::format("{} runs no keeper process", options_.node));
+  if (::kill(*pid, SIGKILL) != 0) return Error::New(fmt::format("{}'s keeper could not be killed", options_.node));
+  // The node sees its module's output end and ends by itself.
+  {
+    std::unique_lock lock(mu_);
+    if (!said_.wait_for(lock, 20s, [&] { return ended_; })) {
+      return Error::New(fmt::format("{} went on after its keeper was killed", options_.node));
+    }
+  }
+  (void)pipes_->Wait();
+  pipes_.reset();
+  return Error();
+}
+
+Error KeeperNode::PauseKeeper() {
+  auto pid = pipes_ ? keeperPid() : std::nullopt;
+  if (!pid || ::kill(*pid, SIGSTOP) != 0) return Error::New(fmt::format("{}'s keeper could not be stopped", options_.node));
+  paused_ = *pid;
+  return Error();
+}
+
+Error KeeperNode::ResumeKeeper() {
+  if (paused_ <= 0 || ::kill(paused_, SIGCONT) != 0) {
+    return Error::New(fmt::format("{}'s keeper could not be let go on", options_.node));
+  }
+  paused_ = -1;
+  return Error();
+}
+
+Error KeeperNode::Stop() {
+  if (paused_ > 0) (void)ResumeKeeper();
+  if (!pipes_) return Error();
+  pipes_->CloseInput();
+  Error err = pipes_->Wait();
+  pipes_.reset();
+  return err;
+}
+
+std::string KeeperNode::Diagnostics(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace orvel::reliability
