@@ -74,23 +74,23 @@ Result<std::int64_t> secondsArgument(const json::Value& arguments) {
   return seconds;
 }
 
-struct callerName {
+struct CallerName {
   std::string node;
   std::string module;
 };
 
 // The caller's node and module: "<node>.<module>", both non-empty, the
 // module without a further dot; nothing for "unproven" and anything else.
-std::optional<callerName> splitCaller(std::string_view caller) {
+std::optional<CallerName> splitCaller(std::string_view caller) {
   if (caller.empty() || caller == stdio::kUnproven) return std::nullopt;
   const size_t dot = caller.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view node = caller.substr(0, dot), module = caller.substr(dot + 1);
   if (node.empty() || module.empty() || module.find('.') != std::string_view::npos) return std::nullopt;
-  return callerName{std::string(node), std::string(module)};
+  return CallerName{std::string(node), std::string(module)};
 }
 
-bool gives(const share& s, std::string_view method) {
+bool gives(const Share& s, std::string_view method) {
   return std::find(s.Methods.begin(), s.Methods.end(), method) != s.Methods.end();
 }
 
@@ -104,14 +104,14 @@ std::string upper(std::string_view s) {
 
 }  // namespace
 
-server::server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats)
+Server::Server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats)
     : configPath(std::move(configPath)),
       linksDir(std::move(linksDir)),
       receives(std::move(receives)),
       now(std::move(now)),
       seats(std::move(seats)) {}
 
-Result<json::Value> server::link(std::string_view caller, const json::Value& arguments) {
+Result<json::Value> Server::link(std::string_view caller, const json::Value& arguments) {
   const std::string bucket = stringArgument(arguments, "bucket");
   const std::string key = stringArgument(arguments, "key");
   const std::string method = stringArgument(arguments, "method");
@@ -166,14 +166,14 @@ Result<json::Value> server::link(std::string_view caller, const json::Value& arg
   return answer;
 }
 
-Error server::allowed(std::string_view node, std::string_view module, std::string_view method, const grant& g) {
+Error Server::allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g) {
   if (module == g.consumerModule && (g.consumerNode.empty() || g.consumerNode == node)) return Error();
 
   // A share whose seat could not be checked does not end the search: a
   // later share may still let the caller in.
   Error failure;
   std::string failedSeat;
-  for (const share& s : g.shares) {
+  for (const Share& s : g.shares) {
     if (!gives(s, method)) continue;
     auto named = names(s, node, module);
     if (!named) {
@@ -189,7 +189,7 @@ Error server::allowed(std::string_view node, std::string_view module, std::strin
                                    failedSeat),
                        failure);
   }
-  for (const share& s : g.shares) {
+  for (const Share& s : g.shares) {
     if (gives(s, method)) continue;
     auto named = names(s, node, module);
     if (named && *named) {
@@ -200,7 +200,7 @@ Error server::allowed(std::string_view node, std::string_view module, std::strin
   return Error::New("it is not the bucket's consumer and no share of the bucket names it for that method");
 }
 
-Result<bool> server::names(const share& s, std::string_view node, std::string_view module) {
+Result<bool> Server::names(const Share& s, std::string_view node, std::string_view module) {
   if (s.To == module) return true;
   if (std::string_view(s.To).starts_with(kSeatPrefix)) {
     return holds(std::string_view(s.To).substr(kSeatPrefix.size()), node, module);
@@ -208,7 +208,7 @@ Result<bool> server::names(const share& s, std::string_view node, std::string_vi
   return false;
 }
 
-Result<bool> server::holds(std::string_view seat, std::string_view node, std::string_view module) {
+Result<bool> Server::holds(std::string_view seat, std::string_view node, std::string_view module) {
   std::lock_guard lock(mu);
   if (!haveSet || now() - readAt >= kSeatHoldersFresh) {
     auto read = seats();
@@ -243,7 +243,7 @@ std::optional<std::string> environmentValue(std::string_view name) {
   return std::string(value);
 }
 
-Result<std::unique_ptr<server>> newServer(const Lookup& lookup) {
+Result<std::unique_ptr<Server>> newServer(const Lookup& lookup) {
   std::string values[3];
   const std::string_view names[3] = {kConfigVariable, kLinksVariable, kReceivesVariable};
   for (int i = 0; i < 3; ++i) {
@@ -254,13 +254,13 @@ Result<std::unique_ptr<server>> newServer(const Lookup& lookup) {
     if (blank) return Fail(Error::New(fmt::format("{} is not given: the manifest names it", names[i])));
     values[i] = std::move(*value);
   }
-  return std::make_unique<server>(
+  return std::make_unique<Server>(
       std::move(values[0]), std::move(values[1]), std::move(values[2]),
       [] { return Instant(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())); },
       askSeats);
 }
 
-stdio::Tool linkTool(server& s) {
+stdio::Tool linkTool(Server& s) {
   auto property = [](const char* type, const char* description) {
     return json::Value{{"type", type}, {"description", description}};
   };
