@@ -107,7 +107,7 @@ Error Follower::askUntil(const Context& ctx, std::string why, bool byHand) {
       }
       copy = snapshot();
     }
-    logf("the first view {} of {}'s {} is not answered ({}): asked again in {}", Tool, Owner, State, err.text(),
+    logLine("the first view {} of {}'s {} is not answered ({}): asked again in {}", Tool, Owner, State, err.text(),
          gofmt::Duration(pause));
     if (raisedNow && Raise) Raise(copy);
     if (Pause) {

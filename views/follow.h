@@ -98,7 +98,7 @@ class Follower {
   void init();
   Instant now();
   template <class... Args>
-  void logf(fmt::format_string<Args...> format, Args&&... args) {
+  void logLine(fmt::format_string<Args...> format, Args&&... args) {
     if (Logf) Logf(fmt::format(format, std::forward<Args>(args)...));
   }
   // The standing with Keys counted; `mu_` is held.

@@ -45,7 +45,7 @@ class OwnFindings : public views::FindingsSink {
 // success, so the watch goes on.
 stdio::ChangeHandler Logged(InputHandler handler) {
   return [handler = std::move(handler)](const stdio::StateChange& change) {
-    if (Error err = handler(change)) logf(err.text());
+    if (Error err = handler(change)) LogLine(err.text());
     return Error();
   };
 }
@@ -62,7 +62,7 @@ Error sayOnSeat(const health::Event& event) {
   return stdio::SeatPublish(SeatSubject(event.Name), health::EncodeEvent(event), "");
 }
 
-void logf(std::string_view line) {
+void LogLine(std::string_view line) {
   std::string out(line);
   out += '\n';
   std::string_view rest = out;
@@ -77,14 +77,14 @@ std::shared_ptr<Keeper> NewKeeper() {
   auto keeper = std::make_shared<Keeper>();
   keeper->Store = std::make_shared<RuntimeStore>();
   keeper->Say = sayOnSeat;
-  keeper->Logf = logf;
+  keeper->Logf = LogLine;
   return keeper;
 }
 
 std::shared_ptr<views::Reader> NewViews(const std::shared_ptr<Keeper>& keeper) {
   auto reader = views::Reader::Make();
   reader->Module = kModule;
-  reader->Logf = [](std::string_view line) { logf(line); };
+  reader->Logf = [](std::string_view line) { LogLine(line); };
   reader->Findings = std::make_shared<OwnFindings>(keeper);
   for (const char* state : {"wants", "placement", "findings"}) {
     reader->Follow("orvel-delivery-assigner", state,
@@ -106,7 +106,7 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
           change.Key = key;
           change.Op = deleted ? "delete" : "put";
           change.Value = value;
-          if (Error e = handler(change)) logf(e.text());
+          if (Error e = handler(change)) LogLine(e.text());
         });
       } else {
         err = stdio::KeptState(state).Watch("", Logged(handler));
@@ -117,7 +117,7 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
         return;
       }
       if (!observer.empty()) keeper->Blind(observer, err.text());
-      logf(fmt::format("{} cannot be watched ({}); watched again in {}", state, err.text(), gofmt::Duration(wait)));
+      LogLine(fmt::format("{} cannot be watched ({}); watched again in {}", state, err.text(), gofmt::Duration(wait)));
       if (pacing.sleep) {
         pacing.sleep(wait);
       } else {
@@ -138,14 +138,14 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   }
   Counted ended = keeper->EndCarried();
   if (ended.count > 0 || ended.err) {
-    logf(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
+    LogLine(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
                      ended.err ? ended.err.text() : "<nil>"));
   }
   Keeper* k = keeper.get();
   // Holds restored above stand until the wants are read.
   watch(keeper, reader, "orvel-delivery-assigner.wants", "",
         [k](const stdio::StateChange& c) { return k->Want(c.Key, c.Value, Gone(c)); }, pacing, [k] {
-          if (Error err = k->WantsRead()) logf(err.text());
+          if (Error err = k->WantsRead()) LogLine(err.text());
         });
   watch(keeper, reader, "node-engine.have", "",
         [k](const stdio::StateChange& c) { return k->Have(c.Key, c.Value, Gone(c)); }, pacing);
