@@ -88,7 +88,7 @@ Error Follower::askUntil(const Context& ctx, std::string why, bool byHand) {
   } done{this};
 
   const Instant start = now();
-  const Duration bound = Bound != Duration::zero() ? Bound : views::Bound;
+  const Duration bound = Bound != Duration::zero() ? Bound : views::kBound;
   Duration pause = Wait != Duration::zero() ? Wait : kFirstPause;
   for (;;) {
     Error err = askOnce(ctx);

@@ -59,7 +59,7 @@ class Follower {
   // Waits `d` or until the context ends; Context::Sleep when empty. Tests
   // put a pause of their own here to step through the schedule at once.
   PauseFunc Pause;
-  Duration Bound{};   // views::Bound when zero
+  Duration Bound{};   // views::kBound when zero
   Duration Wait{};    // kFirstPause when zero
 
   Follower() = default;

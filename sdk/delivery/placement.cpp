@@ -365,7 +365,7 @@ std::string Encode(const PlacementModule& m) {
 }
 
 std::string PlacedModule::Digest() const {
-  return digest::LowerHex(digest::Sha256(Encode(*this)), placementDigestLen);
+  return digest::LowerHex(digest::Sha256(Encode(*this)), kPlacementDigestLen);
 }
 
 }  // namespace orvel::delivery

@@ -98,7 +98,7 @@ struct PlacedModule {
 };
 
 // The length of a placed module's digest.
-inline constexpr size_t placementDigestLen = 16;
+inline constexpr size_t kPlacementDigestLen = 16;
 
 // A module named by a node key, with the digest of its placement.
 struct PlacementRef {

@@ -80,7 +80,7 @@ PlacementKeys::Assembly PlacementKeys::assemble(const PlacementKeysOf& rec) {
   if (rec.node) {
     const PlacementNode& n = *rec.node;
     Placement p;
-    p.V = Version;
+    p.V = kVersion;
     p.Node = n.Node;
     p.Decided = n.Decided;
     p.Pins = n.Pins;

@@ -63,9 +63,9 @@ Result<std::vector<SeatHolder>> HoldersOf(const std::map<std::string, std::strin
     if (err) {
       return Fail(Error::Wrap(fmt::format("delivery: the holders of {} are not readable", *key), err));
     }
-    if (record.V != Version) {
+    if (record.V != kVersion) {
       return Fail(Error::New(
-          fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key, record.V, Version)));
+          fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key, record.V, kVersion)));
     }
     return std::move(record.Holders);
   }

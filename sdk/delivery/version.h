@@ -15,7 +15,7 @@
 namespace orvel::delivery {
 
 // The one record version this package reads and writes.
-inline constexpr std::int64_t Version = 1;
+inline constexpr std::int64_t kVersion = 1;
 
 // "delivery: unknown value version": the cause of every version failure.
 extern const Error ErrUnknownVersion;
@@ -23,7 +23,7 @@ extern const Error ErrUnknownVersion;
 // Steps of decode, for this package's decoders: splits `bytes` and applies
 // the version rule ("delivery: value is not JSON: ..." when they are not a
 // JSON object or "v" is not an integer; ErrUnknownVersion wrapped when "v"
-// is absent, null or not Version).
+// is absent, null or not kVersion).
 Result<json::RawObject> readVersioned(std::string_view bytes);
 // "delivery: value does not fit its shape: <cause>".
 Error shapeFailure(const Error& cause);

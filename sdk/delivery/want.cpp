@@ -14,9 +14,9 @@
 namespace orvel::delivery {
 
 Result<WantKey> ParseWantKey(std::string_view key) {
-  constexpr std::string_view prefix = "want.";
-  if (key.starts_with(prefix)) {
-    auto have = ParseHaveKey(key.substr(prefix.size()));
+  constexpr std::string_view kPrefix = "want.";
+  if (key.starts_with(kPrefix)) {
+    auto have = ParseHaveKey(key.substr(kPrefix.size()));
     if (have && !have->isNode) return WantKey{std::move(have->node), std::move(have->module)};
   }
   return Fail(Error::New(fmt::format("delivery: {} is not a want key, want.<node>.<module>", gofmt::Quote(key))));

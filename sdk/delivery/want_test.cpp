@@ -27,7 +27,7 @@ TEST(DecodeWant, ReadsEveryMember) {
   want.FP = FP1;
   want.Composed = D1;
   want.Newest = FP2;
-  want.Rule = RuleStep;
+  want.Rule = kRuleStep;
   want.Backup = "skip";
   want.Words = "w";
   want.Yes = D1;

@@ -126,7 +126,7 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
   threads.emplace_back([&] {  // an operator silencing
     std::mt19937 rnd(29);
     for (int i = 0; i < kRounds; ++i) {
-      auto got = rig.keeper.Silence(keyOf(static_cast<int>(rnd() % kKeys)), health::MaxSilence, "ops", "night");
+      auto got = rig.keeper.Silence(keyOf(static_cast<int>(rnd() % kKeys)), health::kMaxSilence, "ops", "night");
       if (!got && got.error().text().find("is open") == std::string::npos) note(got.error());
     }
   });

@@ -173,7 +173,7 @@ class Keeper {
   Error Attempt(std::string_view key, std::string_view value, bool deleted);
 
   // Silences the open condition `key` for `span` (more than nothing, at
-  // most MaxSilence), by the caller `by`, for `why` (required), and tells
+  // most kMaxSilence), by the caller `by`, for `why` (required), and tells
   // a "silenced" event. Gives the condition as written.
   Result<health::Condition> Silence(std::string_view key, Nanos span, std::string_view by, std::string_view why);
 

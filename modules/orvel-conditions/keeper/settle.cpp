@@ -188,8 +188,8 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
 
   health::Event event;
   event.Condition = was;
-  event.Name = std::string(health::EventCleared);
-  event.Change = std::string(health::ChangeCleared);
+  event.Name = std::string(health::kEventCleared);
+  event.Change = std::string(health::kChangeCleared);
   event.At = now;
   event.Why = std::string(why);
   event.Cleared = now;

@@ -75,7 +75,7 @@ class DeliveryScenarioTest : public ::testing::Test {
     auto revision = runtime->Put(std::string(kAssigner) + "." + state, key, value);
     ASSERT_OK(revision);
     views::Event e;
-    e.V = views::Version;
+    e.V = views::kVersion;
     e.Owner = kAssigner;
     e.State = state;
     e.Key = key;

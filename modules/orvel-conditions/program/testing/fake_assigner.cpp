@@ -57,7 +57,7 @@ Result<stdio::ToolAnswer> firstView(const std::string& state) {
   auto keys = kept.Keys();
   if (!keys) return Fail(keys.error());
   views::Answer answer;
-  answer.V = views::Version;
+  answer.V = views::kVersion;
   answer.Owner = kOwner;
   answer.State = state;
   orvel::gofmt::ParseRfc3339(kCreated, answer.Created);
