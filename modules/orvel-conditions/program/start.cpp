@@ -15,7 +15,7 @@
 
 namespace orvel::conditions {
 
-const std::vector<std::string> Observers = {
+const std::vector<std::string> kObservers = {
     "orvel-delivery-watchman", "orvel-self-check", "orvel-healers", "orvel-delivery-assigner",
     "orvel-provisioner",       "messenger",        "artifact-store-tools", "orvel-config"};
 
@@ -151,7 +151,7 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
         [k](const stdio::StateChange& c) { return k->Have(c.Key, c.Value, Gone(c)); }, pacing);
   watch(keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
         [k](const stdio::StateChange& c) { return k->Attempt(c.Key, c.Value, Gone(c)); }, pacing);
-  for (const std::string& observer : Observers) {
+  for (const std::string& observer : kObservers) {
     watch(keeper, reader, observer + ".findings", observer,
           [k, observer](const stdio::StateChange& c) { return k->Finding(observer, c.Key, c.Value, Gone(c)); },
           pacing);

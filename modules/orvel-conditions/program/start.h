@@ -21,7 +21,7 @@
 namespace orvel::conditions {
 
 // The observers whose findings the keeper reads, in order.
-extern const std::vector<std::string> Observers;
+extern const std::vector<std::string> kObservers;
 
 // The seat subject of an event: "orvel.seat.orvel-conditions.event." + name.
 std::string SeatSubject(std::string_view eventName);
