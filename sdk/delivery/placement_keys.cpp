@@ -119,9 +119,9 @@ PlacementKeys::PutOutcome PlacementKeys::put(std::string_view key, std::string_v
                                             bool deleted) {
   auto parsed = ParsePlacementKey(key);
   if (!parsed) return PutOutcome{std::string(), parsed.error(), Error()};
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = nodes.find(parsed->node);
-  if (it == nodes.end()) it = nodes.emplace(parsed->node, PlacementKeysOf()).first;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = nodes_.find(parsed->node);
+  if (it == nodes_.end()) it = nodes_.emplace(parsed->node, PlacementKeysOf()).first;
   PlacementKeysOf& rec = it->second;
   Error readErr;
   switch (parsed->kind) {
@@ -145,9 +145,9 @@ PlacementKeys::PutAnswer PlacementKeys::Put(std::string_view key, std::string_vi
 }
 
 PlacementKeys::Found PlacementKeys::Of(std::string_view node) const {
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = nodes.find(node);
-  if (it == nodes.end() || !it->second.last) return Found();
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = nodes_.find(node);
+  if (it == nodes_.end() || !it->second.last) return Found();
   const PlacementKeysOf& rec = it->second;
   return Found{clonePlacement(*rec.last), rec.node ? rec.nodeRev : rec.legacyRev, true};
 }

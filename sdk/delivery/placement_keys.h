@@ -92,8 +92,8 @@ class PlacementKeys {
                             std::string_view value, std::uint64_t revision, bool deleted);
   static Assembly assemble(const PlacementKeysOf& rec);
 
-  mutable std::mutex mu;
-  std::map<std::string, PlacementKeysOf, std::less<>> nodes;
+  mutable std::mutex mu_;
+  std::map<std::string, PlacementKeysOf, std::less<>> nodes_;
 };
 
 // A new, empty PlacementKeys.

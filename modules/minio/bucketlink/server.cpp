@@ -105,11 +105,11 @@ std::string upper(std::string_view s) {
 }  // namespace
 
 Server::Server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats)
-    : configPath(std::move(configPath)),
-      linksDir(std::move(linksDir)),
-      receives(std::move(receives)),
-      now(std::move(now)),
-      seats(std::move(seats)) {}
+    : configPath_(std::move(configPath)),
+      linksDir_(std::move(linksDir)),
+      receives_(std::move(receives)),
+      now_(std::move(now)),
+      seats_(std::move(seats)) {}
 
 Result<json::Value> Server::link(std::string_view caller, const json::Value& arguments) {
   const std::string bucket = stringArgument(arguments, "bucket");
@@ -129,21 +129,21 @@ Result<json::Value> Server::link(std::string_view caller, const json::Value& arg
         gofmt::Quote(caller))));
   }
 
-  auto g = grantOf(receives, bucket);
+  auto g = grantOf(receives_, bucket);
   if (!g) return Fail(g.error());
   if (Error why = allowed(who->node, who->module, method, *g)) {
     return Fail(
         Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}", who->node, who->module, method, bucket), why));
   }
 
-  auto config = readConfig(configPath);
+  auto config = readConfig(configPath_);
   if (!config) return Fail(config.error());
   // The bucket is one the grant file named, so it may now form a path.
-  const std::string path = secretPath(linksDir, bucket);
+  const std::string path = secretPath(linksDir_, bucket);
   auto secret = readSecret(path, bucket);
   if (!secret) return Fail(secret.error());
 
-  const Instant at = now();
+  const Instant at = now_();
   objectlink::Request request;
   request.Method = upper(method);
   request.Endpoint = config->endpoint();
@@ -209,15 +209,15 @@ Result<bool> Server::names(const Share& s, std::string_view node, std::string_vi
 }
 
 Result<bool> Server::holds(std::string_view seat, std::string_view node, std::string_view module) {
-  std::lock_guard lock(mu);
-  if (!haveSet || now() - readAt >= kSeatHoldersFresh) {
-    auto read = seats();
+  std::lock_guard lock(mu_);
+  if (!haveSet_ || now_() - readAt_ >= kSeatHoldersFresh) {
+    auto read = seats_();
     if (!read) return Fail(read.error());
-    keys = std::move(*read);
-    readAt = now();
-    haveSet = true;
+    keys_ = std::move(*read);
+    readAt_ = now_();
+    haveSet_ = true;
   }
-  auto holders = delivery::HoldersOf(keys, seat, node);
+  auto holders = delivery::HoldersOf(keys_, seat, node);
   if (!holders) return Fail(holders.error());
   return std::any_of(holders->begin(), holders->end(),
                      [&](const delivery::SeatHolder& h) { return h.Node == node && h.Module == module; });

@@ -84,16 +84,16 @@ class Server {
   // Whether share `s` names the caller: its module exactly, or a seat it holds.
   Result<bool> names(const Share& s, std::string_view node, std::string_view module);
 
-  const std::string configPath;  // the store's address file
-  const std::string linksDir;    // the per-bucket secret files
-  const std::string receives;    // the grant file
-  const Clock now;
-  const SeatReader seats;
+  const std::string configPath_;  // the store's address file
+  const std::string linksDir_;    // the per-bucket secret files
+  const std::string receives_;    // the grant file
+  const Clock now_;
+  const SeatReader seats_;
 
-  std::mutex mu;  // guards the three below
-  SeatRecords keys;
-  Instant readAt{};
-  bool haveSet = false;
+  std::mutex mu_;  // guards the three below
+  SeatRecords keys_;
+  Instant readAt_{};
+  bool haveSet_ = false;
 };
 
 // Reads the three variables through `lookup` (a value that is empty or only
