@@ -11,6 +11,7 @@
 
 #include "sdk/base/error.h"
 #include "sdk/json/raw.h"
+#include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
 
@@ -29,12 +30,15 @@ Result<json::RawObject> readVersioned(std::string_view bytes);
 Error shapeFailure(const Error& cause);
 
 // The version rule, then the reading of the whole record into `target`
-// through its `readRecord` overload. For this package's decoders.
+// through its Fields function (json/record_writer.h), a failing element of
+// a list named by its list alone. For this package's decoders.
 template <class T>
 Error decode(std::string_view bytes, T& target) {
   auto obj = readVersioned(bytes);
   if (!obj) return obj.error();
-  if (Error err = readRecord(*obj, target)) return shapeFailure(err);
+  json::RecordReader r(*obj, json::Elements::Unindexed);
+  Fields(r, target);
+  if (r.error()) return shapeFailure(r.error());
   return Error();
 }
 

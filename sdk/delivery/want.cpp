@@ -8,7 +8,6 @@
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
-#include "sdk/delivery/record_json.h"
 #include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
@@ -38,8 +37,6 @@ void Fields(V& v, R& r) {
   v.Text("release", r.Release);
   v.Truth("self", r.Self);
 }
-
-Error readRecord(const json::RawObject& obj, Want& out) { return recordjson::readFields(obj, out); }
 
 Error check(const Want& w) {
   if (w.Removed) {

@@ -65,6 +65,13 @@ void RecordWriter::RawValue(std::string_view key, const Raw& value, Omit omit) {
   member(key) += value.empty() ? "null" : value;
 }
 
+void RecordWriter::AnyValues(std::string_view key, const AnyMap& value, Omit omit) {
+  if (omit == Omit::WhenEmpty && value.empty()) return;
+  RecordWriter entries(member(key));
+  for (const auto& [name, v] : value) WriteTo(entries.member(name), v, Numbers::AsDoubles);
+  entries.Close();
+}
+
 void RecordWriter::When(std::string_view key, Instant value, Omit omit) {
   if (omit == Omit::WhenEmpty && value == Instant{}) return;
   WriteInstant(member(key), value);
