@@ -107,6 +107,30 @@ TEST(DecodeHave, RefusesMembersOfTheWrongShape) {
   }
 }
 
+TEST(DecodeHave, NamesTheMemberThatFailsDownToTheNestedRecord) {
+  const std::string head = R"({"v":1,"phase":"running","health":"ok",)";
+  const std::string shape = R"(delivery: value does not fit its shape: json: the member "user-list": )";
+  struct Case {
+    std::string members;
+    std::string want;
+  } cases[] = {
+      {R"("user-list":{"at":"yesterday"})", shape + R"(json: the member "at": json: "yesterday" is not an instant in RFC 3339 form)"},
+      {R"("user-list":{"at":5})", shape + R"(json: the member "at": json: a number is not a text)"},
+      {R"("user-list":"x")", R"(delivery: value does not fit its shape: json: the member "user-list": json: a text is not an object)"},
+      {R"("user-list":{"handed":"x"})", shape + R"(json: the member "handed": json: a text is not an object)"},
+      {R"("user-list":{"handed":{"box":[]}})",
+       shape + R"(json: the member "handed": json: the member "box": json: an array is not an object)"},
+      {R"("user-list":{"handed":{"at":"2026-01-05T10:00:00+24:00"}})",
+       shape + R"(json: the member "handed": json: the member "at": json: "2026-01-05T10:00:00+24:00" is not an instant in RFC 3339 form)"},
+      {R"("sealed-at":{"s":1})", R"(delivery: value does not fit its shape: json: the member "sealed-at": json: a number is not a text)"},
+  };
+  for (const auto& c : cases) {
+    auto h = DecodeHave(head + c.members + "}");
+    ASSERT_FALSE(h) << c.members;
+    EXPECT_EQ(h.error().text(), c.want) << c.members;
+  }
+}
+
 TEST(DecodeHave, NullsLeaveFieldsEmpty) {
   auto h = DecodeHave(R"({"v":1,"Phase":"held","HEALTH":"ok","user-list":null,"kept":null,"detail":null})");
   ASSERT_OK(h);
