@@ -11,13 +11,13 @@ namespace orvel::conditions {
 Error Keeper::Attempt(std::string_view key, std::string_view value, bool deleted) {
   std::string settle;
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     init();
-    auto current = attempts.find(key);
+    auto current = attempts_.find(key);
     if (deleted) {
-      if (current != attempts.end()) {
+      if (current != attempts_.end()) {
         settle = current->second.Condition;
-        attempts.erase(current);
+        attempts_.erase(current);
       }
     } else {
       auto attempt = health::DecodeAttempt(value);
@@ -33,7 +33,7 @@ Error Keeper::Attempt(std::string_view key, std::string_view value, bool deleted
         return Error();
       }
       settle = attempt->Condition;
-      attempts.insert_or_assign(std::string(key), std::move(*attempt));
+      attempts_.insert_or_assign(std::string(key), std::move(*attempt));
     }
   }
   if (settle.empty()) return Error();

@@ -27,8 +27,8 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
 
     std::optional<clearedMemo> memo;
     {
-      std::lock_guard lock(mu);
-      if (auto it = cleared.find(key); it != cleared.end()) memo = it->second;
+      std::lock_guard lock(mu_);
+      if (auto it = cleared_.find(key); it != cleared_.end()) memo = it->second;
     }
     if (memo && now - memo->at <= health::kReopenWithin) {
       next.Count = memo->count + 1;
@@ -52,8 +52,8 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
   if (!exists) {
     std::string note;
     {
-      std::lock_guard lock(mu);
-      if (auto it = outOfHold.find(key); it != outOfHold.end()) note = it->second;
+      std::lock_guard lock(mu_);
+      if (auto it = outOfHold_.find(key); it != outOfHold_.end()) note = it->second;
     }
     if (!note.empty()) next.Explanation = std::string(orvel::TrimSpace(next.Explanation + " " + note));
   }
@@ -95,8 +95,8 @@ void Keeper::fromFinding(health::Condition& c, Instant /*now*/, const health::Fi
 void Keeper::overlay(health::Condition& c, Instant /*now*/) {
   std::vector<health::Attempt> mine;
   {
-    std::lock_guard lock(mu);
-    for (const auto& [key, attempt] : attempts) {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, attempt] : attempts_) {
       if (attempt.Condition == c.Key) mine.push_back(attempt);
     }
   }

@@ -56,22 +56,22 @@ std::string shortFingerprint(std::string_view fingerprint) {
 }
 
 void Keeper::Placement(std::string_view key, std::string_view value, bool deleted) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   init();
-  auto put = placement->Put(key, value, 0, deleted);
+  auto put = placement_->Put(key, value, 0, deleted);
   if (put.node.empty()) return;
   if (put.err) {
     logf("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
          put.err.text());
   }
   const std::string prefix = put.node + ".";
-  for (auto it = holders.lower_bound(prefix); it != holders.end() && it->first.starts_with(prefix);) {
-    it = holders.erase(it);
+  for (auto it = holders_.lower_bound(prefix); it != holders_.end() && it->first.starts_with(prefix);) {
+    it = holders_.erase(it);
   }
-  auto found = placement->Of(put.node);
+  auto found = placement_->Of(put.node);
   if (!found.found) return;
   for (const delivery::Holding& holding : found.placement.Holds) {
-    holders.insert_or_assign(prefix + holding.Claim, holding.Module);
+    holders_.insert_or_assign(prefix + holding.Claim, holding.Module);
   }
 }
 
@@ -107,8 +107,8 @@ std::vector<about> Keeper::aboutOf(std::string_view kind, std::string_view sourc
   if (subject.Scope == "seat" && n >= 2) {
     std::string seat = joinDots(parts, 0, n - 1);
     std::string node(parts.back());
-    auto holder = holders.find(boundKey(node, seat));
-    std::string module = holder != holders.end() ? holder->second : seat;
+    auto holder = holders_.find(boundKey(node, seat));
+    std::string module = holder != holders_.end() ? holder->second : seat;
     out.push_back(about{std::move(node), std::move(module)});
   } else if (subject.Scope == "module" && n >= 2) {
     out.push_back(about{std::string(parts.back()), joinDots(parts, 0, n - 1)});
@@ -128,7 +128,7 @@ std::vector<about> Keeper::aboutOf(std::string_view kind, std::string_view sourc
       std::find(std::begin(controllerServes), std::end(controllerServes), source) != std::end(controllerServes) ||
       (subject.Scope == "core" && subject.ID.starts_with("controller"));
   if (controllers) {
-    for (const auto& [deliveryKey, want] : wants) {
+    for (const auto& [deliveryKey, want] : wants_) {
       auto [node, module] = splitNodeModule(deliveryKey);
       if (module == ControllerModule) out.push_back(about{std::move(node), std::move(module)});
     }
@@ -141,29 +141,29 @@ std::pair<delivery::Motion, delivery::Want> Keeper::motion(std::string_view node
   const std::string key = boundKey(node, module);
   delivery::Want want;
   delivery::Have have;
-  auto w = wants.find(key);
-  auto h = haves.find(key);
-  if (w != wants.end()) want = w->second;
-  if (h != haves.end()) have = h->second;
-  return {delivery::MotionOf(want, w != wants.end(), have, h != haves.end(), "", false), want};
+  auto w = wants_.find(key);
+  auto h = haves_.find(key);
+  if (w != wants_.end()) want = w->second;
+  if (h != haves_.end()) have = h->second;
+  return {delivery::MotionOf(want, w != wants_.end(), have, h != haves_.end(), "", false), want};
 }
 
 std::optional<conditions::held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
                                                 bool exists, Instant now) const {
-  if (exists || !finding || outOfHold.contains(key)) return std::nullopt;
-  if (awaitingWants) {
-    if (auto restored = held.find(key); restored != held.end()) return restored->second;
+  if (exists || !finding || outOfHold_.contains(key)) return std::nullopt;
+  if (awaitingWants_) {
+    if (auto restored = held_.find(key); restored != held_.end()) return restored->second;
   }
   for (const about& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
     auto [m, want] = motion(a.Node, a.Module);
     if (!m.Delivering || m.Failed) continue;
     // A delivery with no passed entry has passed the empty fingerprint, so
     // a want without one never holds.
-    auto p = passed.find(boundKey(a.Node, a.Module));
-    const std::string_view passedFp = p != passed.end() ? std::string_view(p->second) : std::string_view();
+    auto p = passed_.find(boundKey(a.Node, a.Module));
+    const std::string_view passedFp = p != passed_.end() ? std::string_view(p->second) : std::string_view();
     if (passedFp == want.FP) continue;
-    auto current = held.find(key);
-    Instant since = current != held.end() ? current->second.Since : now;
+    auto current = held_.find(key);
+    Instant since = current != held_.end() ? current->second.Since : now;
     return conditions::held{std::string(key), a.Node, a.Module, since, want.FP};
   }
   return std::nullopt;
@@ -173,10 +173,10 @@ Error Keeper::keepHeld(const conditions::held& hold) {
   bool already = false;
   Nanos limit;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    already = held.contains(hold.Key);
-    held.insert_or_assign(hold.Key, hold);
+    already = held_.contains(hold.Key);
+    held_.insert_or_assign(hold.Key, hold);
     limit = bound();
   }
   if (already) return Error();
@@ -185,8 +185,8 @@ Error Keeper::keepHeld(const conditions::held& hold) {
   // the next settle of the key tries them again rather than holding the
   // condition back with no bound to end it.
   auto forget = [&] {
-    std::lock_guard lock(mu);
-    if (auto it = held.find(hold.Key); it != held.end() && it->second == hold) held.erase(it);
+    std::lock_guard lock(mu_);
+    if (auto it = held_.find(hold.Key); it != held_.end() && it->second == hold) held_.erase(it);
   };
 
   auto kept = Store->Create(HeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
@@ -210,11 +210,11 @@ Error Keeper::keepHeld(const conditions::held& hold) {
 void Keeper::dropHeld(std::string_view key, std::string_view why) {
   std::optional<conditions::held> gone;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    if (auto it = held.find(key); it != held.end()) {
+    if (auto it = held_.find(key); it != held_.end()) {
       gone = std::move(it->second);
-      held.erase(it);
+      held_.erase(it);
     }
   }
   if (!gone) return;
@@ -229,20 +229,20 @@ void Keeper::dropHeld(std::string_view key, std::string_view why) {
 void Keeper::restoreHeld(std::string_view key, std::string_view value) {
   auto hold = DecodeHeld(value);
   if (!hold) return;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   init();
-  held.insert_or_assign(std::string(key), std::move(*hold));
+  held_.insert_or_assign(std::string(key), std::move(*hold));
   // Until the wants are read, nothing tells whether this delivery still
   // moves; the hold stands meanwhile (WantsRead).
-  awaitingWants = true;
+  awaitingWants_ = true;
 }
 
 std::vector<conditions::held> Keeper::Held() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   init();
   std::vector<conditions::held> out;
-  out.reserve(held.size());
-  for (const auto& [key, hold] : held) out.push_back(hold);
+  out.reserve(held_.size());
+  for (const auto& [key, hold] : held_) out.push_back(hold);
   return out;
 }
 

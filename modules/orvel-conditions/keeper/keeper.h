@@ -208,7 +208,7 @@ class Keeper {
 
  private:
   // ---- the record ----
-  void init();  // with mu held
+  void init();  // with mu_ held
   Instant clock() const;
   Nanos bound() const;
   template <class... Args>
@@ -219,7 +219,7 @@ class Keeper {
   // ---- settling ----
   Error settleAll(std::vector<std::string> keys);
   Error settleOnce(std::string_view key);
-  std::optional<health::Finding> wanted(std::string_view key) const;  // with mu held
+  std::optional<health::Finding> wanted(std::string_view key) const;  // with mu_ held
   Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
               const health::Condition& was);
   void tell(health::Event event);
@@ -232,39 +232,39 @@ class Keeper {
 
   // ---- holds ----
   std::vector<about> aboutOf(std::string_view kind, std::string_view source,
-                             const health::Subject& subject) const;  // with mu held
+                             const health::Subject& subject) const;  // with mu_ held
   std::pair<delivery::Motion, delivery::Want> motion(std::string_view node,
-                                                     std::string_view module) const;  // with mu held
+                                                     std::string_view module) const;  // with mu_ held
   std::optional<conditions::held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
-                              Instant now) const;  // with mu held
+                              Instant now) const;  // with mu_ held
   Error keepHeld(const conditions::held& hold);
   void dropHeld(std::string_view key, std::string_view why);
 
   // ---- releases ----
   Error judge(std::string_view node, std::string_view module, std::string note);
 
-  mutable std::mutex mu;
-  bool ready = false;
+  mutable std::mutex mu_;
+  bool ready_ = false;
   // Holds were restored and the wants not read yet: settles keep restored
   // holds, and wants and haves are only recorded.
-  bool awaitingWants = false;
-  std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings;
-  std::map<std::string, std::string, std::less<>> blind;
-  std::map<std::string, health::Attempt, std::less<>> attempts;
-  std::map<std::string, delivery::Want, std::less<>> wants;
-  std::map<std::string, delivery::Have, std::less<>> haves;
-  std::map<std::string, std::string, std::less<>> holders;
-  std::unique_ptr<delivery::PlacementKeys> placement;
-  std::map<std::string, conditions::held, std::less<>> held;
-  std::map<std::string, std::string, std::less<>> passed;
-  std::map<std::string, std::string, std::less<>> outOfHold;
-  std::map<std::string, clearedMemo, std::less<>> cleared;
-  std::uint64_t seq = 0;
+  bool awaitingWants_ = false;
+  std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings_;
+  std::map<std::string, std::string, std::less<>> blind_;
+  std::map<std::string, health::Attempt, std::less<>> attempts_;
+  std::map<std::string, delivery::Want, std::less<>> wants_;
+  std::map<std::string, delivery::Have, std::less<>> haves_;
+  std::map<std::string, std::string, std::less<>> holders_;
+  std::unique_ptr<delivery::PlacementKeys> placement_;
+  std::map<std::string, conditions::held, std::less<>> held_;
+  std::map<std::string, std::string, std::less<>> passed_;
+  std::map<std::string, std::string, std::less<>> outOfHold_;
+  std::map<std::string, clearedMemo, std::less<>> cleared_;
+  std::uint64_t seq_ = 0;
   // Keys whose clear is under way in this process (how many clears each),
   // from before its null write until its event is told; a settle that
-  // meets one waits for it on clearDone and reads again (see settleOnce).
-  std::map<std::string, int, std::less<>> clearing;
-  std::condition_variable clearDone;
+  // meets one waits for it on clearDone_ and reads again (see settleOnce).
+  std::map<std::string, int, std::less<>> clearing_;
+  std::condition_variable clearDone_;
 };
 
 }  // namespace orvel::conditions

@@ -26,13 +26,13 @@ Counted Keeper::Resync() {
   std::set<std::string> keys;
   for (const health::Condition& c : *open) keys.insert(c.Key);
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    for (const auto& [observer, mine] : findings) {
+    for (const auto& [observer, mine] : findings_) {
       // A blind observer's findings may be stale; its open conditions are
       // still settled above.
-      auto b = blind.find(observer);
-      if (b != blind.end() && !b->second.empty()) continue;
+      auto b = blind_.find(observer);
+      if (b != blind_.end() && !b->second.empty()) continue;
       for (const auto& [key, finding] : mine) keys.insert(key);
     }
   }
@@ -49,7 +49,7 @@ Counted Keeper::EndCarried() {
     auto home = homeOf(c.Kind);
     if (!home || !home->Carried) continue;
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       init();
       if (wanted(c.Key)) continue;
     }

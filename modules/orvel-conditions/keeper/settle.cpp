@@ -25,9 +25,9 @@ bool isNull(std::string_view value) { return json::TrimBlanks(value) == "null"; 
 
 Error Keeper::Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     init();
-    auto& mine = findings[std::string(observer)];
+    auto& mine = findings_[std::string(observer)];
     if (deleted) {
       if (auto it = mine.find(key); it != mine.end()) mine.erase(it);
     } else {
@@ -52,7 +52,7 @@ Error Keeper::Finding(std::string_view observer, std::string_view key, std::stri
 std::optional<health::Finding> Keeper::wanted(std::string_view key) const {
   // findings is ordered bytewise by observer, so the first hit is the
   // alphabetically first observer reporting the key.
-  for (const auto& [observer, keys] : findings) {
+  for (const auto& [observer, keys] : findings_) {
     if (auto it = keys.find(key); it != keys.end()) return it->second;
   }
   return std::nullopt;
@@ -99,15 +99,15 @@ Error Keeper::settleOnce(std::string_view key) {
   std::optional<health::Finding> finding;
   std::optional<conditions::held> hold;
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     init();
     // A clear deletes its key without a revision. A settle that read the
     // key while a clear of it was under way (its null, or its absence
     // before the memo is kept) would otherwise write a condition that the
     // clear's delete then removes, or raise anew what reopens. So it waits
     // for the clear to be told and reads again.
-    if (clearing.contains(key)) {
-      clearDone.wait(lock, [&] { return !clearing.contains(key); });
+    if (clearing_.contains(key)) {
+      clearDone_.wait(lock, [&] { return !clearing_.contains(key); });
       return Error::CountingAs(fmt::format("the condition {} was being cleared", key), {ErrChanged});
     }
     finding = wanted(key);
@@ -140,8 +140,8 @@ Error Keeper::settleOnce(std::string_view key) {
   if (!written) return written.error();
 
   {
-    std::lock_guard lock(mu);
-    if (auto it = cleared.find(key); it != cleared.end()) cleared.erase(it);
+    std::lock_guard lock(mu_);
+    if (auto it = cleared_.find(key); it != cleared_.end()) cleared_.erase(it);
   }
 
   for (health::Event& event : events) {
@@ -157,9 +157,9 @@ Error Keeper::settleOnce(std::string_view key) {
 Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
                     const health::Condition& was) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    ++clearing[std::string(key)];
+    ++clearing_[std::string(key)];
   }
   // However the clear ends, settles waiting on it read again.
   struct Done {
@@ -167,10 +167,10 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
     std::string_view key;
     ~Done() {
       {
-        std::lock_guard lock(k.mu);
-        if (auto it = k.clearing.find(key); it != k.clearing.end() && --it->second <= 0) k.clearing.erase(it);
+        std::lock_guard lock(k.mu_);
+        if (auto it = k.clearing_.find(key); it != k.clearing_.end() && --it->second <= 0) k.clearing_.erase(it);
       }
-      k.clearDone.notify_all();
+      k.clearDone_.notify_all();
     }
   } done{*this, key};
 
@@ -181,8 +181,8 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   if (Error err = Store->Delete(ConditionsState, key)) return err;
 
   {
-    std::lock_guard lock(mu);
-    cleared.insert_or_assign(std::string(key),
+    std::lock_guard lock(mu_);
+    cleared_.insert_or_assign(std::string(key),
                              clearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
   }
 
@@ -201,8 +201,8 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
 void Keeper::tell(health::Event event) {
   std::string historyKey;
   {
-    std::lock_guard lock(mu);
-    historyKey = HistoryKey(event.At, ++seq);
+    std::lock_guard lock(mu_);
+    historyKey = HistoryKey(event.At, ++seq_);
   }
   // Neither failure undoes the condition's write: the event is lost to one
   // reader, not the condition to all.
