@@ -167,7 +167,7 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
     EXPECT_EQ(c.Needs, rules->Needs);
     EXPECT_EQ(c.Severity, c.Escalated() ? std::string("urgent") : rules->Severity);
   }
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   EXPECT_OK(rig.keeper.Resync().err);
   EXPECT_EQ(rig.store->Writes().size(), writes);
 

@@ -25,7 +25,7 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
     next.Resolver = std::string(health::kResolverSelf);
     fromFinding(next, now, finding);
 
-    std::optional<clearedMemo> memo;
+    std::optional<ClearedMemo> memo;
     {
       std::lock_guard lock(mu_);
       if (auto it = cleared_.find(key); it != cleared_.end()) memo = it->second;

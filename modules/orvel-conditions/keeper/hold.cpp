@@ -13,7 +13,7 @@
 
 namespace orvel::conditions {
 
-template <class V, json::RecordOf<held> R>
+template <class V, json::RecordOf<Held> R>
 void Fields(V& v, R& h) {
   v.Text("key", h.Key);
   v.Text("node", h.Node);
@@ -22,9 +22,9 @@ void Fields(V& v, R& h) {
   v.Text("version", h.Version);
 }
 
-std::string EncodeHeld(const held& h) { return json::EncodeRecord(h); }
+std::string EncodeHeld(const Held& h) { return json::EncodeRecord(h); }
 
-Result<held> DecodeHeld(std::string_view text) { return json::DecodeRecord<held>(text); }
+Result<Held> DecodeHeld(std::string_view text) { return json::DecodeRecord<Held>(text); }
 
 std::string EncodeBound(std::string_view node, std::string_view module, std::string_view version, Nanos bound) {
   std::string out;
@@ -98,28 +98,28 @@ std::string joinDots(const std::vector<std::string_view>& parts, std::size_t fro
 
 }  // namespace
 
-std::vector<about> Keeper::aboutOf(std::string_view kind, std::string_view source,
+std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view source,
                                    const health::Subject& subject) const {
   const std::vector<std::string_view> parts = splitDots(subject.ID);
   const std::size_t n = parts.size();
-  std::vector<about> out;
+  std::vector<About> out;
 
   if (subject.Scope == "seat" && n >= 2) {
     std::string seat = joinDots(parts, 0, n - 1);
     std::string node(parts.back());
     auto holder = holders_.find(boundKey(node, seat));
     std::string module = holder != holders_.end() ? holder->second : seat;
-    out.push_back(about{std::move(node), std::move(module)});
+    out.push_back(About{std::move(node), std::move(module)});
   } else if (subject.Scope == "module" && n >= 2) {
-    out.push_back(about{std::string(parts.back()), joinDots(parts, 0, n - 1)});
+    out.push_back(About{std::string(parts.back()), joinDots(parts, 0, n - 1)});
   } else if (subject.Scope == "provider" && n >= 2) {
-    out.push_back(about{std::string(parts[1]), std::string(parts[0])});
+    out.push_back(About{std::string(parts[1]), std::string(parts[0])});
   } else if (subject.Scope == "machine") {
     // A machine's findings concern only its tool runner, and only those
     // that come from the runner's own source.
     if (source == "S11" || kind == "tools-silent") {
       std::string node = subject.Machine.empty() ? std::string(parts.front()) : subject.Machine;
-      out.push_back(about{std::move(node), std::string(NodeToolsModule)});
+      out.push_back(About{std::move(node), std::string(NodeToolsModule)});
     }
     return out;
   }
@@ -130,10 +130,10 @@ std::vector<about> Keeper::aboutOf(std::string_view kind, std::string_view sourc
   if (controllers) {
     for (const auto& [deliveryKey, want] : wants_) {
       auto [node, module] = splitNodeModule(deliveryKey);
-      if (module == ControllerModule) out.push_back(about{std::move(node), std::move(module)});
+      if (module == ControllerModule) out.push_back(About{std::move(node), std::move(module)});
     }
   }
-  if (!subject.Machine.empty()) out.push_back(about{subject.Machine, std::string(NodeToolsModule)});
+  if (!subject.Machine.empty()) out.push_back(About{subject.Machine, std::string(NodeToolsModule)});
   return out;
 }
 
@@ -148,13 +148,13 @@ std::pair<delivery::Motion, delivery::Want> Keeper::motion(std::string_view node
   return {delivery::MotionOf(want, w != wants_.end(), have, h != haves_.end(), "", false), want};
 }
 
-std::optional<conditions::held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
+std::optional<conditions::Held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
                                                 bool exists, Instant now) const {
   if (exists || !finding || outOfHold_.contains(key)) return std::nullopt;
   if (awaitingWants_) {
     if (auto restored = held_.find(key); restored != held_.end()) return restored->second;
   }
-  for (const about& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
+  for (const About& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
     auto [m, want] = motion(a.Node, a.Module);
     if (!m.Delivering || m.Failed) continue;
     // A delivery with no passed entry has passed the empty fingerprint, so
@@ -164,12 +164,12 @@ std::optional<conditions::held> Keeper::holdFor(std::string_view key, const std:
     if (passedFp == want.FP) continue;
     auto current = held_.find(key);
     Instant since = current != held_.end() ? current->second.Since : now;
-    return conditions::held{std::string(key), a.Node, a.Module, since, want.FP};
+    return conditions::Held{std::string(key), a.Node, a.Module, since, want.FP};
   }
   return std::nullopt;
 }
 
-Error Keeper::keepHeld(const conditions::held& hold) {
+Error Keeper::keepHeld(const conditions::Held& hold) {
   bool already = false;
   Nanos limit;
   {
@@ -208,7 +208,7 @@ Error Keeper::keepHeld(const conditions::held& hold) {
 }
 
 void Keeper::dropHeld(std::string_view key, std::string_view why) {
-  std::optional<conditions::held> gone;
+  std::optional<conditions::Held> gone;
   {
     std::lock_guard lock(mu_);
     init();
@@ -237,10 +237,10 @@ void Keeper::restoreHeld(std::string_view key, std::string_view value) {
   awaitingWants_ = true;
 }
 
-std::vector<conditions::held> Keeper::Held() {
+std::vector<conditions::Held> Keeper::Holds() {
   std::lock_guard lock(mu_);
   init();
-  std::vector<conditions::held> out;
+  std::vector<conditions::Held> out;
   out.reserve(held_.size());
   for (const auto& [key, hold] : held_) out.push_back(hold);
   return out;

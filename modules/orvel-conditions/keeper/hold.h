@@ -30,28 +30,28 @@ inline constexpr std::string_view ControllerModule = "orvel-controller";
 inline constexpr std::string_view NodeToolsModule = "node-tools";
 
 // One condition held back.
-struct held {
+struct Held {
   std::string Key;      // "key": the condition key
   std::string Node;     // "node": the node of the delivery
   std::string Module;   // "module": the module being delivered
   health::Instant Since;  // "since": when the hold began
   std::string Version;  // "version": the wanted fingerprint (the want's "fp")
 
-  friend bool operator==(const held&, const held&) = default;
+  friend bool operator==(const Held&, const Held&) = default;
 };
 
 // One delivery a finding concerns.
-struct about {
+struct About {
   std::string Node;
   std::string Module;
 
-  friend bool operator==(const about&, const about&) = default;
+  friend bool operator==(const About&, const About&) = default;
 };
 
 // The hold's JSON: {"key","node","module","since","version"}.
-std::string EncodeHeld(const held& h);
+std::string EncodeHeld(const Held& h);
 // Reads a hold back; unknown members are ignored, missing ones left zero.
-Result<held> DecodeHeld(std::string_view text);
+Result<Held> DecodeHeld(std::string_view text);
 
 // The bound's JSON: {"node","module","version","bound-seconds"}, the bound
 // in whole seconds.

@@ -31,8 +31,8 @@ TEST(Hold, AFindingAboutAMovingDeliveryIsHeldWithABound) {
 
   EXPECT_FALSE(rig.Has(f.Key));
   EXPECT_TRUE(rig.History().empty());
-  const held want{f.Key, "node-1", "web", rig.clock.Now(), FP1};
-  EXPECT_EQ(rig.keeper.Held(), std::vector<held>{want});
+  const Held want{f.Key, "node-1", "web", rig.clock.Now(), FP1};
+  EXPECT_EQ(rig.keeper.Holds(), std::vector<Held>{want});
   EXPECT_EQ(rig.store->Value(HeldState, f.Key),
             R"({"key":"module.web.node-1.data-quiet","node":"node-1","module":"web","since":"2026-01-05T12:00:00Z",)"
             R"("version":")" + FP1 + R"("})");
@@ -79,8 +79,8 @@ TEST(Hold, SettlingAgainWhileHeldKeepsTheHoldAndItsSince) {
   ASSERT_OK(rig.Put(f));
 
   EXPECT_EQ(rig.store->Writes().size(), writes);
-  ASSERT_EQ(rig.keeper.Held().size(), 1u);
-  EXPECT_EQ(rig.keeper.Held()[0].Since, since);
+  ASSERT_EQ(rig.keeper.Holds().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds()[0].Since, since);
   EXPECT_EQ(rig.Lines().size(), 1u);
 }
 
@@ -91,7 +91,7 @@ TEST(Hold, TheFindingGoingDropsTheHoldAndRaisesNothing) {
   ASSERT_OK(rig.Put(f));
   ASSERT_OK(rig.Withdraw(f));
 
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   EXPECT_TRUE(rig.store->Values(HeldState).empty());
   EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
   EXPECT_TRUE(rig.History().empty());
@@ -109,7 +109,7 @@ TEST(Hold, NoHoldForAStoredConditionAFailedDeliveryOrNoWant) {
     f.Severity = "urgent";
     ASSERT_OK(rig.Put(f));
     EXPECT_EQ(rig.Stored(f.Key).Severity, "urgent");
-    EXPECT_TRUE(rig.keeper.Held().empty());
+    EXPECT_TRUE(rig.keeper.Holds().empty());
   }
   {
     Rig rig;  // the node reports the delivery failed
@@ -164,7 +164,7 @@ TEST(Hold, TheDeliveriesAFindingConcerns) {
     f.Subject.Machine = c.machine;
     f.Source = c.source;
     ASSERT_OK(rig.Put(f));
-    auto holds = rig.keeper.Held();
+    auto holds = rig.keeper.Holds();
     if (c.node.empty()) {
       EXPECT_TRUE(holds.empty());
       EXPECT_TRUE(rig.Has(f.Key));
@@ -201,10 +201,10 @@ TEST(Hold, FailingToKeepTheHoldFailsTheSettleAndIsTriedAgain) {
     Error err = rig.Put(f);
     EXPECT_EQ(err.text(), c.message);
     EXPECT_TRUE(is(err, down));
-    EXPECT_TRUE(rig.keeper.Held().empty());
+    EXPECT_TRUE(rig.keeper.Holds().empty());
 
     ASSERT_OK(rig.keeper.Settle(f.Key));
-    EXPECT_EQ(rig.keeper.Held().size(), 1u);
+    EXPECT_EQ(rig.keeper.Holds().size(), 1u);
     EXPECT_TRUE(rig.store->Value(HeldState, f.Key));
     EXPECT_TRUE(rig.store->Value(BoundsState, "node-1.web"));
     EXPECT_FALSE(rig.Has(f.Key));
@@ -220,7 +220,7 @@ TEST(Hold, AHoldWhoseRecordCannotBeRemovedIsStillDropped) {
     return op == Op::Delete && state == HeldState ? Error::New("gone away") : Error();
   });
   ASSERT_OK(rig.Withdraw(f));
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   auto lines = rig.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "the held " + f.Key + " could not be removed from held: gone away");
@@ -228,13 +228,13 @@ TEST(Hold, AHoldWhoseRecordCannotBeRemovedIsStillDropped) {
 
 TEST(Hold, RestoredHoldsAreListedByKeyAndUnreadableOnesPassedOver) {
   Rig rig;
-  const held b{"module.b.node-1.x", "node-1", "b", At("2026-01-05T11:00:00Z"), FP1};
-  const held a{"module.a.node-1.x", "node-1", "a", At("2026-01-05T11:30:00.5Z"), FP1};
+  const Held b{"module.b.node-1.x", "node-1", "b", At("2026-01-05T11:00:00Z"), FP1};
+  const Held a{"module.a.node-1.x", "node-1", "a", At("2026-01-05T11:30:00.5Z"), FP1};
   rig.keeper.restoreHeld(b.Key, EncodeHeld(b));
   rig.keeper.restoreHeld(a.Key, EncodeHeld(a));
   rig.keeper.restoreHeld("module.c.node-1.x", R"({"since":"yesterday"})");
   rig.keeper.restoreHeld("module.d.node-1.x", "not json");
-  EXPECT_EQ(rig.keeper.Held(), (std::vector<held>{a, b}));
+  EXPECT_EQ(rig.keeper.Holds(), (std::vector<Held>{a, b}));
   EXPECT_TRUE(rig.Lines().empty());
 }
 
@@ -254,7 +254,7 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   auto heldFor = [&](std::string_view kind) {
     auto f = MakeFinding("seat", "bus.node-1", kind);
     EXPECT_OK(rig.Put(f));
-    for (const held& h : rig.keeper.Held()) {
+    for (const Held& h : rig.keeper.Holds()) {
       if (h.Key == f.Key) return h.Module;
     }
     return std::string();
@@ -288,7 +288,7 @@ TEST(Hold, PlainFunctions) {
   EXPECT_EQ(shortFingerprint("plain"), "plain");
   EXPECT_EQ(shortFingerprint(""), "");
 
-  const held h{"k", "n", "m", At("2026-01-05T11:00:00.123Z"), "v"};
+  const Held h{"k", "n", "m", At("2026-01-05T11:00:00.123Z"), "v"};
   auto back = DecodeHeld(EncodeHeld(h));
   ASSERT_OK(back);
   EXPECT_EQ(*back, h);

@@ -55,7 +55,7 @@ using Nanos = health::Nanos;
 // The kept states the keeper owns.
 inline constexpr std::string_view ConditionsState = "conditions";  // Condition JSON by condition key
 inline constexpr std::string_view HistoryState = "history";        // Event JSON by HistoryKey
-inline constexpr std::string_view HeldState = "held";              // held JSON by condition key
+inline constexpr std::string_view HeldState = "held";              // Held JSON by condition key
 inline constexpr std::string_view BoundsState = "bounds";          // bound JSON by delivery key, with a TTL
 
 // The tries of one settle, and of one silence.
@@ -70,7 +70,7 @@ std::string HistoryKey(Instant at, std::uint64_t seq);
 
 // What is remembered of a condition when it clears, so that raising it
 // again soon reopens it rather than raising it anew.
-struct clearedMemo {
+struct ClearedMemo {
   Instant at;                                  // when it cleared
   std::int64_t count = 0;                      // its Count then
   Instant began;                               // its Began() then
@@ -145,7 +145,7 @@ class Keeper {
   void restoreHeld(std::string_view key, std::string_view value);
 
   // Every hold, ordered by key.
-  std::vector<conditions::held> Held();
+  std::vector<conditions::Held> Holds();
 
   // One change of "orvel-delivery-assigner.wants" / "node-engine.have":
   // kept, then the delivery's holds are released if it no longer moves.
@@ -231,13 +231,13 @@ class Keeper {
   void overlay(health::Condition& condition, Instant now);
 
   // ---- holds ----
-  std::vector<about> aboutOf(std::string_view kind, std::string_view source,
+  std::vector<About> aboutOf(std::string_view kind, std::string_view source,
                              const health::Subject& subject) const;  // with mu_ held
   std::pair<delivery::Motion, delivery::Want> motion(std::string_view node,
                                                      std::string_view module) const;  // with mu_ held
-  std::optional<conditions::held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
+  std::optional<conditions::Held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
                               Instant now) const;  // with mu_ held
-  Error keepHeld(const conditions::held& hold);
+  Error keepHeld(const conditions::Held& hold);
   void dropHeld(std::string_view key, std::string_view why);
 
   // ---- releases ----
@@ -255,10 +255,10 @@ class Keeper {
   std::map<std::string, delivery::Have, std::less<>> haves_;
   std::map<std::string, std::string, std::less<>> holders_;
   std::unique_ptr<delivery::PlacementKeys> placement_;
-  std::map<std::string, conditions::held, std::less<>> held_;
+  std::map<std::string, conditions::Held, std::less<>> held_;
   std::map<std::string, std::string, std::less<>> passed_;
   std::map<std::string, std::string, std::less<>> outOfHold_;
-  std::map<std::string, clearedMemo, std::less<>> cleared_;
+  std::map<std::string, ClearedMemo, std::less<>> cleared_;
   std::uint64_t seq_ = 0;
   // Keys whose clear is under way in this process (how many clears each),
   // from before its null write until its event is told; a settle that

@@ -48,8 +48,8 @@ TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
   // The placement read first still names the seat's holder.
   auto seat = MakeFinding("seat", "bus.node-1", "stalled");
   ASSERT_OK(rig.Put(seat));
-  ASSERT_EQ(rig.keeper.Held().size(), 1u);
-  EXPECT_EQ(rig.keeper.Held()[0].Module, "nats");
+  ASSERT_EQ(rig.keeper.Holds().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds()[0].Module, "nats");
 }
 
 TEST(Keeper, AFreshKeeperAnswersEmpty) {
@@ -59,7 +59,7 @@ TEST(Keeper, AFreshKeeperAnswersEmpty) {
                                               {"attempts", 0},
                                               {"wants", 0},
                                               {"haves", 0}}));
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   auto open = rig.keeper.Open();
   ASSERT_OK(open);
   EXPECT_TRUE(open->empty());

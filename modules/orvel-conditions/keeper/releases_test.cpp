@@ -25,7 +25,7 @@ struct HeldRig : Rig {
   HeldRig() {
     EXPECT_OK(keeper.Want(wantKey, WantOf(FP1), false));
     EXPECT_OK(Put(f));
-    EXPECT_EQ(keeper.Held().size(), 1u);
+    EXPECT_EQ(keeper.Holds().size(), 1u);
   }
 };
 
@@ -50,7 +50,7 @@ TEST(Release, TheEndOfTheDeliveryRaisesWithItsNote) {
     ASSERT_OK(c.change(rig.keeper));
     health::Condition got = rig.Stored(rig.f.Key);
     EXPECT_EQ(got.Explanation, rig.f.Explanation + " " + c.note);
-    EXPECT_TRUE(rig.keeper.Held().empty());
+    EXPECT_TRUE(rig.keeper.Holds().empty());
     EXPECT_TRUE(rig.store->Values(HeldState).empty());
     EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
 
@@ -65,7 +65,7 @@ TEST(Release, AChangeThatLeavesTheDeliveryMovingKeepsTheHold) {
   HeldRig rig;
   ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "applying"), false));
   ASSERT_OK(rig.keeper.Want(wantKey, WantOf(FP2), false));
-  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds().size(), 1u);
   EXPECT_FALSE(rig.Has(rig.f.Key));
 }
 
@@ -82,20 +82,20 @@ TEST(Release, APassedBoundRaisesAndTheVersionIsNoLongerHeld) {
   ASSERT_OK(rig.keeper.BoundPassed("node-1.web"));
   EXPECT_EQ(rig.Stored(rig.f.Key).Explanation,
             rig.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
 
   // The same delivery and version still moves: a new finding raises at once.
   auto other = MakeFinding("module", "web.node-1", "data-shrank");
   ASSERT_OK(rig.Put(other));
   EXPECT_TRUE(rig.Has(other.Key));
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
 
   // A new version is held again.
   ASSERT_OK(rig.keeper.Want(wantKey, WantOf(FP2), false));
   auto third = MakeFinding("module", "web.node-1", "backup-stale");
   ASSERT_OK(rig.Put(third));
   EXPECT_FALSE(rig.Has(third.Key));
-  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds().size(), 1u);
 }
 
 TEST(Release, AnEndedDeliveryForgetsItsPassedVersion) {
@@ -106,7 +106,7 @@ TEST(Release, AnEndedDeliveryForgetsItsPassedVersion) {
   auto other = MakeFinding("module", "web.node-1", "data-shrank");
   ASSERT_OK(rig.Put(other));
   EXPECT_FALSE(rig.Has(other.Key));
-  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds().size(), 1u);
 }
 
 TEST(Release, ABoundWithoutAHoldDoesNothing) {
@@ -123,13 +123,13 @@ TEST(Release, ReleasesEveryHoldOfTheDeliveryAndJoinsFailures) {
   HeldRig rig;
   auto second = MakeFinding("module", "web.node-1", "data-shrank");
   ASSERT_OK(rig.Put(second));
-  ASSERT_EQ(rig.keeper.Held().size(), 2u);
+  ASSERT_EQ(rig.keeper.Holds().size(), 2u);
   rig.store->SetHook([](MemoryStore::Op op, std::string_view state, std::string_view) {
     return op == MemoryStore::Op::Create && state == ConditionsState ? Error::New("full") : Error();
   });
   Error err = rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false);
   EXPECT_EQ(err.text(), "full; full");
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
 }
 
 TEST(Release, KeysThatDoNotParseAreIgnoredSilently) {
@@ -138,7 +138,7 @@ TEST(Release, KeysThatDoNotParseAreIgnoredSilently) {
   EXPECT_OK(rig.keeper.Have("node-1", HaveOf(FP1, "running"), false));
   EXPECT_OK(rig.keeper.Have("node-1.node", HaveOf(FP1, "running"), false));  // the node's own
   EXPECT_EQ(rig.keeper.Inputs()["haves"], 0);
-  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds().size(), 1u);
   EXPECT_EQ(rig.Lines().size(), 1u);
 }
 
@@ -152,7 +152,7 @@ TEST(Release, AWantOrHaveThatDoesNotDecodeIsReportedAndThePreviousKept) {
   EXPECT_EQ(lines[2].substr(0, 40), "the have node-1.web is not readable: del") << lines[2];
   // The want of FP1 still stands, so the delivery still moves.
   EXPECT_EQ(rig.keeper.Inputs()["wants"], 1);
-  EXPECT_EQ(rig.keeper.Held().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds().size(), 1u);
   ASSERT_OK(rig.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
   EXPECT_TRUE(rig.Has(rig.f.Key));
 }
@@ -176,7 +176,7 @@ TEST(Release, AHoldRestoredAtStartStandsUntilTheWantsAreRead) {
     after.keeper.restoreHeld(before.f.Key, stored);
     ASSERT_OK(after.Put(before.f));
     EXPECT_FALSE(after.store->Value(ConditionsState, before.f.Key)) << "raised before the wants were read";
-    EXPECT_EQ(after.keeper.Held().size(), 1u);
+    EXPECT_EQ(after.keeper.Holds().size(), 1u);
 
     if (stillMoving) {
       ASSERT_OK(after.keeper.Want(wantKey, WantOf(FP1), false));
@@ -184,11 +184,11 @@ TEST(Release, AHoldRestoredAtStartStandsUntilTheWantsAreRead) {
     ASSERT_OK(after.keeper.WantsRead());
     if (stillMoving) {
       EXPECT_FALSE(after.store->Value(ConditionsState, before.f.Key));
-      EXPECT_EQ(after.keeper.Held().size(), 1u);
+      EXPECT_EQ(after.keeper.Holds().size(), 1u);
     } else {
       EXPECT_EQ(after.Stored(before.f.Key).Explanation,
                 before.f.Explanation + " It happened during the delivery of version  of web on node-1.");
-      EXPECT_TRUE(after.keeper.Held().empty());
+      EXPECT_TRUE(after.keeper.Holds().empty());
     }
   }
 }
@@ -228,13 +228,13 @@ TEST(Release, AHaveTakenInBeforeTheWantsAreReadIsJudgedOnlyWithThem) {
     EXPECT_EQ(after.keeper.Inputs()["haves"], 1);
     EXPECT_EQ(after.keeper.Inputs()["wants"], 1);
     EXPECT_FALSE(after.Has(before.f.Key)) << "released before the wants were read";
-    EXPECT_EQ(after.keeper.Held().size(), 1u);
+    EXPECT_EQ(after.keeper.Holds().size(), 1u);
     EXPECT_TRUE(after.store->Value(HeldState, before.f.Key));
 
     ASSERT_OK(after.keeper.WantsRead());
     if (c.stands) {
       EXPECT_FALSE(after.Has(before.f.Key));
-      EXPECT_EQ(after.keeper.Held().size(), 1u);
+      EXPECT_EQ(after.keeper.Holds().size(), 1u);
       EXPECT_TRUE(after.store->Value(HeldState, before.f.Key));
       // From here on a change is judged as it comes.
       ASSERT_OK(after.keeper.Have(haveKey, HaveOf(FP1, "running"), false));
@@ -242,7 +242,7 @@ TEST(Release, AHaveTakenInBeforeTheWantsAreReadIsJudgedOnlyWithThem) {
     EXPECT_EQ(after.Stored(before.f.Key).Explanation,
               before.f.Explanation + " It happened during the delivery of version aaaaaaaaaaaa of web on node-1.");
     EXPECT_EQ(after.Changes(), std::vector<std::string>{"raised"});
-    EXPECT_TRUE(after.keeper.Held().empty());
+    EXPECT_TRUE(after.keeper.Holds().empty());
     EXPECT_FALSE(after.store->Value(HeldState, before.f.Key));
   }
 }
@@ -261,7 +261,7 @@ TEST(Release, ABoundThatRunsOutBeforeTheWantsAreReadStillReleases) {
   ASSERT_OK(after.keeper.BoundPassed("node-1.web"));
   EXPECT_EQ(after.Stored(before.f.Key).Explanation,
             before.f.Explanation + " Its delivery of version aaaaaaaaaaaa on node-1 did not end within 15m0s.");
-  EXPECT_TRUE(after.keeper.Held().empty());
+  EXPECT_TRUE(after.keeper.Holds().empty());
 
   // The wants read later leave the raised condition as it is.
   ASSERT_OK(after.keeper.Want(wantKey, WantOf(FP1), false));
@@ -271,7 +271,7 @@ TEST(Release, ABoundThatRunsOutBeforeTheWantsAreReadStillReleases) {
   auto other = MakeFinding("module", "web.node-1", "data-shrank");
   ASSERT_OK(after.Put(other));
   EXPECT_TRUE(after.Has(other.Key));
-  EXPECT_TRUE(after.keeper.Held().empty());
+  EXPECT_TRUE(after.keeper.Holds().empty());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ Error Keeper::settleOnce(std::string_view key) {
   }
 
   std::optional<health::Finding> finding;
-  std::optional<conditions::held> hold;
+  std::optional<conditions::Held> hold;
   {
     std::unique_lock lock(mu_);
     init();
@@ -183,7 +183,7 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   {
     std::lock_guard lock(mu_);
     cleared_.insert_or_assign(std::string(key),
-                             clearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
+                             ClearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
   }
 
   health::Event event;

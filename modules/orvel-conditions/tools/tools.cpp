@@ -270,7 +270,7 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
         if (!bounds) return Fail(bounds.error());
         std::string held = "[";
         bool first = true;
-        for (const auto& h : k->Held()) {
+        for (const auto& h : k->Holds()) {
           if (!first) held += ',';
           first = false;
           held += EncodeHeld(h);
