@@ -8,7 +8,7 @@
 
 namespace orvel::conditions {
 
-Error Keeper::Attempt(std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnAttempt(std::string_view key, std::string_view value, bool deleted) {
   std::string settle;
   {
     std::unique_lock lock(mu_);

@@ -115,11 +115,11 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
       const int k = static_cast<int>(rnd() % kKeys);
       std::string key = fmt::format("attempt-{}-{}", k, rnd() % 2);
       if (rnd() % 3 == 0) {
-        note(rig.keeper.Attempt(key, "", true));
+        note(rig.keeper.OnAttempt(key, "", true));
       } else {
         auto a = MakeAttempt(keyOf(k), rnd() % 4 ? "failed" : "escalated",
                              At("2026-01-05T11:00:00Z") + std::chrono::seconds(rnd() % 20));
-        note(rig.keeper.Attempt(key, health::EncodeAttempt(a), false));
+        note(rig.keeper.OnAttempt(key, health::EncodeAttempt(a), false));
       }
     }
   });

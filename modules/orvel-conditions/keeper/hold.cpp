@@ -55,7 +55,7 @@ std::string shortFingerprint(std::string_view fingerprint) {
   return std::string(fingerprint.substr(0, 12));
 }
 
-void Keeper::Placement(std::string_view key, std::string_view value, bool deleted) {
+void Keeper::OnPlacement(std::string_view key, std::string_view value, bool deleted) {
   std::lock_guard lock(mu_);
   init();
   auto put = placement_->Put(key, value, 0, deleted);

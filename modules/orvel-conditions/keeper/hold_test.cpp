@@ -20,7 +20,7 @@ using Op = MemoryStore::Op;
 
 // A delivery in motion: wanted, and no have yet.
 void moving(Rig& rig, std::string_view node, std::string_view modulePart) {
-  ASSERT_OK(rig.keeper.Want(fmt::format("want.{}.{}", node, modulePart), WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.OnWant(fmt::format("want.{}.{}", node, modulePart), WantOf(FP1), false));
 }
 
 TEST(Hold, AFindingAboutAMovingDeliveryIsHeldWithABound) {
@@ -114,7 +114,7 @@ TEST(Hold, NoHoldForAStoredConditionAFailedDeliveryOrNoWant) {
   {
     Rig rig;  // the node reports the delivery failed
     moving(rig, "node-1", "web");
-    ASSERT_OK(rig.keeper.Have("node-1.web", testing::HaveOf(FP1, "failed", "failed"), false));
+    ASSERT_OK(rig.keeper.OnHave("node-1.web", testing::HaveOf(FP1, "failed", "failed"), false));
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
     ASSERT_OK(rig.Put(f));
     EXPECT_TRUE(rig.Has(f.Key));
@@ -156,10 +156,10 @@ TEST(Hold, TheDeliveriesAFindingConcerns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.keeper.Placement(
+    rig.keeper.OnPlacement(
         "placement.node-1",
         R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})", false);
-    for (const std::string& key : c.wantKeys) ASSERT_OK(rig.keeper.Want(key, WantOf(FP1), false));
+    for (const std::string& key : c.wantKeys) ASSERT_OK(rig.keeper.OnWant(key, WantOf(FP1), false));
     auto f = MakeFinding(c.scope, c.id, c.kind);
     f.Subject.Machine = c.machine;
     f.Source = c.source;
@@ -242,14 +242,14 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   Rig rig;
   delivery::PlacedModule nats;
   nats.Module = "nats";
-  rig.keeper.Placement("node-1.nats", R"({"v":1,"node":"node-1","placed":{"module":"nats"}})", false);
-  rig.keeper.Placement("node-1.node",
+  rig.keeper.OnPlacement("node-1.nats", R"({"v":1,"node":"node-1","placed":{"module":"nats"}})", false);
+  rig.keeper.OnPlacement("node-1.node",
                        R"({"v":1,"node":"node-1","modules":[{"module":"nats","digest":")" + nats.Digest() +
                            R"("}],"holds":[{"claim":"bus","module":"nats"}]})",
                        false);
   ASSERT_TRUE(rig.Lines().empty()) << rig.Lines()[0];
-  ASSERT_OK(rig.keeper.Want("want.node-1.nats", WantOf(FP1), false));
-  ASSERT_OK(rig.keeper.Want("want.node-1.bus", WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.bus", WantOf(FP1), false));
 
   auto heldFor = [&](std::string_view kind) {
     auto f = MakeFinding("seat", "bus.node-1", kind);
@@ -263,7 +263,7 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
 
   // A node key naming a module placement no module key holds: the holders
   // stay as last assembled whole.
-  rig.keeper.Placement("node-1.node",
+  rig.keeper.OnPlacement("node-1.node",
                        R"({"v":1,"node":"node-1","modules":[{"module":"other","digest":"ffffffffffffffff"}],)"
                        R"("holds":[{"claim":"bus","module":"other"}]})",
                        false);
@@ -274,8 +274,8 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   EXPECT_EQ(heldFor("two"), "nats");
 
   // With the placement gone the seat's own name stands in.
-  rig.keeper.Placement("node-1.node", "", true);
-  rig.keeper.Placement("node-1.nats", "", true);
+  rig.keeper.OnPlacement("node-1.node", "", true);
+  rig.keeper.OnPlacement("node-1.nats", "", true);
   EXPECT_EQ(heldFor("three"), "bus");
 }
 

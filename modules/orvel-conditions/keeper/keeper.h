@@ -117,7 +117,7 @@ class Keeper {
   // the key is settled. A value that does not decode, or whose key is not
   // the state key, is reported on Logf and changes nothing (the previous
   // finding stays); that is no error.
-  Error Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
+  Error OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
 
   // Settles one key: reads the stored condition, derives the next one from
   // the finding of the alphabetically first observer reporting the key,
@@ -138,7 +138,7 @@ class Keeper {
 
   // Takes one change of "orvel-delivery-assigner.placement" and rebuilds
   // the seat holders of the node it belongs to.
-  void Placement(std::string_view key, std::string_view value, bool deleted);
+  void OnPlacement(std::string_view key, std::string_view value, bool deleted);
 
   // Loads one stored hold (at start, from "held"); a value that does not
   // decode is passed over without a word.
@@ -152,8 +152,8 @@ class Keeper {
   // While restored holds await the wants (see WantsRead) a change is only
   // kept. Keys that do not parse (and a node's own have) are ignored; a
   // value that does not decode is reported and the previous record kept.
-  Error Want(std::string_view key, std::string_view value, bool deleted);
-  Error Have(std::string_view key, std::string_view value, bool deleted);
+  Error OnWant(std::string_view key, std::string_view value, bool deleted);
+  Error OnHave(std::string_view key, std::string_view value, bool deleted);
 
   // The bound of a delivery ran out (the "expire" of a "bounds" key):
   // its holds are released and its wanted version is no longer held.
@@ -170,7 +170,7 @@ class Keeper {
   // One change of "orvel-healers.attempts"; the condition the attempt
   // names (or named, for a delete) is settled. An attempt that does not
   // decode or names no condition is reported and left out.
-  Error Attempt(std::string_view key, std::string_view value, bool deleted);
+  Error OnAttempt(std::string_view key, std::string_view value, bool deleted);
 
   // Silences the open condition `key` for `span` (more than nothing, at
   // most kMaxSilence), by the caller `by`, for `why` (required), and tells

@@ -17,9 +17,9 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
   keeper.Store = store;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
 
-  EXPECT_OK(keeper.Finding(f.Observer, f.Key, "{", false));  // a line, dropped
+  EXPECT_OK(keeper.OnFinding(f.Observer, f.Key, "{", false));  // a line, dropped
   const auto before = std::chrono::system_clock::now();
-  ASSERT_OK(keeper.Finding(f.Observer, f.Key, testing::Encoded(f), false));
+  ASSERT_OK(keeper.OnFinding(f.Observer, f.Key, testing::Encoded(f), false));
   const auto after = std::chrono::system_clock::now();
 
   auto c = health::DecodeCondition(*store->Value(ConditionsState, f.Key));
@@ -32,13 +32,13 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
 
 TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
   Rig rig;
-  rig.keeper.Placement("placement.node-1",
+  rig.keeper.OnPlacement("placement.node-1",
                        R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})",
                        false);
   ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
   ASSERT_OK(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
-  ASSERT_OK(rig.keeper.Want("want.node-1.nats", testing::WantOf(testing::FP1), false));
-  ASSERT_OK(rig.keeper.Have("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", testing::WantOf(testing::FP1), false));
+  ASSERT_OK(rig.keeper.OnHave("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
 
   EXPECT_EQ(rig.keeper.Inputs(), (json::Value{{"findings", {{"orvel-healers", 1}, {"orvel-self-check", 1}}},
                                               {"blind", json::Value::object()},

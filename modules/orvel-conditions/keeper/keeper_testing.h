@@ -118,8 +118,8 @@ struct Rig {
     };
   }
 
-  Error Put(const health::Finding& f) { return keeper.Finding(f.Observer, f.Key, Encoded(f), false); }
-  Error Withdraw(const health::Finding& f) { return keeper.Finding(f.Observer, f.Key, "", true); }
+  Error Put(const health::Finding& f) { return keeper.OnFinding(f.Observer, f.Key, Encoded(f), false); }
+  Error Withdraw(const health::Finding& f) { return keeper.OnFinding(f.Observer, f.Key, "", true); }
 
   // The stored condition of `key`; fails the test when there is none.
   health::Condition Stored(std::string_view key) const {

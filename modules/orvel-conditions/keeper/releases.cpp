@@ -29,7 +29,7 @@ std::string passedNote(std::string_view fp, std::string_view node, Nanos bound) 
 
 }  // namespace
 
-Error Keeper::Want(std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnWant(std::string_view key, std::string_view value, bool deleted) {
   auto parsed = delivery::ParseWantKey(key);
   if (!parsed) return Error();
   {
@@ -48,7 +48,7 @@ Error Keeper::Want(std::string_view key, std::string_view value, bool deleted) {
   return judge(parsed->node, parsed->module, "");
 }
 
-Error Keeper::Have(std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnHave(std::string_view key, std::string_view value, bool deleted) {
   auto parsed = delivery::ParseHaveKey(key);
   if (!parsed || parsed->isNode) return Error();
   {

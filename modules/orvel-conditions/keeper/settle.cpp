@@ -23,7 +23,7 @@ bool isNull(std::string_view value) { return json::TrimBlanks(value) == "null"; 
 
 }  // namespace
 
-Error Keeper::Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
   {
     std::unique_lock lock(mu_);
     init();

@@ -99,7 +99,7 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
     ASSERT_OK(rig.Put(f));
     const std::size_t writes = rig.store->Writes().size();
 
-    EXPECT_OK(rig.keeper.Finding(f.Observer, f.Key, c.value, false));
+    EXPECT_OK(rig.keeper.OnFinding(f.Observer, f.Key, c.value, false));
     EXPECT_EQ(rig.store->Writes().size(), writes);
     ASSERT_EQ(rig.Lines().size(), 1u);
     const std::string prefix = "orvel-self-check's finding " + f.Key +
@@ -116,7 +116,7 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
 TEST(Settle, AFindingUnderAnotherKeyIsLeftOut) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  EXPECT_OK(rig.keeper.Finding(f.Observer, "module.api.node-1.data-quiet", testing::Encoded(f), false));
+  EXPECT_OK(rig.keeper.OnFinding(f.Observer, "module.api.node-1.data-quiet", testing::Encoded(f), false));
   EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
   EXPECT_EQ(rig.Lines(), std::vector<std::string>{"orvel-self-check's finding under module.api.node-1.data-quiet "
                                                   "names the key module.web.node-1.data-quiet, so it is left as it "

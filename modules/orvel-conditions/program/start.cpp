@@ -30,11 +30,11 @@ class OwnFindings : public views::FindingsSink {
   explicit OwnFindings(std::weak_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
   Error Put(const std::string& key, const std::string& value) override {
     auto k = keeper_.lock();
-    return k ? k->Finding(kModule, key, value, false) : Error();
+    return k ? k->OnFinding(kModule, key, value, false) : Error();
   }
   Error Delete(const std::string& key) override {
     auto k = keeper_.lock();
-    return k ? k->Finding(kModule, key, "", true) : Error();
+    return k ? k->OnFinding(kModule, key, "", true) : Error();
   }
 
  private:
@@ -144,23 +144,23 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   Keeper* k = keeper.get();
   // Holds restored above stand until the wants are read.
   watch(keeper, reader, "orvel-delivery-assigner.wants", "",
-        [k](const stdio::StateChange& c) { return k->Want(c.Key, c.Value, Gone(c)); }, pacing, [k] {
+        [k](const stdio::StateChange& c) { return k->OnWant(c.Key, c.Value, Gone(c)); }, pacing, [k] {
           if (Error err = k->WantsRead()) LogLine(err.text());
         });
   watch(keeper, reader, "node-engine.have", "",
-        [k](const stdio::StateChange& c) { return k->Have(c.Key, c.Value, Gone(c)); }, pacing);
+        [k](const stdio::StateChange& c) { return k->OnHave(c.Key, c.Value, Gone(c)); }, pacing);
   watch(keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
-        [k](const stdio::StateChange& c) { return k->Attempt(c.Key, c.Value, Gone(c)); }, pacing);
+        [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
   for (const std::string& observer : kObservers) {
     watch(keeper, reader, observer + ".findings", observer,
-          [k, observer](const stdio::StateChange& c) { return k->Finding(observer, c.Key, c.Value, Gone(c)); },
+          [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); },
           pacing);
   }
   watch(keeper, reader, std::string(BoundsState), "",
         [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
   watch(keeper, reader, "orvel-delivery-assigner.placement", "",
         [k](const stdio::StateChange& c) {
-          k->Placement(c.Key, c.Value, Gone(c));
+          k->OnPlacement(c.Key, c.Value, Gone(c));
           return Error();
         },
         pacing);
