@@ -29,7 +29,7 @@ Error Keeper::OnAttempt(std::string_view key, std::string_view value, bool delet
       }
       if (unreadable) {
         lock.unlock();
-        logf("the healers' attempt {} is not readable, so it is left out: {}", key, unreadable.text());
+        logLine("the healers' attempt {} is not readable, so it is left out: {}", key, unreadable.text());
         return Error();
       }
       settle = attempt->Condition;

@@ -61,7 +61,7 @@ void Keeper::OnPlacement(std::string_view key, std::string_view value, bool dele
   auto put = placement_->Put(key, value, 0, deleted);
   if (put.node.empty()) return;
   if (put.err) {
-    logf("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
+    logLine("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
          put.err.text());
   }
   const std::string prefix = put.node + ".";
@@ -202,7 +202,7 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
     forget();
     return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}", hold.Module, hold.Node), started);
   }
-  logf("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
+  logLine("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
        gofmt::Duration(limit));
   return Error();
 }
@@ -219,10 +219,10 @@ void Keeper::dropHeld(std::string_view key, std::string_view why) {
   }
   if (!gone) return;
   if (Error err = Store->Delete(HeldState, key)) {
-    logf("the held {} could not be removed from held: {}", key, err.text());
+    logLine("the held {} could not be removed from held: {}", key, err.text());
   }
   if (!why.empty()) {
-    logf("dropped {}, held while {} was delivered on {}: {}", key, gone->Module, gone->Node, why);
+    logLine("dropped {}, held while {} was delivered on {}: {}", key, gone->Module, gone->Node, why);
   }
 }
 

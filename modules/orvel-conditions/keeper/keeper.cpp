@@ -15,7 +15,7 @@ void Keeper::init() {
   ready_ = true;
   placement_ = delivery::NewPlacementKeys();
   // The clock and diagnostic fallbacks are applied where Now and Logf are
-  // used (clock(), logf()) rather than written into the public links here:
+  // used (clock(), logLine()) rather than written into the public links here:
   // other threads read those links without the lock.
 }
 

@@ -212,7 +212,7 @@ class Keeper {
   Instant clock() const;
   Nanos bound() const;
   template <class... Args>
-  void logf(fmt::format_string<Args...> format, Args&&... args) const {
+  void logLine(fmt::format_string<Args...> format, Args&&... args) const {
     if (Logf) Logf(fmt::format(format, std::forward<Args>(args)...));
   }
 

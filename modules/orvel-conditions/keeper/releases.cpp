@@ -39,7 +39,7 @@ Error Keeper::OnWant(std::string_view key, std::string_view value, bool deleted)
     if (deleted) {
       if (auto it = wants_.find(deliveryKey); it != wants_.end()) wants_.erase(it);
     } else if (auto want = delivery::DecodeWant(value); !want) {
-      logf("the want {} is not readable: {}", key, want.error().text());
+      logLine("the want {} is not readable: {}", key, want.error().text());
     } else {
       wants_.insert_or_assign(deliveryKey, std::move(*want));
     }
@@ -58,7 +58,7 @@ Error Keeper::OnHave(std::string_view key, std::string_view value, bool deleted)
     if (deleted) {
       if (auto it = haves_.find(deliveryKey); it != haves_.end()) haves_.erase(it);
     } else if (auto have = delivery::DecodeHave(value); !have) {
-      logf("the have {} is not readable: {}", key, have.error().text());
+      logLine("the have {} is not readable: {}", key, have.error().text());
     } else {
       haves_.insert_or_assign(deliveryKey, std::move(*have));
     }

@@ -34,13 +34,13 @@ Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::st
       auto finding = health::DecodeFinding(value);
       if (!finding) {
         lock.unlock();
-        logf("{}'s finding {} is not one the keeper can raise, so it is left as it stood: {}", observer, key,
+        logLine("{}'s finding {} is not one the keeper can raise, so it is left as it stood: {}", observer, key,
              finding.error().text());
         return Error();
       }
       if (finding->Key != key) {
         lock.unlock();
-        logf("{}'s finding under {} names the key {}, so it is left as it stood", observer, key, finding->Key);
+        logLine("{}'s finding under {} names the key {}, so it is left as it stood", observer, key, finding->Key);
         return Error();
       }
       mine.insert_or_assign(std::string(key), std::move(*finding));
@@ -208,11 +208,11 @@ void Keeper::tell(health::Event event) {
   // reader, not the condition to all.
   auto kept = Store->Create(HistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
   if (!kept) {
-    logf("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+    logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
   }
   if (Say) {
     if (Error err = Say(event)) {
-      logf("the {} of {} could NOT be said on the seat: {}", event.Change, event.Condition.Key, err.text());
+      logLine("the {} of {} could NOT be said on the seat: {}", event.Change, event.Condition.Key, err.text());
     }
   }
 }
