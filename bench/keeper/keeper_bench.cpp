@@ -93,7 +93,7 @@ void BM_RaiseChangeClear(benchmark::State& state) {
     b.now += std::chrono::minutes(11);  // raised anew each time, not reopened
     if (++i % kKeys == 0) {
       state.PauseTiming();
-      b.store->Forget(HistoryState);
+      b.store->Forget(kHistoryState);
       state.ResumeTiming();
     }
   }

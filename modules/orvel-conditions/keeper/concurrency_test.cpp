@@ -34,7 +34,7 @@ std::multiset<std::pair<std::string, std::string>> expectedTold(const MemoryStor
   std::multiset<std::pair<std::string, std::string>> want;
   std::map<std::string, std::string> last;  // key -> stored text, absent when none
   for (const auto& w : store.Writes()) {
-    if (w.state != ConditionsState) continue;
+    if (w.state != kConditionsState) continue;
     auto prev = last.find(w.key);
     const bool had = prev != last.end() && prev->second != "null";
     if (w.op == Op::Delete) {

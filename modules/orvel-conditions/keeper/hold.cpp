@@ -119,21 +119,21 @@ std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view sourc
     // that come from the runner's own source.
     if (source == "S11" || kind == "tools-silent") {
       std::string node = subject.Machine.empty() ? std::string(parts.front()) : subject.Machine;
-      out.push_back(About{std::move(node), std::string(NodeToolsModule)});
+      out.push_back(About{std::move(node), std::string(kNodeToolsModule)});
     }
     return out;
   }
 
   const bool controllers =
-      std::find(std::begin(controllerServes), std::end(controllerServes), source) != std::end(controllerServes) ||
+      std::find(std::begin(kControllerServes), std::end(kControllerServes), source) != std::end(kControllerServes) ||
       (subject.Scope == "core" && subject.ID.starts_with("controller"));
   if (controllers) {
     for (const auto& [deliveryKey, want] : wants_) {
       auto [node, module] = splitNodeModule(deliveryKey);
-      if (module == ControllerModule) out.push_back(About{std::move(node), std::move(module)});
+      if (module == kControllerModule) out.push_back(About{std::move(node), std::move(module)});
     }
   }
-  if (!subject.Machine.empty()) out.push_back(About{subject.Machine, std::string(NodeToolsModule)});
+  if (!subject.Machine.empty()) out.push_back(About{subject.Machine, std::string(kNodeToolsModule)});
   return out;
 }
 
@@ -189,14 +189,14 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
     if (auto it = held_.find(hold.Key); it != held_.end() && it->second == hold) held_.erase(it);
   };
 
-  auto kept = Store->Create(HeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
+  auto kept = Store->Create(kHeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
   if (!kept && !is(kept.error(), ErrChanged)) {
     forget();
     return Error::Wrap(fmt::format("keeping {} held", hold.Key), kept.error());
   }
   // ErrChanged: another hold of the same delivery started the bound, which
   // runs from that first hold.
-  Error started = Store->CreateTTL(BoundsState, boundKey(hold.Node, hold.Module),
+  Error started = Store->CreateTTL(kBoundsState, boundKey(hold.Node, hold.Module),
                                    stdio::JsonText{EncodeBound(hold.Node, hold.Module, hold.Version, limit)}, limit);
   if (started && !is(started, ErrChanged)) {
     forget();
@@ -218,7 +218,7 @@ void Keeper::dropHeld(std::string_view key, std::string_view why) {
     }
   }
   if (!gone) return;
-  if (Error err = Store->Delete(HeldState, key)) {
+  if (Error err = Store->Delete(kHeldState, key)) {
     logLine("the held {} could not be removed from held: {}", key, err.text());
   }
   if (!why.empty()) {

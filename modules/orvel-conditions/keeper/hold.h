@@ -21,13 +21,13 @@ namespace orvel::conditions {
 
 // How long a delivery holds a condition back when the keeper names no
 // bound of its own.
-inline constexpr std::chrono::nanoseconds DefaultBound = std::chrono::minutes(15);
+inline constexpr std::chrono::nanoseconds kDefaultBound = std::chrono::minutes(15);
 
 // The sources whose findings concern the controller.
-inline constexpr std::string_view controllerServes[] = {"S4", "S7", "S12", "S13", "S14", "S25"};
+inline constexpr std::string_view kControllerServes[] = {"S4", "S7", "S12", "S13", "S14", "S25"};
 // The controller module, and the machine's tool runner.
-inline constexpr std::string_view ControllerModule = "orvel-controller";
-inline constexpr std::string_view NodeToolsModule = "node-tools";
+inline constexpr std::string_view kControllerModule = "orvel-controller";
+inline constexpr std::string_view kNodeToolsModule = "node-tools";
 
 // One condition held back.
 struct Held {

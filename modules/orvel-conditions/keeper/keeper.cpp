@@ -24,7 +24,7 @@ Instant Keeper::clock() const {
   return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
 }
 
-Nanos Keeper::bound() const { return Bound > Nanos::zero() ? Bound : DefaultBound; }
+Nanos Keeper::bound() const { return Bound > Nanos::zero() ? Bound : kDefaultBound; }
 
 void Keeper::Blind(std::string_view observer, std::string_view why) {
   std::lock_guard lock(mu_);

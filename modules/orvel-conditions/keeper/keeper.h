@@ -6,7 +6,7 @@
 //
 // The one way a condition changes is settling its key: read the stored
 // condition and its revision, work out the next one, write it with a
-// compare-and-set on that revision, and try again (up to ConditionWrites
+// compare-and-set on that revision, and try again (up to kConditionWrites
 // times) when another writer came first. Races between writers of one key
 // are settled by those revisions, not by locks.
 //
@@ -53,15 +53,15 @@ using Instant = health::Instant;
 using Nanos = health::Nanos;
 
 // The kept states the keeper owns.
-inline constexpr std::string_view ConditionsState = "conditions";  // Condition JSON by condition key
-inline constexpr std::string_view HistoryState = "history";        // Event JSON by HistoryKey
-inline constexpr std::string_view HeldState = "held";              // Held JSON by condition key
-inline constexpr std::string_view BoundsState = "bounds";          // bound JSON by delivery key, with a TTL
+inline constexpr std::string_view kConditionsState = "conditions";  // Condition JSON by condition key
+inline constexpr std::string_view kHistoryState = "history";        // Event JSON by HistoryKey
+inline constexpr std::string_view kHeldState = "held";              // Held JSON by condition key
+inline constexpr std::string_view kBoundsState = "bounds";          // bound JSON by delivery key, with a TTL
 
 // The tries of one settle, and of one silence.
-inline constexpr int ConditionWrites = 8;
+inline constexpr int kConditionWrites = 8;
 // The longest span the conditions tool reads history back.
-inline constexpr Nanos HistoryKeptFor = std::chrono::hours(90 * 24);
+inline constexpr Nanos kHistoryKeptFor = std::chrono::hours(90 * 24);
 
 // The history key of an event: its instant in nanoseconds since the Unix
 // epoch, zero-padded to 20 digits, "-", and the sequence number zero-padded
@@ -103,7 +103,7 @@ class Keeper {
   // Where each kind comes from; absent means BuiltInHomes().
   std::optional<HomeTable> Homes;
   // How long a delivery may hold a condition back; zero or less means
-  // DefaultBound (15 minutes).
+  // kDefaultBound (15 minutes).
   Nanos Bound{0};
 
   Keeper() = default;
@@ -122,7 +122,7 @@ class Keeper {
   // Settles one key: reads the stored condition, derives the next one from
   // the finding of the alphabetically first observer reporting the key,
   // holds it back while its module is delivered, and writes it by
-  // compare-and-set, telling each transition. Tried up to ConditionWrites
+  // compare-and-set, telling each transition. Tried up to kConditionWrites
   // times while another writer wins; then fails with
   // "the condition <key> kept moving under this write, 8 tries: <last>".
   // A key no finding raises any more is cleared.

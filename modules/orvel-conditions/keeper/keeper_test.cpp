@@ -22,7 +22,7 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
   ASSERT_OK(keeper.OnFinding(f.Observer, f.Key, testing::Encoded(f), false));
   const auto after = std::chrono::system_clock::now();
 
-  auto c = health::DecodeCondition(*store->Value(ConditionsState, f.Key));
+  auto c = health::DecodeCondition(*store->Value(kConditionsState, f.Key));
   ASSERT_OK(c);
   EXPECT_GE(c->Raised, std::chrono::time_point_cast<Nanos>(before));
   EXPECT_LE(c->Raised, std::chrono::time_point_cast<Nanos>(after));
@@ -37,8 +37,8 @@ TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
                        false);
   ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
   ASSERT_OK(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
-  ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", testing::WantOf(testing::FP1), false));
-  ASSERT_OK(rig.keeper.OnHave("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", testing::WantOf(testing::kFp1), false));
+  ASSERT_OK(rig.keeper.OnHave("node-1.nats", testing::HaveOf(testing::kFp2, "applying"), false));
 
   EXPECT_EQ(rig.keeper.Inputs(), (json::Value{{"findings", {{"orvel-healers", 1}, {"orvel-self-check", 1}}},
                                               {"blind", json::Value::object()},

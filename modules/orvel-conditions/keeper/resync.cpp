@@ -15,7 +15,7 @@ namespace orvel::conditions {
 
 namespace {
 
-constexpr std::string_view carriedWhy =
+constexpr std::string_view kCarriedWhy =
     "its kind ended with the controller, which was unassigned (issue 1126): no finding raises it again";
 
 }  // namespace
@@ -53,11 +53,11 @@ Counted Keeper::EndCarried() {
       init();
       if (wanted(c.Key)) continue;
     }
-    auto got = Store->Get(ConditionsState, c.Key);
+    auto got = Store->Get(kConditionsState, c.Key);
     if (!got || !got->has_value() || json::TrimBlanks((*got)->Value) == "null") continue;
     auto was = health::DecodeCondition((*got)->Value);
     if (!was) continue;
-    if (Error err = clear(c.Key, (*got)->Revision, clock(), carriedWhy, *was)) {
+    if (Error err = clear(c.Key, (*got)->Revision, clock(), kCarriedWhy, *was)) {
       failures.push_back(Error::Wrap(c.Key, err));
     } else {
       ++out.count;

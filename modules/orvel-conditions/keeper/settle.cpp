@@ -60,11 +60,11 @@ std::optional<health::Finding> Keeper::wanted(std::string_view key) const {
 
 Error Keeper::Settle(std::string_view key) {
   Error last;
-  for (int i = 0; i < ConditionWrites; ++i) {
+  for (int i = 0; i < kConditionWrites; ++i) {
     last = settleOnce(key);
     if (!is(last, ErrChanged)) return last;
   }
-  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, ConditionWrites), last);
+  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites), last);
 }
 
 Error Keeper::settleAll(std::vector<std::string> keys) {
@@ -79,7 +79,7 @@ Error Keeper::settleAll(std::vector<std::string> keys) {
 Error Keeper::settleOnce(std::string_view key) {
   const Instant now = clock();
 
-  auto got = Store->Get(ConditionsState, key);
+  auto got = Store->Get(kConditionsState, key);
   if (!got) return Error::Wrap(fmt::format("reading the condition {}", key), got.error());
   // A stored null (a clear whose delete failed) has a revision to write on,
   // but is no condition to derive from.
@@ -121,9 +121,9 @@ Error Keeper::settleOnce(std::string_view key) {
       // Finish the clear that left it: the null on its revision first, so
       // that a condition written meanwhile is not deleted, then the delete.
       // Its "cleared" was never told, and there is nothing to tell it with.
-      auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
+      auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
       if (!nulled) return nulled.error();
-      return Store->Delete(ConditionsState, key);
+      return Store->Delete(kConditionsState, key);
     }
     return Error();
   }
@@ -135,8 +135,8 @@ Error Keeper::settleOnce(std::string_view key) {
   if (exists && events.empty() && sameBody(was, next)) return Error();
 
   stdio::JsonText body{health::EncodeCondition(next)};
-  auto written = present ? Store->Update(ConditionsState, key, body, revision)
-                         : Store->Create(ConditionsState, key, body);
+  auto written = present ? Store->Update(kConditionsState, key, body, revision)
+                         : Store->Create(kConditionsState, key, body);
   if (!written) return written.error();
 
   {
@@ -176,9 +176,9 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
 
   // The compare-and-set makes the clear fail when someone wrote the
   // condition since it was read.
-  auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
+  auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
   if (!nulled) return nulled.error();
-  if (Error err = Store->Delete(ConditionsState, key)) return err;
+  if (Error err = Store->Delete(kConditionsState, key)) return err;
 
   {
     std::lock_guard lock(mu_);
@@ -206,7 +206,7 @@ void Keeper::tell(health::Event event) {
   }
   // Neither failure undoes the condition's write: the event is lost to one
   // reader, not the condition to all.
-  auto kept = Store->Create(HistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
+  auto kept = Store->Create(kHistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
   if (!kept) {
     logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
   }
@@ -218,12 +218,12 @@ void Keeper::tell(health::Event event) {
 }
 
 Result<std::vector<health::Condition>> Keeper::Open() {
-  auto keys = Store->Keys(ConditionsState);
+  auto keys = Store->Keys(kConditionsState);
   if (!keys) return Fail(keys.error());
   std::vector<health::Condition> open;
   open.reserve(keys->size());
   for (const std::string& key : *keys) {
-    auto got = Store->Get(ConditionsState, key);
+    auto got = Store->Get(kConditionsState, key);
     if (!got) return Fail(got.error());
     if (!got->has_value() || isNull((*got)->Value)) continue;
     auto decoded = health::DecodeCondition((*got)->Value);

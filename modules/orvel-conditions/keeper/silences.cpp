@@ -20,8 +20,8 @@ Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std:
     return Fail(Error::New(fmt::format("a silence lasts more than nothing and at most {}, not {}",
                                        gofmt::Duration(health::kMaxSilence), gofmt::Duration(span))));
   }
-  for (int i = 0; i < ConditionWrites; ++i) {
-    auto got = Store->Get(ConditionsState, key);
+  for (int i = 0; i < kConditionWrites; ++i) {
+    auto got = Store->Get(kConditionsState, key);
     if (!got) return Fail(got.error());
     if (!got->has_value() || json::TrimBlanks((*got)->Value) == "null") {
       return Fail(Error::New(fmt::format("no condition {} is open", key)));
@@ -31,7 +31,7 @@ Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std:
 
     const Instant now = clock();
     condition->Silenced = health::Silence{now + span, std::string(by), std::string(why), now};
-    auto written = Store->Update(ConditionsState, key, stdio::JsonText{health::EncodeCondition(*condition)},
+    auto written = Store->Update(kConditionsState, key, stdio::JsonText{health::EncodeCondition(*condition)},
                                  (*got)->Revision);
     if (!written) {
       if (is(written.error(), ErrChanged)) continue;

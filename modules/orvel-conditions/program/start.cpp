@@ -130,9 +130,9 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
 
 void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
           const WatchPacing& pacing) {
-  if (auto keys = keeper->Store->Keys(HeldState)) {
+  if (auto keys = keeper->Store->Keys(kHeldState)) {
     for (const std::string& key : *keys) {
-      auto entry = keeper->Store->Get(HeldState, key);
+      auto entry = keeper->Store->Get(kHeldState, key);
       if (entry && entry->has_value()) keeper->restoreHeld(key, (*entry)->Value);
     }
   }
@@ -156,7 +156,7 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
           [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); },
           pacing);
   }
-  watch(keeper, reader, std::string(BoundsState), "",
+  watch(keeper, reader, std::string(kBoundsState), "",
         [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
   watch(keeper, reader, "orvel-delivery-assigner.placement", "",
         [k](const stdio::StateChange& c) {

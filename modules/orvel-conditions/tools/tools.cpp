@@ -68,7 +68,7 @@ std::string EventsText(const std::vector<health::Event>& events) {
 }
 
 Result<stdio::ToolAnswer> OneWhole(Keeper& keeper, const std::string& key) {
-  auto entry = keeper.Store->Get(ConditionsState, key);
+  auto entry = keeper.Store->Get(kConditionsState, key);
   if (!entry) return Fail(entry.error());
   if (!entry->has_value() || json::IsNullOrEmpty((*entry)->Value)) {
     return Fail(Error::New(fmt::format("no condition {} is open", key)));
@@ -179,11 +179,11 @@ bool concerns(std::string_view machine, const health::Condition& condition) {
 }
 
 Result<std::vector<health::Event>> HistorySince(Keeper& keeper, std::string_view key, health::Instant since) {
-  auto keys = keeper.Store->Keys(HistoryState);
+  auto keys = keeper.Store->Keys(kHistoryState);
   if (!keys) return Fail(keys.error());
   std::vector<health::Event> events;
   for (const std::string& k : *keys) {
-    auto entry = keeper.Store->Get(HistoryState, k);
+    auto entry = keeper.Store->Get(kHistoryState, k);
     if (!entry || !entry->has_value()) continue;
     auto event = health::DecodeEvent((*entry)->Value);
     if (!event || event->At < since) continue;
@@ -266,7 +266,7 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       "What the keeper holds while its module is delivered (ADR 0564 clause 13): each key with its module, node, "
       "version and since when, and the deliveries' bounds.",
       std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
-        auto bounds = k->Store->Keys(BoundsState);
+        auto bounds = k->Store->Keys(kBoundsState);
         if (!bounds) return Fail(bounds.error());
         std::string held = "[";
         bool first = true;
