@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::views {
@@ -31,7 +32,7 @@ void Follower::init() {
 
 Instant Follower::now() {
   if (Now) return Now();
-  return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 views::Status Follower::snapshot() const {

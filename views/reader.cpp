@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/base/runes.h"
 #include "sdk/json/writer.h"
@@ -33,7 +34,7 @@ std::shared_ptr<Reader> Reader::Make() { return std::make_shared<Reader>(Passkey
 
 Instant Reader::nowTime() {
   if (Now) return Now();
-  return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 std::shared_ptr<Follower> Reader::Follow(const std::string& owner, const std::string& state,

@@ -13,6 +13,7 @@
 
 #include "modules/minio/bucketlink/link_key.h"
 #include "modules/minio/bucketlink/store_config.h"
+#include "sdk/base/instant.h"
 #include "sdk/delivery/seat_holders.h"
 #include "sdk/gofmt/quote.h"
 #include "sdk/gofmt/value.h"
@@ -256,7 +257,7 @@ Result<std::unique_ptr<Server>> newServer(const Lookup& lookup) {
   }
   return std::make_unique<Server>(
       std::move(values[0]), std::move(values[1]), std::move(values[2]),
-      [] { return Instant(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())); },
+      [] { return SystemNow(); },
       askSeats);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/instant.h"
+
 namespace orvel::conditions {
 
 std::string HistoryKey(Instant at, std::uint64_t seq) {
@@ -21,7 +23,7 @@ void Keeper::init() {
 
 Instant Keeper::clock() const {
   if (Now) return Now();
-  return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 Nanos Keeper::bound() const { return Bound > Nanos::zero() ? Bound : kDefaultBound; }

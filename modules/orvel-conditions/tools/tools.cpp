@@ -9,6 +9,7 @@
 
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/tools/args.h"
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
@@ -26,7 +27,7 @@ constexpr std::size_t kBriefEvidence = 1;
 
 health::Instant NowOf(const Keeper& keeper) {
   if (keeper.Now) return keeper.Now();
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 json::Value Str(std::string_view description) { return json::Value{{"type", "string"}, {"description", description}}; }
