@@ -229,6 +229,37 @@ TEST(RecordTest, MapsAndInstantTextsRefuseWhatTheyDoNotRead) {
   }
 }
 
+TEST(RecordTest, WritesAnyValueAsItStandsAndLeavesOutOnlyNullAndAnEmptyObject) {
+  struct Case {
+    Value value;
+    Omit omit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Value(), Omit::WhenEmpty, "{}"},
+      {Value::object(), Omit::WhenEmpty, "{}"},
+      {Value(), Omit::Never, R"({"v":null})"},
+      {Value::array(), Omit::WhenEmpty, R"({"v":[]})"},
+      {Value(0), Omit::WhenEmpty, R"({"v":0})"},
+      {Value::parse(R"({"b":[1.5,"<&>"],"a":18446744073709551615})"), Omit::WhenEmpty,
+       R"({"v":{"a":18446744073709551615,"b":[1.5,"\u003c\u0026\u003e"]}})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    RecordWriter w(out);
+    w.AnyValue("v", c.value, c.omit);
+    w.Close();
+    EXPECT_EQ(out, c.want) << c.value.dump();
+  }
+  std::string out;
+  RecordWriter w(out);
+  w.AnyList("none", {}, Omit::WhenEmpty);
+  w.AnyList("empty", {});
+  w.AnyList("some", {Value(1), Value("x"), Value()});
+  w.Close();
+  EXPECT_EQ(out, R"({"empty":[],"some":[1,"x",null]})");
+}
+
 TEST(RecordTest, WritesMembersIntoAnObjectTheCallerOpened) {
   std::string out = "{";
   bool first = true;

@@ -62,6 +62,9 @@ class RecordWriter {
   // Raw JSON values byte for byte; an empty one is written as null.
   void RawMap(std::string_view key, const std::map<std::string, Raw>& value, Omit omit = Omit::Never);
   void RawValue(std::string_view key, const Raw& value, Omit omit = Omit::Never);
+  // A JSON value as it stands; Omit::WhenEmpty leaves out null and {}.
+  void AnyValue(std::string_view key, const Value& value, Omit omit = Omit::Never);
+  void AnyList(std::string_view key, const std::vector<Value>& value, Omit omit = Omit::Never);
   // Every number written as a double (1 as 1, 1.5 as 1.5).
   void AnyValues(std::string_view key, const AnyMap& value, Omit omit = Omit::Never);
   void When(std::string_view key, Instant value, Omit omit = Omit::Never);
