@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using conditions::testing::Encoded;
-using conditions::testing::FP2;
+using conditions::testing::kFp2;
 using conditions::testing::MakeFinding;
 using conditions::testing::WantOf;
 using jetstream::testing::NatsServer;
@@ -165,7 +165,7 @@ TEST_F(ConditionsOnJetStreamTest, AHoldSurvivesAKilledServerAndARestartedKeeper)
         kWait));
   };
 
-  ASSERT_TRUE(runtime.Put("orvel-delivery-assigner.wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_TRUE(runtime.Put("orvel-delivery-assigner.wants", "want.node-1.web", WantOf(kFp2)));
   ASSERT_FALSE(runtime.Start("orvel-delivery-assigner", FAKE_ASSIGNER_PROGRAM));
   startKeeper();
   ASSERT_TRUE(runtime.WaitUntil([&] { return call("conditions_inputs")["wants"] == 1; }, kWait));

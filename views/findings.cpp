@@ -26,7 +26,7 @@ Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, s
   f.Kind = kind;
   f.Subject.Scope = "module";
   f.Subject.ID = id;
-  f.Severity = health::Warning;
+  f.Severity = health::kWarning;
   f.Summary = std::move(summary);
   f.Headline = std::move(headline);
   f.Explanation = std::move(explanation);
@@ -49,7 +49,7 @@ Result<KeyedFinding> UnansweredFinding(std::string_view readerModule, const Stat
       "{} reads {}'s {} only through {}, and keeps asking it; it never reads the state itself. The answer clears "
       "this. Look at {}'s runtime of its own: is it running and connected?",
       readerModule, status.Owner, status.State, status.Tool, status.Owner);
-  return finding(readerModule, UnansweredKind, id, std::move(summary), std::move(headline), std::move(explanation),
+  return finding(readerModule, kUnansweredKind, id, std::move(summary), std::move(headline), std::move(explanation),
                  at);
 }
 

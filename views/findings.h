@@ -14,7 +14,7 @@
 namespace orvel::views {
 
 // The kind, and the token of the key, of the unanswered finding.
-inline constexpr std::string_view UnansweredKind = "first-view-unanswered";
+inline constexpr std::string_view kUnansweredKind = "first-view-unanswered";
 
 // A finding's key and its encoded bytes.
 struct KeyedFinding {

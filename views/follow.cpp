@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::views {
@@ -31,7 +32,7 @@ void Follower::init() {
 
 Instant Follower::now() {
   if (Now) return Now();
-  return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 views::Status Follower::snapshot() const {
@@ -88,7 +89,7 @@ Error Follower::askUntil(const Context& ctx, std::string why, bool byHand) {
   } done{this};
 
   const Instant start = now();
-  const Duration bound = Bound != Duration::zero() ? Bound : views::Bound;
+  const Duration bound = Bound != Duration::zero() ? Bound : views::kBound;
   Duration pause = Wait != Duration::zero() ? Wait : kFirstPause;
   for (;;) {
     Error err = askOnce(ctx);
@@ -107,7 +108,7 @@ Error Follower::askUntil(const Context& ctx, std::string why, bool byHand) {
       }
       copy = snapshot();
     }
-    logf("the first view {} of {}'s {} is not answered ({}): asked again in {}", Tool, Owner, State, err.text(),
+    logLine("the first view {} of {}'s {} is not answered ({}): asked again in {}", Tool, Owner, State, err.text(),
          gofmt::Duration(pause));
     if (raisedNow && Raise) Raise(copy);
     if (Pause) {

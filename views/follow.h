@@ -59,7 +59,7 @@ class Follower {
   // Waits `d` or until the context ends; Context::Sleep when empty. Tests
   // put a pause of their own here to step through the schedule at once.
   PauseFunc Pause;
-  Duration Bound{};   // views::Bound when zero
+  Duration Bound{};   // views::kBound when zero
   Duration Wait{};    // kFirstPause when zero
 
   Follower() = default;
@@ -98,7 +98,7 @@ class Follower {
   void init();
   Instant now();
   template <class... Args>
-  void logf(fmt::format_string<Args...> format, Args&&... args) {
+  void logLine(fmt::format_string<Args...> format, Args&&... args) {
     if (Logf) Logf(fmt::format(format, std::forward<Args>(args)...));
   }
   // The standing with Keys counted; `mu_` is held.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/base/runes.h"
 #include "sdk/json/writer.h"
@@ -33,7 +34,7 @@ std::shared_ptr<Reader> Reader::Make() { return std::make_shared<Reader>(Passkey
 
 Instant Reader::nowTime() {
   if (Now) return Now();
-  return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 std::shared_ptr<Follower> Reader::Follow(const std::string& owner, const std::string& state,
@@ -103,7 +104,7 @@ void Reader::follow(const std::shared_ptr<Follower>& f, const Context& ctx) {
   for (Duration pause = kFirstSubscribePause;;) {
     Error err = stdio::Subscribe(topic, hear(f));
     if (!err) break;
-    logf("not hearing {}'s {} events yet ({}); asking again in {}", f->Owner, f->State, err.text(),
+    logLine("not hearing {}'s {} events yet ({}); asking again in {}", f->Owner, f->State, err.text(),
          gofmt::Duration(pause));
     if (Pause) {
       (void)Pause(ctx, pause);
@@ -113,7 +114,7 @@ void Reader::follow(const std::shared_ptr<Follower>& f, const Context& ctx) {
     if (ctx.Done()) return;
     pause = std::min(pause * 2, kLongestSubscribePause);
   }
-  if (Error err = f->Start(ctx)) logf("the first view {} was not answered: {}", f->Tool, err.text());
+  if (Error err = f->Start(ctx)) logLine("the first view {} was not answered: {}", f->Tool, err.text());
 }
 
 stdio::EventHandler Reader::hear(std::shared_ptr<Follower> f) {
@@ -123,13 +124,13 @@ stdio::EventHandler Reader::hear(std::shared_ptr<Follower> f) {
     if (!r) return Error();
     auto event = DecodeEvent(envelope.Body);
     if (!event) {
-      r->logf("views: {} is not a views event, dropped: {}", envelope.Key, event.error().text());
+      r->logLine("views: {} is not a views event, dropped: {}", envelope.Key, event.error().text());
       return Error();
     }
     if (event->State != f->State) return Error();
     auto [gap, why] = f->Apply(*event);
     if (gap) {
-      r->logf("views: a gap in {} ({}): its first view {} is asked once more", event->State, why, f->Tool);
+      r->logLine("views: a gap in {} ({}): its first view {} is asked once more", event->State, why, f->Tool);
       stdio::Tasks::Go([f, why = std::move(why)] { (void)f->Again(Context::Background(), why); });
     }
     // The bus is never handed back a bad event: there is nothing it could
@@ -176,19 +177,19 @@ std::vector<Status> Reader::Statuses() {
 Result<KeyedFinding> Reader::findingKey(const Status& status) { return UnansweredFinding(Module, status, nowTime()); }
 
 void Reader::raise(const Status& status) {
-  logf("the first view {} of {}'s {} is unanswered past its bound: {}", status.Tool, status.Owner, status.State,
+  logLine("the first view {} of {}'s {} is unanswered past its bound: {}", status.Tool, status.Owner, status.State,
        status.Error);
   if (!Findings) return;
   auto made = findingKey(status);
   Error err = made ? Findings->Put(made->key, made->bytes) : made.error();
-  if (err) logf("the finding of the unanswered first view {} could not be written: {}", status.Tool, err.text());
+  if (err) logLine("the finding of the unanswered first view {} could not be written: {}", status.Tool, err.text());
 }
 
 void Reader::clear(const Status& status) {
   if (!Findings) return;
   auto made = findingKey(status);
   Error err = made ? Findings->Delete(made->key) : made.error();
-  if (err) logf("the finding of the first view {} could not be cleared: {}", status.Tool, err.text());
+  if (err) logLine("the finding of the first view {} could not be cleared: {}", status.Tool, err.text());
 }
 
 stdio::JsonText Reader::listing() {

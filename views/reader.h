@@ -114,7 +114,7 @@ class Reader : public std::enable_shared_from_this<Reader> {
   Result<KeyedFinding> findingKey(const Status& status);
   Instant nowTime();
   template <class... Args>
-  void logf(fmt::format_string<Args...> format, Args&&... args) {
+  void logLine(fmt::format_string<Args...> format, Args&&... args) {
     if (Logf) Logf(fmt::format(format, std::forward<Args>(args)...));
   }
   stdio::EventHandler hear(std::shared_ptr<Follower> f);

@@ -68,7 +68,7 @@ Error shapeError(const Error& cause) {
 // version is refused by its version alone, whatever else it holds.
 Error decode(std::string_view bytes, const std::function<Error(const json::RawObject&)>& read) {
   const Error unknownVersion =
-      Error::New(fmt::format("views: unknown value version: this reader reads {}", Version));
+      Error::New(fmt::format("views: unknown value version: this reader reads {}", kVersion));
   if (json::TrimBlanks(bytes) == "null") return unknownVersion;
   auto obj = json::RawObject::Split(bytes);
   if (!obj) return shapeError(obj.error());
@@ -76,7 +76,7 @@ Error decode(std::string_view bytes, const std::function<Error(const json::RawOb
   if (!v || json::IsNullOrEmpty(*v)) return unknownVersion;
   auto version = json::DecodeInt64(*v);
   if (!version) return shapeError(InMember("v", version.error()));
-  if (*version != Version) return unknownVersion;
+  if (*version != kVersion) return unknownVersion;
   if (Error err = read(*obj)) return shapeError(err);
   return Error();
 }

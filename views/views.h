@@ -24,15 +24,15 @@ using Instant = orvel::Instant;
 using Duration = std::chrono::nanoseconds;
 
 // The only record version written and read.
-inline constexpr std::int64_t Version = 1;
+inline constexpr std::int64_t kVersion = 1;
 // How long an ask loop may fail before its condition is raised, by default.
-inline constexpr Duration Bound = std::chrono::minutes(2);
+inline constexpr Duration kBound = std::chrono::minutes(2);
 // Declared with the protocol for the owners' event streams and pages; the
 // follower and the reader do not use them.
-inline constexpr int StreamDays = 7;
-inline constexpr int StreamMiB = 256;
-inline constexpr std::int64_t MaxValueBytes = 983040;
-inline constexpr std::int64_t PageBytes = 786432;
+inline constexpr int kStreamDays = 7;
+inline constexpr int kStreamMiB = 256;
+inline constexpr std::int64_t kMaxValueBytes = 983040;
+inline constexpr std::int64_t kPageBytes = 786432;
 
 // One page of the owner's picture of a state.
 struct Answer {

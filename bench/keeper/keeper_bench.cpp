@@ -85,15 +85,15 @@ void BM_RaiseChangeClear(benchmark::State& state) {
   std::int64_t i = 0;
   for (auto _ : state) {
     const Texts& t = all[static_cast<std::size_t>(i % kKeys)];
-    if (b.keeper.Finding(observer, t.key, t.warning, false) || b.keeper.Finding(observer, t.key, t.urgent, false) ||
-        b.keeper.Finding(observer, t.key, "", true)) {
+    if (b.keeper.OnFinding(observer, t.key, t.warning, false) || b.keeper.OnFinding(observer, t.key, t.urgent, false) ||
+        b.keeper.OnFinding(observer, t.key, "", true)) {
       state.SkipWithError("a settle failed");
       break;
     }
     b.now += std::chrono::minutes(11);  // raised anew each time, not reopened
     if (++i % kKeys == 0) {
       state.PauseTiming();
-      b.store->Forget(HistoryState);
+      b.store->Forget(kHistoryState);
       state.ResumeTiming();
     }
   }
@@ -107,11 +107,11 @@ BENCHMARK(BM_RaiseChangeClear)->Unit(benchmark::kMicrosecond);
 void BM_SettleUnchanged(benchmark::State& state) {
   static const std::vector<Texts> all = texts();
   Bench b;
-  for (const Texts& t : all) (void)b.keeper.Finding("orvel-delivery-watchman", t.key, t.warning, false);
+  for (const Texts& t : all) (void)b.keeper.OnFinding("orvel-delivery-watchman", t.key, t.warning, false);
   std::int64_t i = 0;
   for (auto _ : state) {
     const Texts& t = all[static_cast<std::size_t>(i++ % kKeys)];
-    benchmark::DoNotOptimize(b.keeper.Finding("orvel-delivery-watchman", t.key, t.warning, false));
+    benchmark::DoNotOptimize(b.keeper.OnFinding("orvel-delivery-watchman", t.key, t.warning, false));
   }
   state.SetItemsProcessed(i);
 }
@@ -124,7 +124,7 @@ void BM_Open(benchmark::State& state) {
   Bench b;
   for (int i = 0; i < kKeys; ++i) {
     b.now += std::chrono::seconds(1);
-    (void)b.keeper.Finding("orvel-delivery-watchman", all[i].key, i % 3 ? all[i].warning : all[i].urgent, false);
+    (void)b.keeper.OnFinding("orvel-delivery-watchman", all[i].key, i % 3 ? all[i].warning : all[i].urgent, false);
   }
   for (auto _ : state) {
     auto open = b.keeper.Open();

@@ -19,7 +19,7 @@ using orvel::node::ModulePipes;
 
 // The fixed-answer loop: reads lines, answers each with one fixed line.
 orvel::Error EchoLoop(int in, int out) {
-  static const std::string answer = R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})" "\n";
+  static const std::string kAnswer = R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})" "\n";
   std::string buf;
   char chunk[65536];
   for (;;) {
@@ -29,7 +29,7 @@ orvel::Error EchoLoop(int in, int out) {
     size_t start = 0, nl;
     std::string replies;
     while ((nl = buf.find('\n', start)) != std::string::npos) {
-      replies += answer;
+      replies += kAnswer;
       start = nl + 1;
     }
     buf.erase(0, start);

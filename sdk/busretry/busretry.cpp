@@ -1,4 +1,4 @@
-// Asking again while the bus delivers nothing, and giving up after Bound.
+// Asking again while the bus delivers nothing, and giving up after kBound.
 #include "sdk/busretry/busretry.h"
 
 #include <algorithm>
@@ -18,12 +18,12 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 // Rounds to the nearest whole second, halves away from zero.
 nanoseconds roundToSeconds(nanoseconds d) {
-  constexpr nanoseconds second = std::chrono::seconds(1);
-  nanoseconds whole = d / second * second;
+  constexpr nanoseconds kSecond = std::chrono::seconds(1);
+  nanoseconds whole = d / kSecond * kSecond;
   nanoseconds rest = d - whole;
   if (rest < nanoseconds::zero()) rest = -rest;
-  if (rest + rest < second) return whole;
-  return d < nanoseconds::zero() ? whole - second : whole + second;
+  if (rest + rest < kSecond) return whole;
+  return d < nanoseconds::zero() ? whole - kSecond : whole + kSecond;
 }
 
 }  // namespace
@@ -47,10 +47,10 @@ Outcome Do(std::string_view name, const Try& attempt, const Options& options) {
 
   Clock& clock = *options.clock;
   const Clock::Instant start = clock.Now();
-  nanoseconds wait = FirstWait;
+  nanoseconds wait = kFirstWait;
   for (;;) {
     nanoseconds passed = clock.Now() - start;
-    if (passed >= Bound) {
+    if (passed >= kBound) {
       outcome.err = Error::Wrap(fmt::format("{}: the bus answered nothing for {}, asked again until then (a "
                                             "user-list reload drops the account's imports for a few seconds; "
                                             "this was longer)",
@@ -62,7 +62,7 @@ Outcome Do(std::string_view name, const Try& attempt, const Options& options) {
     clock.Sleep(wait);
     outcome = attempt();
     if (!Undelivered(outcome.err)) return outcome;
-    wait = std::min(wait * 2, MostWait);
+    wait = std::min(wait * 2, kMostWait);
   }
 }
 

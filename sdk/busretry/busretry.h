@@ -2,7 +2,7 @@
 // user list it drops the module's imports for a few seconds, and requests
 // made meanwhile come back "no responders" (or "jetstream not enabled")
 // although nothing is wrong with them; such a request is asked again with a
-// growing wait, for up to Bound, and then given up with a message that
+// growing wait, for up to kBound, and then given up with a message that
 // says so, written also to standard error.
 //
 // Do may be called from any number of threads at once; each call sleeps on
@@ -20,11 +20,11 @@
 
 namespace orvel::busretry {
 
-// The wait before the first retry; each later wait doubles, up to MostWait.
-inline constexpr std::chrono::nanoseconds FirstWait = std::chrono::milliseconds(250);
-inline constexpr std::chrono::nanoseconds MostWait = std::chrono::seconds(4);
+// The wait before the first retry; each later wait doubles, up to kMostWait.
+inline constexpr std::chrono::nanoseconds kFirstWait = std::chrono::milliseconds(250);
+inline constexpr std::chrono::nanoseconds kMostWait = std::chrono::seconds(4);
 // How long after the first undelivered try a request is given up.
-inline constexpr std::chrono::nanoseconds Bound = std::chrono::seconds(30);
+inline constexpr std::chrono::nanoseconds kBound = std::chrono::seconds(30);
 
 // What one try of a request gives: the raw text of the runtime's result
 // (empty when there is none) and the request's error (success when none).
@@ -56,9 +56,9 @@ struct Options {
 // time-out and every other refusal are not undelivered.
 bool Undelivered(const Error& err);
 
-// Tries `attempt`; while its error is Undelivered, sleeps FirstWait, then
-// twice as long each time up to MostWait, and tries again. An outcome that is
-// not undelivered is returned as it is. When Bound has passed since the
+// Tries `attempt`; while its error is Undelivered, sleeps kFirstWait, then
+// twice as long each time up to kMostWait, and tries again. An outcome that is
+// not undelivered is returned as it is. When kBound has passed since the
 // first failure, gives up with
 //   "<name>: the bus answered nothing for 32s, asked again until then (...): <last error>"
 // (the time passed rounded to whole seconds), wrapping the last error,

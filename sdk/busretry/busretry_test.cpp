@@ -85,7 +85,7 @@ TEST_F(DoTest, TimePassedCountsSlowTriesAndIsRoundedToWholeSeconds) {
     std::size_t tries;
     std::string passed;
   };
-  // With 29.75 s tries the check after the second finds exactly Bound passed;
+  // With 29.75 s tries the check after the second finds exactly kBound passed;
   // with 29.6 s tries the check after the third finds 59.95 s.
   const Case cases[] = {
       {0ns, 12, "32s"}, {10s, 4, "32s"}, {29750ms, 2, "30s"}, {29600ms, 3, "1m0s"}};

@@ -8,7 +8,7 @@ namespace orvel::busretry {
 
 namespace {
 
-class steadyClock final : public Clock {
+class MonotonicClock final : public Clock {
  public:
   Instant Now() override { return std::chrono::steady_clock::now(); }
   void Sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
@@ -17,7 +17,7 @@ class steadyClock final : public Clock {
 }  // namespace
 
 Clock& SteadyClock() {
-  static steadyClock clock;
+  static MonotonicClock clock;
   return clock;
 }
 

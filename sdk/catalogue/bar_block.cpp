@@ -79,7 +79,7 @@ bool onlySpace(std::string_view s) {
 }
 
 // "nothing", "a", "a or b", "a, b or c".
-std::string oneOf(const std::map<std::string, barOption>& options) {
+std::string oneOf(const std::map<std::string, BarOption>& options) {
   if (options.empty()) return "nothing";
   std::string out;
   std::size_t i = 0;

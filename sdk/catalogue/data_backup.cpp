@@ -6,20 +6,18 @@
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
-#include "sdk/json/writer.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::catalogue {
 
 std::string DataBackup::MarshalJson() const {
   if (Copy) return R"("copy")";
   if (None) return R"("none")";
-  std::string out = "{";
-  bool first = true;
-  json::WriteKey(out, "dump", first);
-  json::WriteString(out, Dump);
-  json::WriteKey(out, "into", first);
-  json::WriteString(out, Into);
-  out += '}';
+  std::string out;
+  json::RecordWriter w(out);
+  w.Text("dump", Dump);
+  w.Text("into", Into);
+  w.Close();
   return out;
 }
 

@@ -17,10 +17,10 @@ constexpr std::string_view kFilesAccount =
 std::string readsDescription(std::string_view what) { return std::string(what) + " " + std::string(kReadsAccount); }
 
 std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\v\f\r";
-  auto begin = s.find_first_not_of(blanks);
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  auto begin = s.find_first_not_of(kBlanks);
   if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(blanks) - begin + 1);
+  return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
 // A node-reads description as node-files reads: as the operator account.

@@ -5,21 +5,17 @@
 #include "sdk/catalogue/unknown_field.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/raw.h"
-#include "sdk/json/writer.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::catalogue {
 
 std::string OfferIdentity::MarshalJson() const {
   if (None) return "false";
-  std::string out = "{";
-  bool first = true;
-  if (Max != 0) {
-    json::WriteKey(out, "max", first);
-    out += std::to_string(Max);
-  }
-  json::WriteKey(out, "in", first);
-  json::WriteString(out, In);
-  out += '}';
+  std::string out;
+  json::RecordWriter w(out);
+  w.Integer("max", Max, json::Omit::WhenEmpty);
+  w.Text("in", In);
+  w.Close();
   return out;
 }
 

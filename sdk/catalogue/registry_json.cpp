@@ -1,129 +1,75 @@
 // Writing the registry as one JSON document.
 #include "sdk/catalogue/registry_json.h"
 
-#include "sdk/json/writer.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::catalogue {
-namespace {
 
-void writeTexts(std::string& out, const std::vector<std::string>& texts) {
-  out += '[';
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    json::WriteString(out, texts[i]);
-  }
-  out += ']';
+// The registry's records are only written: the catalogue is assembled from
+// its tables, never read back.
+
+template <class V, json::RecordOf<PlaceField> R>
+void Fields(V& v, R& r) {
+  v.Text("field", r.Field);
+  v.Texts("values", r.Values);
 }
 
-void writeBool(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-void writeShape(std::string& out, const Shape& shape) {
-  bool first = true;
-  out += '{';
-  json::WriteKey(out, "places", first);
-  out += '[';
-  for (std::size_t i = 0; i < shape.Places.size(); ++i) {
-    if (i > 0) out += ',';
-    bool firstField = true;
-    out += '{';
-    json::WriteKey(out, "field", firstField);
-    json::WriteString(out, shape.Places[i].Field);
-    json::WriteKey(out, "values", firstField);
-    writeTexts(out, shape.Places[i].Values);
-    out += '}';
-  }
-  out += ']';
-  json::WriteKey(out, "order", first);
-  json::WriteString(out, shape.Order);
-  json::WriteKey(out, "text", first);
-  writeBool(out, shape.Text);
-  json::WriteKey(out, "examples", first);
-  out += '[';
-  for (std::size_t i = 0; i < shape.Examples.size(); ++i) {
-    if (i > 0) out += ',';
-    json::WriteTo(out, shape.Examples[i]);
-  }
-  out += ']';
-  out += '}';
+template <class V, json::RecordOf<Shape> R>
+void Fields(V& v, R& r) {
+  v.Records("places", r.Places);
+  v.Text("order", r.Order);
+  v.Truth("text", r.Text);
+  v.AnyList("examples", r.Examples);
 }
 
-void writeReceivable(std::string& out, const Receivable& r) {
-  bool first = true;
-  out += '{';
-  json::WriteKey(out, "kind", first);
-  json::WriteString(out, r.Kind);
-  json::WriteKey(out, "comment", first);
-  json::WriteString(out, r.Comment);
-  json::WriteKey(out, "dirs", first);
-  writeBool(out, r.Dirs);
-  json::WriteKey(out, "offered", first);
-  writeBool(out, r.Offered);
-  if (r.Shape) {
-    json::WriteKey(out, "shape", first);
-    writeShape(out, *r.Shape);
-  }
-  out += '}';
+template <class V, json::RecordOf<Receivable> R>
+void Fields(V& v, R& r) {
+  v.Text("kind", r.Kind);
+  v.Text("comment", r.Comment);
+  v.Truth("dirs", r.Dirs);
+  v.Truth("offered", r.Offered);
+  if (r.Shape) v.Record("shape", *r.Shape);
 }
 
-void writeSeat(std::string& out, const Seat& seat) {
-  bool first = true;
-  out += '{';
-  json::WriteKey(out, "name", first);
-  json::WriteString(out, seat.Name);
-  json::WriteKey(out, "scope", first);
-  json::WriteString(out, seat.Scope);
-  json::WriteKey(out, "replicated", first);
-  writeBool(out, seat.Replicated);
-  json::WriteKey(out, "delivers", first);
-  json::WriteString(out, seat.Delivers);
-  json::WriteKey(out, "accepts", first);
-  writeTexts(out, seat.Accepts);
-  json::WriteKey(out, "emits", first);
-  writeTexts(out, seat.Emits);
-  json::WriteKey(out, "pulled-by-kind", first);
-  writeBool(out, seat.PulledByKind);
-  json::WriteKey(out, "yields", first);
-  writeBool(out, seat.Yields);
-  json::WriteKey(out, "serves", first);
-  out += '[';
-  for (std::size_t i = 0; i < seat.Serves.size(); ++i) {
-    if (i > 0) out += ',';
-    bool firstMember = true;
-    out += '{';
-    WriteVerbMembers(out, seat.Serves[i], firstMember);
-    json::WriteKey(out, "optional", firstMember);
-    writeBool(out, seat.Serves[i].Optional);
-    out += '}';
+template <class V, json::RecordOf<Seat> R>
+void Fields(V& v, R& r) {
+  v.Text("name", r.Name);
+  v.Text("scope", r.Scope);
+  v.Truth("replicated", r.Replicated);
+  v.Text("delivers", r.Delivers);
+  v.Texts("accepts", r.Accepts);
+  v.Texts("emits", r.Emits);
+  v.Truth("pulled-by-kind", r.PulledByKind);
+  v.Truth("yields", r.Yields);
+  // A served verb is the verb's own form with "optional" after it.
+  std::string& serves = v.member("serves");
+  serves += '[';
+  for (std::size_t i = 0; i < r.Serves.size(); ++i) {
+    if (i > 0) serves += ',';
+    serves += '{';
+    bool first = true;
+    WriteVerbMembers(serves, r.Serves[i], first);
+    json::RecordWriter(serves, first).Truth("optional", r.Serves[i].Optional);
+    serves += '}';
   }
-  out += ']';
-  json::WriteKey(out, "receives", first);
-  out += '[';
-  for (std::size_t i = 0; i < seat.Receives.size(); ++i) {
-    if (i > 0) out += ',';
-    writeReceivable(out, seat.Receives[i]);
+  serves += ']';
+  v.Records("receives", r.Receives);
+  std::string& paths = v.member("paths");
+  paths += '[';
+  for (std::size_t i = 0; i < r.Paths.size(); ++i) {
+    if (i > 0) paths += ',';
+    paths += SeatPathJson(r.Paths[i]);
   }
-  out += ']';
-  json::WriteKey(out, "paths", first);
-  out += '[';
-  for (std::size_t i = 0; i < seat.Paths.size(); ++i) {
-    if (i > 0) out += ',';
-    out += SeatPathJson(seat.Paths[i]);
-  }
-  out += ']';
-  json::WriteKey(out, "held-by-the-engine", first);
-  writeBool(out, seat.HeldByTheEngine);
-  json::WriteKey(out, "decision", first);
-  json::WriteString(out, seat.Decision);
-  out += '}';
+  paths += ']';
+  v.Truth("held-by-the-engine", r.HeldByTheEngine);
+  v.Text("decision", r.Decision);
 }
-
-}  // namespace
 
 std::string RegistryJson(const Registry& registry) {
   std::string out = "[";
   for (std::size_t i = 0; i < registry.seats.size(); ++i) {
     if (i > 0) out += ',';
-    writeSeat(out, registry.seats[i]);
+    out += json::EncodeRecord(registry.seats[i]);
   }
   out += ']';
   return out;

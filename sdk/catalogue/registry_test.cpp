@@ -170,8 +170,8 @@ TEST_F(RegistryTest, ListsAndSetsBesideTheSeats) {
   EXPECT_EQ(joined(t.wireKeys.at(typeid(OfferIdentity)), " "), "max in");
   EXPECT_EQ(joined(t.wireKeys.at(typeid(DataBackup)), " "), "dump into");
   EXPECT_EQ(joined(t.wireKeys.at(typeid(OwnSecret)), " "), "path taken issued-by prompt owner");
-  EXPECT_EQ(t.barShows.at("command").at("interval"), (barOption{"seconds", true}));
-  EXPECT_EQ(t.barShows.at("state").at("key"), (barOption{"text", false}));
+  EXPECT_EQ(t.barShows.at("command").at("interval"), (BarOption{"seconds", true}));
+  EXPECT_EQ(t.barShows.at("state").at("key"), (BarOption{"text", false}));
   EXPECT_EQ(t.barShows.at("battery").size(), 1u);
 }
 

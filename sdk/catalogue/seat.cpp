@@ -1,21 +1,16 @@
 // The JSON form of a seat path.
 #include "sdk/catalogue/seat.h"
 
-#include "sdk/json/writer.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::catalogue {
 
-std::string SeatPathJson(const SeatPath& path) {
-  std::string out = "{";
-  bool first = true;
-  json::WriteKey(out, "path", first);
-  json::WriteString(out, path.Path);
-  if (!path.StepsBackFor.empty()) {
-    json::WriteKey(out, "steps-back-for", first);
-    json::WriteString(out, path.StepsBackFor);
-  }
-  out += '}';
-  return out;
+template <class V, json::RecordOf<SeatPath> R>
+void Fields(V& v, R& r) {
+  v.Text("path", r.Path);
+  v.Text("steps-back-for", r.StepsBackFor, json::Omit::WhenEmpty);
 }
+
+std::string SeatPathJson(const SeatPath& path) { return json::EncodeRecord(path); }
 
 }  // namespace orvel::catalogue

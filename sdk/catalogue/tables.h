@@ -19,15 +19,15 @@ namespace orvel::catalogue {
 
 // One option of a kind of bar block: its kind ("text" or "seconds") and
 // whether a block of that kind must carry it.
-struct barOption {
+struct BarOption {
   std::string kind;
   bool required = false;
 
-  friend bool operator==(const barOption&, const barOption&) = default;
+  friend bool operator==(const BarOption&, const BarOption&) = default;
 };
 
 // Each kind of bar block ("shows") with its options by name.
-using BarShows = std::map<std::string, std::map<std::string, barOption>>;
+using BarShows = std::map<std::string, std::map<std::string, BarOption>>;
 
 struct Tables {
   // "puid", "pgid".

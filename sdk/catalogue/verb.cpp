@@ -1,47 +1,24 @@
 // The JSON form of a verb: members in field order, empty ones left out.
 #include "sdk/catalogue/verb.h"
 
-#include "sdk/json/writer.h"
+#include "sdk/json/record_writer.h"
 
 namespace orvel::catalogue {
-namespace {
 
-bool isEmpty(const json::Value& v) { return v.is_null() || (v.is_object() && v.empty()); }
-
-}  // namespace
+template <class V, json::RecordOf<Verb> R>
+void Fields(V& v, R& r) {
+  v.Text("name", r.Name);
+  v.Text("description", r.Description, json::Omit::WhenEmpty);
+  v.AnyValue("input", r.Input, json::Omit::WhenEmpty);
+  v.AnyValue("output", r.Output, json::Omit::WhenEmpty);
+  v.Texts("replaces", r.Replaces, json::Omit::WhenEmpty);
+}
 
 void WriteVerbMembers(std::string& out, const Verb& verb, bool& first) {
-  json::WriteKey(out, "name", first);
-  json::WriteString(out, verb.Name);
-  if (!verb.Description.empty()) {
-    json::WriteKey(out, "description", first);
-    json::WriteString(out, verb.Description);
-  }
-  if (!isEmpty(verb.Input)) {
-    json::WriteKey(out, "input", first);
-    json::WriteTo(out, verb.Input);
-  }
-  if (!isEmpty(verb.Output)) {
-    json::WriteKey(out, "output", first);
-    json::WriteTo(out, verb.Output);
-  }
-  if (!verb.Replaces.empty()) {
-    json::WriteKey(out, "replaces", first);
-    out += '[';
-    for (std::size_t i = 0; i < verb.Replaces.size(); ++i) {
-      if (i > 0) out += ',';
-      json::WriteString(out, verb.Replaces[i]);
-    }
-    out += ']';
-  }
+  json::RecordWriter w(out, first);
+  Fields(w, verb);
 }
 
-std::string VerbJson(const Verb& verb) {
-  std::string out = "{";
-  bool first = true;
-  WriteVerbMembers(out, verb, first);
-  out += '}';
-  return out;
-}
+std::string VerbJson(const Verb& verb) { return json::EncodeRecord(verb); }
 
 }  // namespace orvel::catalogue

@@ -16,8 +16,8 @@
 namespace orvel::delivery {
 namespace {
 
-const std::string FP1 = "src2:" + std::string(64, 'a');
-const std::string D1 = "sha256:" + std::string(64, '1');
+const std::string kFp1 = "src2:" + std::string(64, 'a');
+const std::string kD1 = "sha256:" + std::string(64, '1');
 
 // Every prefix of `text`, and `text` with each byte replaced by each of a
 // few bytes that matter to JSON, to UTF-8 and to keys.
@@ -42,8 +42,8 @@ void expectAnswered(const std::string& what, const std::string& text, const Resu
 }
 
 TEST(BadInput, EveryDecoderAnswersDamagedRecords) {
-  const std::string want = R"({"v":1,"fp":")" + FP1 + R"(","composed":")" + D1 + R"(","rule":0,"words":"\u00e9"})";
-  const std::string have = R"({"v":1,"phase":"waiting-yes","health":"ok","judgement":"recreates","waits":")" + D1 +
+  const std::string want = R"({"v":1,"fp":")" + kFp1 + R"(","composed":")" + kD1 + R"(","rule":0,"words":"\u00e9"})";
+  const std::string have = R"({"v":1,"phase":"waiting-yes","health":"ok","judgement":"recreates","waits":")" + kD1 +
                            R"(","user-list":{"revision":1,"at":"2026-01-05T10:00:00Z","handed":{"box":{"v":1}}},"kept":["a"],"sealed-at":{"a":"b"}})";
   const std::string placed = R"({"module":"web","ports":{"80":8080},"bindings":{"s":{"node":"b","module":"m"}},"values":{"a":[1.5,{"b":null}]}})";
   const std::string node = R"({"v":1,"node":"alpha","decided":{"tunnel":{"interface":"wg","peers":[{"public-key":"k"}]}},"modules":[{"module":"web","digest":"0011"}],"holds":[{"claim":"c","module":"web"}]})";

@@ -44,8 +44,8 @@ Error checkDigest(std::string_view of, std::string_view digest) {
 }
 
 Error checkRule(std::string_view of, std::int64_t rule) {
-  if (rule < 1 || rule > ruleRead) {
-    return Error::New(fmt::format("delivery: {} names the rule {}, which is not one of 1 to {}", of, rule, ruleRead));
+  if (rule < 1 || rule > kRuleRead) {
+    return Error::New(fmt::format("delivery: {} names the rule {}, which is not one of 1 to {}", of, rule, kRuleRead));
   }
   return Error();
 }

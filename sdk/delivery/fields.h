@@ -16,16 +16,16 @@ namespace orvel::delivery {
 
 // The rules that hold a want back from the newest build. Numbers 9 and 10
 // have no name and are read like the others.
-inline constexpr std::int64_t RuleBuildDone = 1;
-inline constexpr std::int64_t RuleNotHeld = 2;
-inline constexpr std::int64_t RuleCanary = 3;
-inline constexpr std::int64_t RuleStep = 4;
-inline constexpr std::int64_t RuleProviders = 5;
-inline constexpr std::int64_t RuleGrant = 6;
-inline constexpr std::int64_t RuleComposed = 7;
-inline constexpr std::int64_t RuleProvisions = 8;
+inline constexpr std::int64_t kRuleBuildDone = 1;
+inline constexpr std::int64_t kRuleNotHeld = 2;
+inline constexpr std::int64_t kRuleCanary = 3;
+inline constexpr std::int64_t kRuleStep = 4;
+inline constexpr std::int64_t kRuleProviders = 5;
+inline constexpr std::int64_t kRuleGrant = 6;
+inline constexpr std::int64_t kRuleComposed = 7;
+inline constexpr std::int64_t kRuleProvisions = 8;
 // The highest rule number read.
-inline constexpr std::int64_t ruleRead = 10;
+inline constexpr std::int64_t kRuleRead = 10;
 
 // The 64 hex digits of a fingerprint "src2:<64 lowercase hex digits>", the
 // part of a key that names it. Any other text fails with
@@ -38,7 +38,7 @@ Result<std::string> FingerprintKeyPart(std::string_view fingerprint);
 Error checkFingerprint(std::string_view of, std::string_view fingerprint);
 // A digest "sha256:<64 lowercase hex digits>".
 Error checkDigest(std::string_view of, std::string_view digest);
-// A rule number from 1 to ruleRead.
+// A rule number from 1 to kRuleRead.
 Error checkRule(std::string_view of, std::int64_t rule);
 
 }  // namespace orvel::delivery

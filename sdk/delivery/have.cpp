@@ -7,7 +7,6 @@
 
 #include "sdk/delivery/fields.h"
 #include "sdk/delivery/names.h"
-#include "sdk/delivery/record_json.h"
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
@@ -56,40 +55,46 @@ void Fields(V& v, R& r) {
   v.Text("ct", r.Ct);
 }
 
-Error readRecord(const json::RawObject& obj, Box& out) { return recordjson::readFields(obj, out); }
-
-Error readRecord(const json::RawObject& obj, AccountsHanded& out) {
-  for (Error err : {json::Member(obj, "from", out.From), json::Member(obj, "to", out.To),
-                    json::Member(obj, "users", out.Users), recordjson::memberStruct(obj, "box", out.Box),
-                    recordjson::memberInstant(obj, "at", out.At)}) {
-    if (err) return err;
-  }
-  return Error();
+template <class V, json::RecordOf<AccountsHanded> R>
+void Fields(V& v, R& r) {
+  v.Text("from", r.From);
+  v.Text("to", r.To);
+  v.Integer("users", r.Users);
+  v.Record("box", r.Box);
+  v.WhenText("at", r.At);
 }
 
-Error readRecord(const json::RawObject& obj, UserListWritten& out) {
-  for (Error err : {json::Member(obj, "source", out.Source), json::Member(obj, "revision", out.Revision),
-                    json::Member(obj, "wanted", out.Wanted), json::Member(obj, "digest", out.Digest),
-                    json::Member(obj, "users", out.Users), recordjson::memberInstant(obj, "at", out.At),
-                    json::Member(obj, "error", out.Error), json::Member(obj, "follows", out.Follows),
-                    json::Member(obj, "key", out.Key), json::Member(obj, "unwatched", out.Unwatched),
-                    recordjson::memberOptional(obj, "handed", out.Handed)}) {
-    if (err) return err;
-  }
-  return Error();
+template <class V, json::RecordOf<UserListWritten> R>
+void Fields(V& v, R& r) {
+  v.Text("source", r.Source);
+  v.Unsigned("revision", r.Revision);
+  v.Text("wanted", r.Wanted);
+  v.Text("digest", r.Digest);
+  v.Integer("users", r.Users);
+  v.WhenText("at", r.At);
+  v.Text("error", r.Error);
+  v.Text("follows", r.Follows);
+  v.Text("key", r.Key);
+  v.Text("unwatched", r.Unwatched);
+  v.Record("handed", r.Handed);
 }
 
-Error readRecord(const json::RawObject& obj, Have& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "fp", out.FP),
-                    json::Member(obj, "composed", out.Composed), json::Member(obj, "build", out.Build),
-                    json::Member(obj, "phase", out.Phase), json::Member(obj, "health", out.Health),
-                    json::Member(obj, "detail", out.Detail), recordjson::memberOptional(obj, "user-list", out.UserList),
-                    json::Member(obj, "judgement", out.Judgement), json::Member(obj, "waits", out.Waits),
-                    json::Member(obj, "build-alone", out.BuildAlone), json::Member(obj, "kept", out.Kept),
-                    json::Member(obj, "sealed", out.Sealed), json::Member(obj, "sealed-at", out.SealedAt)}) {
-    if (err) return err;
-  }
-  return Error();
+template <class V, json::RecordOf<Have> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("fp", r.FP);
+  v.Text("composed", r.Composed);
+  v.Text("build", r.Build);
+  v.Text("phase", r.Phase);
+  v.Text("health", r.Health);
+  v.Text("detail", r.Detail);
+  v.Record("user-list", r.UserList);
+  v.Text("judgement", r.Judgement);
+  v.Text("waits", r.Waits);
+  v.Truth("build-alone", r.BuildAlone);
+  v.Texts("kept", r.Kept);
+  v.Texts("sealed", r.Sealed);
+  v.TextMap("sealed-at", r.SealedAt);
 }
 
 Error check(const Have& h) {

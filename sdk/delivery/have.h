@@ -103,10 +103,4 @@ Result<Have> DecodeHave(std::string_view bytes);
 // The rules a have must pass, in order. For this package's decoder.
 Error check(const Have& have);
 
-// For the package's decoders: read the members of each record.
-Error readRecord(const json::RawObject& obj, Box& out);
-Error readRecord(const json::RawObject& obj, AccountsHanded& out);
-Error readRecord(const json::RawObject& obj, UserListWritten& out);
-Error readRecord(const json::RawObject& obj, Have& out);
-
 }  // namespace orvel::delivery

@@ -9,10 +9,10 @@
 namespace orvel::delivery {
 namespace {
 
-const std::string D1 = "sha256:" + std::string(64, '1');
+const std::string kD1 = "sha256:" + std::string(64, '1');
 
 TEST(DecodeHave, ReadsEveryMemberWithCarriedRecordsAndExactRevisions) {
-  auto h = DecodeHave(R"({"v":1,"fp":"old-form","composed":")" + D1 + R"(","build":"b7","phase":"running",
+  auto h = DecodeHave(R"({"v":1,"fp":"old-form","composed":")" + kD1 + R"(","build":"b7","phase":"running",
     "health":"ok","detail":"fine","kept":["k1","k2"],"sealed":["s"],"sealed-at":{"s":"2026-01-05T10:00:00Z"},
     "user-list":{"source":"vault","revision":18446744073709551615,"wanted":"w","digest":"d","users":3,
       "at":"0001-01-01T00:00:00Z","error":"e","follows":"f","key":"k","unwatched":"u",
@@ -20,7 +20,7 @@ TEST(DecodeHave, ReadsEveryMemberWithCarriedRecordsAndExactRevisions) {
         "at":"2026-01-05T10:00:00.123456789+02:00"}}})");
   ASSERT_OK(h);
   EXPECT_EQ(h->FP, "old-form");
-  EXPECT_EQ(h->Composed, D1);
+  EXPECT_EQ(h->Composed, kD1);
   EXPECT_EQ(h->Build, "b7");
   EXPECT_EQ(h->Detail, "fine");
   EXPECT_EQ(h->Kept, (std::vector<std::string>{"k1", "k2"}));
@@ -52,15 +52,15 @@ TEST(DecodeHave, AppliesTheChecksInOrder) {
   } cases[] = {
       {"running", R"({"v":1,"phase":"running","health":"ok"})", ""},
       {"any fingerprint", R"({"v":1,"fp":"whatever","phase":"failed","health":"failed"})", ""},
-      {"waiting for a yes", "{" + waiting + R"(,"judgement":"recreates","waits":")" + D1 + R"("})", ""},
-      {"waiting, build alone", "{" + waiting + R"(,"judgement":"cannot-judge","waits":")" + D1 + R"(","build-alone":true})",
+      {"waiting for a yes", "{" + waiting + R"(,"judgement":"recreates","waits":")" + kD1 + R"("})", ""},
+      {"waiting, build alone", "{" + waiting + R"(,"judgement":"cannot-judge","waits":")" + kD1 + R"(","build-alone":true})",
        ""},
       {"running, build alone", R"({"v":1,"phase":"running","health":"ok","build-alone":true})", notWaiting},
       {"running with a judgement", R"({"v":1,"phase":"running","health":"ok","judgement":"recreates"})", notWaiting},
-      {"held with waits", R"({"v":1,"phase":"held","health":"ok","waits":")" + D1 + R"("})", notWaiting},
-      {"waiting, no judgement", "{" + waiting + R"(,"waits":")" + D1 + R"("})",
+      {"held with waits", R"({"v":1,"phase":"held","health":"ok","waits":")" + kD1 + R"("})", notWaiting},
+      {"waiting, no judgement", "{" + waiting + R"(,"waits":")" + kD1 + R"("})",
        R"(delivery: a have waiting for a yes names the judgement "", not recreates, moves-data or cannot-judge)"},
-      {"waiting, judgement in capitals", "{" + waiting + R"(,"judgement":"Recreates","waits":")" + D1 + R"("})",
+      {"waiting, judgement in capitals", "{" + waiting + R"(,"judgement":"Recreates","waits":")" + kD1 + R"("})",
        R"(delivery: a have waiting for a yes names the judgement "Recreates", not recreates, moves-data or cannot-judge)"},
       {"waiting, no digest", "{" + waiting + R"(,"judgement":"moves-data"})",
        R"(delivery: the composition a have waits a yes for "" is not sha256:<64 lowercase hex digits>)"},
@@ -104,6 +104,30 @@ TEST(DecodeHave, RefusesMembersOfTheWrongShape) {
     ASSERT_FALSE(h) << c.name;
     EXPECT_TRUE(h.error().text().starts_with("delivery: value does not fit its shape: json: ")) << h.error().text();
     EXPECT_FALSE(is(h.error(), ErrUnknownVersion));
+  }
+}
+
+TEST(DecodeHave, NamesTheMemberThatFailsDownToTheNestedRecord) {
+  const std::string head = R"({"v":1,"phase":"running","health":"ok",)";
+  const std::string shape = R"(delivery: value does not fit its shape: json: the member "user-list": )";
+  struct Case {
+    std::string members;
+    std::string want;
+  } cases[] = {
+      {R"("user-list":{"at":"yesterday"})", shape + R"(json: the member "at": json: "yesterday" is not an instant in RFC 3339 form)"},
+      {R"("user-list":{"at":5})", shape + R"(json: the member "at": json: a number is not a text)"},
+      {R"("user-list":"x")", R"(delivery: value does not fit its shape: json: the member "user-list": json: a text is not an object)"},
+      {R"("user-list":{"handed":"x"})", shape + R"(json: the member "handed": json: a text is not an object)"},
+      {R"("user-list":{"handed":{"box":[]}})",
+       shape + R"(json: the member "handed": json: the member "box": json: an array is not an object)"},
+      {R"("user-list":{"handed":{"at":"2026-01-05T10:00:00+24:00"}})",
+       shape + R"(json: the member "handed": json: the member "at": json: "2026-01-05T10:00:00+24:00" is not an instant in RFC 3339 form)"},
+      {R"("sealed-at":{"s":1})", R"(delivery: value does not fit its shape: json: the member "sealed-at": json: a number is not a text)"},
+  };
+  for (const auto& c : cases) {
+    auto h = DecodeHave(head + c.members + "}");
+    ASSERT_FALSE(h) << c.members;
+    EXPECT_EQ(h.error().text(), c.want) << c.members;
   }
 }
 

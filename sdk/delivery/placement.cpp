@@ -16,7 +16,6 @@
 namespace orvel::delivery {
 
 using json::Omit;
-using json::RecordWriter;
 
 // The fields of the small records, for writing and reading both.
 template <class V, json::RecordOf<Provider> R>
@@ -44,6 +43,78 @@ template <class V, json::RecordOf<PlacementRef> R>
 void Fields(V& v, R& r) {
   v.Text("module", r.Module);
   v.Text("digest", r.Digest);
+}
+
+template <class V, json::RecordOf<RecordTunnel> R>
+void Fields(V& v, R& r) {
+  v.Text("interface", r.Interface);
+  v.Text("unit", r.Unit, Omit::WhenEmpty);
+  v.Text("config", r.Config, Omit::WhenEmpty);
+  v.Integer("port", r.Port, Omit::WhenEmpty);
+  v.Integer("mtu", r.MTU, Omit::WhenEmpty);
+  v.Text("address", r.Address, Omit::WhenEmpty);
+  v.Text("range", r.Range, Omit::WhenEmpty);
+  v.Text("public-key", r.PublicKey, Omit::WhenEmpty);
+  v.Records("peers", r.Peers, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<NodeDecided> R>
+void Fields(V& v, R& r) {
+  v.Text("endpoint", r.Endpoint, Omit::WhenEmpty);
+  v.Text("site", r.Site, Omit::WhenEmpty);
+  v.Truth("hub", r.Hub, Omit::WhenEmpty);
+  v.Text("address", r.Address, Omit::WhenEmpty);
+  v.Text("public-domain", r.PublicDomain, Omit::WhenEmpty);
+  v.Text("account", r.Account, Omit::WhenEmpty);
+  v.Text("account-home", r.AccountHome, Omit::WhenEmpty);
+  v.Text("agent-account", r.AgentAccount, Omit::WhenEmpty);
+  v.Text("agent-account-home", r.AgentHome, Omit::WhenEmpty);
+  v.Truth("adopted", r.Adopted, Omit::WhenEmpty);
+  v.Texts("taken", r.Taken, Omit::WhenEmpty);
+  v.Record("tunnel", r.Tunnel, Omit::WhenEmpty);
+  v.TextMap("peer-names", r.PeerNames, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<PlacedModule> R>
+void Fields(V& v, R& r) {
+  v.Text("module", r.Module);
+  v.IntMap("ports", r.Ports, Omit::WhenEmpty);
+  v.RecordMap("bindings", r.Bindings, Omit::WhenEmpty);
+  v.AnyValues("orvel-wide", r.OrvelWide, Omit::WhenEmpty);
+  v.Truth("has-orvel-wide", r.HasOrvel, Omit::WhenEmpty);
+  v.AnyValues("layer", r.Layer, Omit::WhenEmpty);
+  v.Truth("has-layer", r.HasLayer, Omit::WhenEmpty);
+  v.AnyValues("orvel-wide-values", r.OrvelValues, Omit::WhenEmpty);
+  v.AnyValues("values", r.Values, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<Placement> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("node", r.Node);
+  v.Text("revision", r.Revision, Omit::WhenEmpty);
+  v.Record("decided", r.Decided);
+  v.Records("modules", r.Modules);
+  v.RecordMap("pins", r.Pins, Omit::WhenEmpty);
+  v.Records("holds", r.Holds, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<PlacementNode> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("node", r.Node);
+  v.Record("decided", r.Decided);
+  v.Records("modules", r.Modules);
+  v.RecordMap("pins", r.Pins, Omit::WhenEmpty);
+  v.Records("holds", r.Holds, Omit::WhenEmpty);
+}
+
+template <class V, json::RecordOf<PlacementModule> R>
+void Fields(V& v, R& r) {
+  v.Integer("v", r.V);
+  v.Text("node", r.Node);
+  v.Record("placed", r.Placed);
+  v.Record("previous", r.Previous, Omit::WhenEmpty);
 }
 
 namespace {
@@ -91,65 +162,6 @@ bool emptyProvider(std::string_view provision, const Provider& p) {
   return provision.empty() || p.Node.empty() || p.Module.empty();
 }
 
-void writeProvider(std::string& out, const Provider& p) {
-  RecordWriter w(out);
-  Fields(w, p);
-  w.Close();
-}
-
-void writeProviders(RecordWriter& w, std::string_view key, const std::map<std::string, Provider>& providers) {
-  if (providers.empty()) return;
-  RecordWriter entries(w.member(key));
-  for (const auto& [name, p] : providers) writeProvider(entries.member(name), p);
-  entries.Close();
-}
-
-void writeTunnel(std::string& out, const RecordTunnel& t) {
-  RecordWriter w(out);
-  w.Text("interface", t.Interface);
-  w.Text("unit", t.Unit, Omit::WhenEmpty);
-  w.Text("config", t.Config, Omit::WhenEmpty);
-  w.Integer("port", t.Port, Omit::WhenEmpty);
-  w.Integer("mtu", t.MTU, Omit::WhenEmpty);
-  w.Text("address", t.Address, Omit::WhenEmpty);
-  w.Text("range", t.Range, Omit::WhenEmpty);
-  w.Text("public-key", t.PublicKey, Omit::WhenEmpty);
-  w.Records("peers", t.Peers, Omit::WhenEmpty);
-  w.Close();
-}
-
-void writeDecided(std::string& out, const NodeDecided& d) {
-  RecordWriter w(out);
-  w.Text("endpoint", d.Endpoint, Omit::WhenEmpty);
-  w.Text("site", d.Site, Omit::WhenEmpty);
-  w.Truth("hub", d.Hub, Omit::WhenEmpty);
-  w.Text("address", d.Address, Omit::WhenEmpty);
-  w.Text("public-domain", d.PublicDomain, Omit::WhenEmpty);
-  w.Text("account", d.Account, Omit::WhenEmpty);
-  w.Text("account-home", d.AccountHome, Omit::WhenEmpty);
-  w.Text("agent-account", d.AgentAccount, Omit::WhenEmpty);
-  w.Text("agent-account-home", d.AgentHome, Omit::WhenEmpty);
-  w.Truth("adopted", d.Adopted, Omit::WhenEmpty);
-  w.Texts("taken", d.Taken, Omit::WhenEmpty);
-  if (d.Tunnel) writeTunnel(w.member("tunnel"), *d.Tunnel);
-  w.TextMap("peer-names", d.PeerNames, Omit::WhenEmpty);
-  w.Close();
-}
-
-void writePlaced(std::string& out, const PlacedModule& m) {
-  RecordWriter w(out);
-  w.Text("module", m.Module);
-  w.IntMap("ports", m.Ports, Omit::WhenEmpty);
-  writeProviders(w, "bindings", m.Bindings);
-  recordjson::writeAnyMap(w, "orvel-wide", m.OrvelWide);
-  w.Truth("has-orvel-wide", m.HasOrvel, Omit::WhenEmpty);
-  recordjson::writeAnyMap(w, "layer", m.Layer);
-  w.Truth("has-layer", m.HasLayer, Omit::WhenEmpty);
-  recordjson::writeAnyMap(w, "orvel-wide-values", m.OrvelValues);
-  recordjson::writeAnyMap(w, "values", m.Values);
-  w.Close();
-}
-
 }  // namespace
 
 Result<PlacementKey> ParsePlacementKey(std::string_view key) {
@@ -167,81 +179,6 @@ Result<PlacementKey> ParsePlacementKey(std::string_view key) {
   if (first == "placement") return PlacementKey{std::string(rest), std::string(), PlacementLegacyKind};
   if (rest == "node") return PlacementKey{std::string(first), std::string(), PlacementNodeKind};
   return PlacementKey{std::string(first), std::string(rest), PlacementModuleKind};
-}
-
-Error readRecord(const json::RawObject& obj, Provider& out) { return recordjson::readFields(obj, out); }
-
-Error readRecord(const json::RawObject& obj, Holding& out) { return recordjson::readFields(obj, out); }
-
-Error readRecord(const json::RawObject& obj, RecordTunnelPeer& out) { return recordjson::readFields(obj, out); }
-
-Error readRecord(const json::RawObject& obj, RecordTunnel& out) {
-  for (Error err : {json::Member(obj, "interface", out.Interface), json::Member(obj, "unit", out.Unit),
-                    json::Member(obj, "config", out.Config), json::Member(obj, "port", out.Port),
-                    json::Member(obj, "mtu", out.MTU), json::Member(obj, "address", out.Address),
-                    json::Member(obj, "range", out.Range), json::Member(obj, "public-key", out.PublicKey),
-                    recordjson::memberList(obj, "peers", out.Peers)}) {
-    if (err) return err;
-  }
-  return Error();
-}
-
-Error readRecord(const json::RawObject& obj, NodeDecided& out) {
-  for (Error err :
-       {json::Member(obj, "endpoint", out.Endpoint), json::Member(obj, "site", out.Site),
-        json::Member(obj, "hub", out.Hub), json::Member(obj, "address", out.Address),
-        json::Member(obj, "public-domain", out.PublicDomain), json::Member(obj, "account", out.Account),
-        json::Member(obj, "account-home", out.AccountHome), json::Member(obj, "agent-account", out.AgentAccount),
-        json::Member(obj, "agent-account-home", out.AgentHome), json::Member(obj, "adopted", out.Adopted),
-        json::Member(obj, "taken", out.Taken), recordjson::memberOptional(obj, "tunnel", out.Tunnel),
-        json::Member(obj, "peer-names", out.PeerNames)}) {
-    if (err) return err;
-  }
-  return Error();
-}
-
-Error readRecord(const json::RawObject& obj, PlacedModule& out) {
-  for (Error err : {json::Member(obj, "module", out.Module), recordjson::memberIntMap(obj, "ports", out.Ports),
-                    recordjson::memberRecordMap(obj, "bindings", out.Bindings),
-                    recordjson::memberAnyMap(obj, "orvel-wide", out.OrvelWide),
-                    json::Member(obj, "has-orvel-wide", out.HasOrvel), recordjson::memberAnyMap(obj, "layer", out.Layer),
-                    json::Member(obj, "has-layer", out.HasLayer),
-                    recordjson::memberAnyMap(obj, "orvel-wide-values", out.OrvelValues),
-                    recordjson::memberAnyMap(obj, "values", out.Values)}) {
-    if (err) return err;
-  }
-  return Error();
-}
-
-Error readRecord(const json::RawObject& obj, PlacementRef& out) { return recordjson::readFields(obj, out); }
-
-Error readRecord(const json::RawObject& obj, Placement& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "node", out.Node),
-                    json::Member(obj, "revision", out.Revision), recordjson::memberStruct(obj, "decided", out.Decided),
-                    recordjson::memberList(obj, "modules", out.Modules),
-                    recordjson::memberRecordMap(obj, "pins", out.Pins), recordjson::memberList(obj, "holds", out.Holds)}) {
-    if (err) return err;
-  }
-  return Error();
-}
-
-Error readRecord(const json::RawObject& obj, PlacementNode& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "node", out.Node),
-                    recordjson::memberStruct(obj, "decided", out.Decided),
-                    recordjson::memberList(obj, "modules", out.Modules),
-                    recordjson::memberRecordMap(obj, "pins", out.Pins), recordjson::memberList(obj, "holds", out.Holds)}) {
-    if (err) return err;
-  }
-  return Error();
-}
-
-Error readRecord(const json::RawObject& obj, PlacementModule& out) {
-  for (Error err : {json::Member(obj, "v", out.V), json::Member(obj, "node", out.Node),
-                    recordjson::memberStruct(obj, "placed", out.Placed),
-                    recordjson::memberOptional(obj, "previous", out.Previous)}) {
-    if (err) return err;
-  }
-  return Error();
 }
 
 Error check(const Placement& p) {
@@ -314,58 +251,16 @@ Result<PlacementModule> DecodePlacementModule(std::string_view bytes) {
   return m;
 }
 
-std::string Encode(const PlacedModule& module) {
-  std::string out;
-  writePlaced(out, module);
-  return out;
-}
+std::string Encode(const PlacedModule& module) { return json::EncodeRecord(module); }
 
-std::string Encode(const Placement& p) {
-  std::string out;
-  RecordWriter w(out);
-  w.Integer("v", p.V);
-  w.Text("node", p.Node);
-  w.Text("revision", p.Revision, Omit::WhenEmpty);
-  writeDecided(w.member("decided"), p.Decided);
-  std::string& modules = w.member("modules");
-  modules += '[';
-  for (size_t i = 0; i < p.Modules.size(); ++i) {
-    if (i > 0) modules += ',';
-    writePlaced(modules, p.Modules[i]);
-  }
-  modules += ']';
-  writeProviders(w, "pins", p.Pins);
-  w.Records("holds", p.Holds, Omit::WhenEmpty);
-  w.Close();
-  return out;
-}
+std::string Encode(const Placement& p) { return json::EncodeRecord(p); }
 
-std::string Encode(const PlacementNode& n) {
-  std::string out;
-  RecordWriter w(out);
-  w.Integer("v", n.V);
-  w.Text("node", n.Node);
-  writeDecided(w.member("decided"), n.Decided);
-  w.Records("modules", n.Modules);
-  writeProviders(w, "pins", n.Pins);
-  w.Records("holds", n.Holds, Omit::WhenEmpty);
-  w.Close();
-  return out;
-}
+std::string Encode(const PlacementNode& n) { return json::EncodeRecord(n); }
 
-std::string Encode(const PlacementModule& m) {
-  std::string out;
-  RecordWriter w(out);
-  w.Integer("v", m.V);
-  w.Text("node", m.Node);
-  writePlaced(w.member("placed"), m.Placed);
-  if (m.Previous) writePlaced(w.member("previous"), *m.Previous);
-  w.Close();
-  return out;
-}
+std::string Encode(const PlacementModule& m) { return json::EncodeRecord(m); }
 
 std::string PlacedModule::Digest() const {
-  return digest::LowerHex(digest::Sha256(Encode(*this)), placementDigestLen);
+  return digest::LowerHex(digest::Sha256(Encode(*this)), kPlacementDigestLen);
 }
 
 }  // namespace orvel::delivery

@@ -18,10 +18,14 @@
 #include <vector>
 
 #include "sdk/base/error.h"
-#include "sdk/delivery/record_json.h"
 #include "sdk/json/raw.h"
+#include "sdk/json/value.h"
 
 namespace orvel::delivery {
+
+// A map from text to any JSON value, held as decoded JSON: numbers are
+// doubles, as a reader into an any-valued map holds them.
+using AnyMap = json::AnyMap;
 
 // Where a provision comes from.
 struct Provider {
@@ -98,7 +102,7 @@ struct PlacedModule {
 };
 
 // The length of a placed module's digest.
-inline constexpr size_t placementDigestLen = 16;
+inline constexpr size_t kPlacementDigestLen = 16;
 
 // A module named by a node key, with the digest of its placement.
 struct PlacementRef {
@@ -177,17 +181,5 @@ std::string Encode(const PlacementModule& module);
 // The rules a whole placement must pass, in order. For this package's
 // decoder.
 Error check(const Placement& placement);
-
-// For the package's decoders: read the members of each record.
-Error readRecord(const json::RawObject& obj, Provider& out);
-Error readRecord(const json::RawObject& obj, Holding& out);
-Error readRecord(const json::RawObject& obj, RecordTunnelPeer& out);
-Error readRecord(const json::RawObject& obj, RecordTunnel& out);
-Error readRecord(const json::RawObject& obj, NodeDecided& out);
-Error readRecord(const json::RawObject& obj, PlacedModule& out);
-Error readRecord(const json::RawObject& obj, PlacementRef& out);
-Error readRecord(const json::RawObject& obj, Placement& out);
-Error readRecord(const json::RawObject& obj, PlacementNode& out);
-Error readRecord(const json::RawObject& obj, PlacementModule& out);
 
 }  // namespace orvel::delivery

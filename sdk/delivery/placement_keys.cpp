@@ -23,7 +23,7 @@ std::unique_ptr<PlacementKeys> NewPlacementKeys() { return std::make_unique<Plac
 // reading it back would give the same record: a copy is that round trip.
 Placement clonePlacement(const Placement& placement) { return placement; }
 
-Error PlacementKeys::putNodeKey(placementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
+Error PlacementKeys::putNodeKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                                 std::string_view value, std::uint64_t revision, bool deleted) {
   rec.node.reset();
   rec.nodeRev = 0;
@@ -41,7 +41,7 @@ Error PlacementKeys::putNodeKey(placementKeysOf& rec, const PlacementKey& key, s
   return Error();
 }
 
-Error PlacementKeys::putModuleKey(placementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
+Error PlacementKeys::putModuleKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                                   std::string_view value, std::uint64_t revision, bool deleted) {
   if (auto it = rec.modules.find(key.module); it != rec.modules.end()) rec.modules.erase(it);
   if (auto it = rec.moduleRevs.find(key.module); it != rec.moduleRevs.end()) rec.moduleRevs.erase(it);
@@ -56,7 +56,7 @@ Error PlacementKeys::putModuleKey(placementKeysOf& rec, const PlacementKey& key,
   return Error();
 }
 
-Error PlacementKeys::putLegacyKey(placementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
+Error PlacementKeys::putLegacyKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                                   std::string_view value, std::uint64_t revision, bool deleted) {
   rec.legacy.reset();
   rec.legacyRev = 0;
@@ -75,12 +75,12 @@ Error PlacementKeys::putLegacyKey(placementKeysOf& rec, const PlacementKey& key,
   return Error();
 }
 
-PlacementKeys::Assembly PlacementKeys::assemble(const placementKeysOf& rec) {
+PlacementKeys::Assembly PlacementKeys::assemble(const PlacementKeysOf& rec) {
   Assembly out;
   if (rec.node) {
     const PlacementNode& n = *rec.node;
     Placement p;
-    p.V = Version;
+    p.V = kVersion;
     p.Node = n.Node;
     p.Decided = n.Decided;
     p.Pins = n.Pins;
@@ -115,14 +115,14 @@ PlacementKeys::Assembly PlacementKeys::assemble(const placementKeysOf& rec) {
   return out;
 }
 
-PlacementKeys::putAnswer PlacementKeys::put(std::string_view key, std::string_view value, std::uint64_t revision,
+PlacementKeys::PutOutcome PlacementKeys::put(std::string_view key, std::string_view value, std::uint64_t revision,
                                             bool deleted) {
   auto parsed = ParsePlacementKey(key);
-  if (!parsed) return putAnswer{std::string(), parsed.error(), Error()};
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = nodes.find(parsed->node);
-  if (it == nodes.end()) it = nodes.emplace(parsed->node, placementKeysOf()).first;
-  placementKeysOf& rec = it->second;
+  if (!parsed) return PutOutcome{std::string(), parsed.error(), Error()};
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = nodes_.find(parsed->node);
+  if (it == nodes_.end()) it = nodes_.emplace(parsed->node, PlacementKeysOf()).first;
+  PlacementKeysOf& rec = it->second;
   Error readErr;
   switch (parsed->kind) {
     case PlacementNodeKind: readErr = putNodeKey(rec, *parsed, key, value, revision, deleted); break;
@@ -135,20 +135,20 @@ PlacementKeys::putAnswer PlacementKeys::put(std::string_view key, std::string_vi
   } else if (assembly.whole || !rec.last) {
     rec.last = std::move(assembly.placement);
   }
-  return putAnswer{parsed->node, readErr, assembly.err};
+  return PutOutcome{parsed->node, readErr, assembly.err};
 }
 
 PlacementKeys::PutAnswer PlacementKeys::Put(std::string_view key, std::string_view value, std::uint64_t revision,
                                             bool deleted) {
-  putAnswer answer = put(key, value, revision, deleted);
+  PutOutcome answer = put(key, value, revision, deleted);
   return PutAnswer{std::move(answer.node), answer.readErr ? answer.readErr : answer.assembleErr};
 }
 
 PlacementKeys::Found PlacementKeys::Of(std::string_view node) const {
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = nodes.find(node);
-  if (it == nodes.end() || !it->second.last) return Found();
-  const placementKeysOf& rec = it->second;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = nodes_.find(node);
+  if (it == nodes_.end() || !it->second.last) return Found();
+  const PlacementKeysOf& rec = it->second;
   return Found{clonePlacement(*rec.last), rec.node ? rec.nodeRev : rec.legacyRev, true};
 }
 

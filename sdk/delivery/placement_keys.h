@@ -58,7 +58,7 @@ class PlacementKeys {
 
  private:
   // What the keys of one node hold.
-  struct placementKeysOf {
+  struct PlacementKeysOf {
     std::optional<PlacementNode> node;
     std::uint64_t nodeRev = 0;
     std::map<std::string, PlacementModule, std::less<>> modules;
@@ -77,23 +77,23 @@ class PlacementKeys {
   };
 
   // The failure to read the value, then the assembly's failure.
-  struct putAnswer {
+  struct PutOutcome {
     std::string node;
     Error readErr;
     Error assembleErr;
   };
-  putAnswer put(std::string_view key, std::string_view value, std::uint64_t revision, bool deleted);
+  PutOutcome put(std::string_view key, std::string_view value, std::uint64_t revision, bool deleted);
 
-  static Error putNodeKey(placementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
+  static Error putNodeKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                           std::string_view value, std::uint64_t revision, bool deleted);
-  static Error putModuleKey(placementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
+  static Error putModuleKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                             std::string_view value, std::uint64_t revision, bool deleted);
-  static Error putLegacyKey(placementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
+  static Error putLegacyKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                             std::string_view value, std::uint64_t revision, bool deleted);
-  static Assembly assemble(const placementKeysOf& rec);
+  static Assembly assemble(const PlacementKeysOf& rec);
 
-  mutable std::mutex mu;
-  std::map<std::string, placementKeysOf, std::less<>> nodes;
+  mutable std::mutex mu_;
+  std::map<std::string, PlacementKeysOf, std::less<>> nodes_;
 };
 
 // A new, empty PlacementKeys.

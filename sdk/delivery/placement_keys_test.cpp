@@ -77,7 +77,7 @@ TEST_F(PlacementKeysTest, AssemblesModulesInTheNodeKeysOrderWithItsRevision) {
   EXPECT_EQ(of.revision, 7u);
   EXPECT_EQ(moduleNames(of.placement), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(of.placement.Modules[1], a1);
-  EXPECT_EQ(of.placement.V, Version);
+  EXPECT_EQ(of.placement.V, kVersion);
   EXPECT_EQ(of.placement.Node, "alpha");
   EXPECT_EQ(of.placement.Revision, "");
   EXPECT_EQ(of.placement.Decided.Site, "hq");

@@ -151,6 +151,49 @@ TEST(DecodePlacementModule, ChecksTheNodeAndThePlacedModulesName) {
   for (const auto& c : cases) EXPECT_EQ(outcome(DecodePlacementModule(c.json)), c.want) << c.name;
 }
 
+TEST(DecodePlacement, RefusesMembersOfTheWrongShapeInEveryNestedRecord) {
+  const std::string shape = "delivery: value does not fit its shape: json: the member ";
+  struct Case {
+    std::string name;
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {"decided as list", R"({"v":1,"node":"a","decided":[]})", shape + R"("decided": json: an array is not an object)"},
+      {"tunnel as text", R"({"v":1,"node":"a","decided":{"tunnel":"wg"}})",
+       shape + R"("decided": json: the member "tunnel": json: a text is not an object)"},
+      {"peers as object", R"({"v":1,"node":"a","decided":{"tunnel":{"peers":{}}}})",
+       shape + R"("decided": json: the member "tunnel": json: the member "peers": json: an object is not an array)"},
+      {"a peer's key a number", R"({"v":1,"node":"a","decided":{"tunnel":{"peers":[{},{"public-key":1}]}}})",
+       shape + R"("decided": json: the member "tunnel": json: the member "peers": json: the member "public-key": )"
+               "json: a number is not a text"},
+      {"port a text", R"({"v":1,"node":"a","decided":{"tunnel":{"port":"51820"}}})",
+       shape + R"("decided": json: the member "tunnel": json: the member "port": json: a text is not an integer)"},
+      {"peer names a list", R"({"v":1,"node":"a","decided":{"peer-names":["x"]}})",
+       shape + R"("decided": json: the member "peer-names": json: an array is not an object of texts)"},
+      {"modules as object", R"({"v":1,"node":"a","modules":{}})", shape + R"("modules": json: an object is not an array)"},
+      {"second module bad", R"({"v":1,"node":"a","modules":[{"module":"web"},{"module":7}]})",
+       shape + R"("modules": json: the member "module": json: a number is not a text)"},
+      {"a binding a list", R"({"v":1,"node":"a","modules":[{"module":"web","bindings":{"s":[]}}]})",
+       shape + R"("modules": json: the member "bindings": json: an array is not an object)"},
+      {"bindings a text", R"({"v":1,"node":"a","modules":[{"module":"web","bindings":"s"}]})",
+       shape + R"("modules": json: the member "bindings": json: a text is not an object)"},
+      {"values a list", R"({"v":1,"node":"a","modules":[{"module":"web","values":[1]}]})",
+       shape + R"("modules": json: the member "values": json: an array is not an object)"},
+      {"ports a list", R"({"v":1,"node":"a","modules":[{"module":"web","ports":[80]}]})",
+       shape + R"("modules": json: the member "ports": json: an array is not an object)"},
+      {"a pin's node a number", R"({"v":1,"node":"a","pins":{"p":{"node":1}}})",
+       shape + R"("pins": json: the member "node": json: a number is not a text)"},
+      {"holds as object", R"({"v":1,"node":"a","holds":{}})", shape + R"("holds": json: an object is not an array)"},
+      {"revision a number", R"({"v":1,"node":"a","revision":3})",
+       shape + R"("revision": json: a number is not a text)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(DecodePlacement(c.json)), c.want) << c.name;
+  EXPECT_EQ(outcome(DecodePlacementModule(R"({"v":1,"node":"a","placed":{"module":"web"},"previous":[]})")),
+            shape + R"("previous": json: an array is not an object)");
+  EXPECT_EQ(outcome(DecodePlacementNode(R"({"v":1,"node":"a","modules":[{"module":"web","digest":1}]})")),
+            shape + R"("modules": json: the member "digest": json: a number is not a text)");
+}
+
 TEST(DecodePlacementModule, ReadsPreviousWhenPresent) {
   auto m = DecodePlacementModule(R"({"v":1,"node":"alpha","placed":{"module":"web"},"PREVIOUS":{"module":"web","values":{"a":2}}})");
   ASSERT_OK(m);

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "sdk/delivery/names.h"
-#include "sdk/delivery/record_json.h"
 #include "sdk/delivery/version.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/record_reader.h"
@@ -24,8 +23,6 @@ void Fields(V& v, R& r) {
   v.Text("node", r.Node);
 }
 
-Error readRecord(const json::RawObject& obj, SeatHolder& out) { return recordjson::readFields(obj, out); }
-
 template <class V, json::RecordOf<SeatHolders> R>
 void Fields(V& v, R& r) {
   v.Integer("v", r.V);
@@ -36,15 +33,15 @@ void Fields(V& v, R& r) {
   v.Records("holders", r.Holders);
 }
 
-Error readRecord(const json::RawObject& obj, SeatHolders& out) { return recordjson::readFields(obj, out); }
-
 namespace {
 // A record's bytes; JSON null reads as an empty record (so of version 0).
 Error readHolders(std::string_view bytes, SeatHolders& out) {
   if (json::TrimBlanks(bytes) == "null") return Error();
   auto obj = json::RawObject::Split(bytes);
   if (!obj) return obj.error();
-  return readRecord(*obj, out);
+  json::RecordReader r(*obj, json::Elements::Unindexed);
+  Fields(r, out);
+  return r.error();
 }
 }  // namespace
 
@@ -63,9 +60,9 @@ Result<std::vector<SeatHolder>> HoldersOf(const std::map<std::string, std::strin
     if (err) {
       return Fail(Error::Wrap(fmt::format("delivery: the holders of {} are not readable", *key), err));
     }
-    if (record.V != Version) {
+    if (record.V != kVersion) {
       return Fail(Error::New(
-          fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key, record.V, Version)));
+          fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key, record.V, kVersion)));
     }
     return std::move(record.Holders);
   }

@@ -48,8 +48,4 @@ Result<std::string> SeatHoldersKey(std::string_view seat, std::string_view node)
 Result<std::vector<SeatHolder>> HoldersOf(const std::map<std::string, std::string>& records, std::string_view seat,
                                           std::string_view node);
 
-// For the package's decoders: read the members of each record.
-Error readRecord(const json::RawObject& obj, SeatHolder& out);
-Error readRecord(const json::RawObject& obj, SeatHolders& out);
-
 }  // namespace orvel::delivery

@@ -10,8 +10,8 @@ namespace {
 const std::string kHoldersA = R"({"v":1,"seat":"s","node":"alpha","holders":[{"module":"a","node":"alpha"}]})";
 const std::string kHoldersB =
     R"({"v":1,"seat":"s","scope":"orvel","holders":[{"module":"b","node":"beta"},{"Module":"c","NODE":"gamma"}]})";
-const std::vector<SeatHolder> A = {{"a", "alpha"}};
-const std::vector<SeatHolder> B = {{"b", "beta"}, {"c", "gamma"}};
+const std::vector<SeatHolder> kA = {{"a", "alpha"}};
+const std::vector<SeatHolder> kB = {{"b", "beta"}, {"c", "gamma"}};
 
 TEST(SeatHoldersKey, IsTheSeatOrTheSeatAndTheNode) {
   EXPECT_EQ(*SeatHoldersKey("s", ""), "s");
@@ -30,18 +30,18 @@ TEST(HoldersOf, TheNodesOwnRecordTakesThePlaceOfTheSeatWideOne) {
     std::string node;
     std::vector<SeatHolder> want;
   } cases[] = {
-      {"both records", {{"s.alpha", kHoldersA}, {"s", kHoldersB}}, "alpha", A},
-      {"seat-wide only", {{"s", kHoldersB}}, "alpha", B},
+      {"both records", {{"s.alpha", kHoldersA}, {"s", kHoldersB}}, "alpha", kA},
+      {"seat-wide only", {{"s", kHoldersB}}, "alpha", kB},
       {"neither", {{"t", kHoldersB}, {"s.beta", kHoldersA}}, "alpha", {}},
       {"no records at all", {}, "alpha", {}},
-      {"empty node", {{"s", kHoldersB}, {"s.alpha", kHoldersA}}, "", B},
-      {"node with a dot", {{"s", kHoldersB}, {"s.al", kHoldersA}}, "al.pha", B},
+      {"empty node", {{"s", kHoldersB}, {"s.alpha", kHoldersA}}, "", kB},
+      {"node with a dot", {{"s", kHoldersB}, {"s.al", kHoldersA}}, "al.pha", kB},
       {"empty holders", {{"s", R"({"v":1,"seat":"s","holders":[]})"}}, "alpha", {}},
       {"null holders", {{"s", R"({"v":1,"seat":"s","holders":null})"}}, "alpha", {}},
       // Only V and Holders are read: the record's own seat and node are not
       // compared with the key.
       {"record naming another seat", {{"s.alpha", R"({"v":1,"seat":"x","node":"y","holders":[{"module":"a","node":"alpha"}]})"}},
-       "alpha", A},
+       "alpha", kA},
   };
   for (const auto& c : cases) {
     auto got = HoldersOf(c.records, "s", c.node);

@@ -23,7 +23,7 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
   auto raw = obj->Find("v");
   if (!raw || json::IsNullOrEmpty(*raw)) {
     return Fail(Error::WrapWithText(
-        fmt::format("{}: no version in the value, this reader reads {}", ErrUnknownVersion.text(), Version),
+        fmt::format("{}: no version in the value, this reader reads {}", ErrUnknownVersion.text(), kVersion),
         ErrUnknownVersion));
   }
   auto version = json::DecodeInt64(*raw);
@@ -31,9 +31,9 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
     Error cause = json::InMember("v", version.error());
     return Fail(notJson(cause));
   }
-  if (*version != Version) {
+  if (*version != kVersion) {
     return Fail(Error::WrapWithText(fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(),
-                                        *version, Version),
+                                        *version, kVersion),
                             ErrUnknownVersion));
   }
   return std::move(*obj);

@@ -11,11 +11,12 @@
 
 #include "sdk/base/error.h"
 #include "sdk/json/raw.h"
+#include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
 
 // The one record version this package reads and writes.
-inline constexpr std::int64_t Version = 1;
+inline constexpr std::int64_t kVersion = 1;
 
 // "delivery: unknown value version": the cause of every version failure.
 extern const Error ErrUnknownVersion;
@@ -23,18 +24,21 @@ extern const Error ErrUnknownVersion;
 // Steps of decode, for this package's decoders: splits `bytes` and applies
 // the version rule ("delivery: value is not JSON: ..." when they are not a
 // JSON object or "v" is not an integer; ErrUnknownVersion wrapped when "v"
-// is absent, null or not Version).
+// is absent, null or not kVersion).
 Result<json::RawObject> readVersioned(std::string_view bytes);
 // "delivery: value does not fit its shape: <cause>".
 Error shapeFailure(const Error& cause);
 
 // The version rule, then the reading of the whole record into `target`
-// through its `readRecord` overload. For this package's decoders.
+// through its Fields function (json/record_writer.h), a failing element of
+// a list named by its list alone. For this package's decoders.
 template <class T>
 Error decode(std::string_view bytes, T& target) {
   auto obj = readVersioned(bytes);
   if (!obj) return obj.error();
-  if (Error err = readRecord(*obj, target)) return shapeFailure(err);
+  json::RecordReader r(*obj, json::Elements::Unindexed);
+  Fields(r, target);
+  if (r.error()) return shapeFailure(r.error());
   return Error();
 }
 

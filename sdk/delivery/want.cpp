@@ -8,15 +8,14 @@
 #include "sdk/delivery/version.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
-#include "sdk/delivery/record_json.h"
 #include "sdk/json/record_reader.h"
 
 namespace orvel::delivery {
 
 Result<WantKey> ParseWantKey(std::string_view key) {
-  constexpr std::string_view prefix = "want.";
-  if (key.starts_with(prefix)) {
-    auto have = ParseHaveKey(key.substr(prefix.size()));
+  constexpr std::string_view kPrefix = "want.";
+  if (key.starts_with(kPrefix)) {
+    auto have = ParseHaveKey(key.substr(kPrefix.size()));
     if (have && !have->isNode) return WantKey{std::move(have->node), std::move(have->module)};
   }
   return Fail(Error::New(fmt::format("delivery: {} is not a want key, want.<node>.<module>", gofmt::Quote(key))));
@@ -38,8 +37,6 @@ void Fields(V& v, R& r) {
   v.Text("release", r.Release);
   v.Truth("self", r.Self);
 }
-
-Error readRecord(const json::RawObject& obj, Want& out) { return recordjson::readFields(obj, out); }
 
 Error check(const Want& w) {
   if (w.Removed) {

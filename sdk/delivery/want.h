@@ -50,7 +50,4 @@ Result<Want> DecodeWant(std::string_view bytes);
 // For this package's decoder.
 Error check(const Want& want);
 
-// For the package's decoder: reads a want's members.
-Error readRecord(const json::RawObject& obj, Want& out);
-
 }  // namespace orvel::delivery

@@ -11,42 +11,42 @@
 namespace orvel::delivery {
 namespace {
 
-const std::string FP1 = "src2:" + std::string(64, 'a');
-const std::string FP2 = "src2:" + std::string(64, 'b');
-const std::string D1 = "sha256:" + std::string(64, '1');
+const std::string kFp1 = "src2:" + std::string(64, 'a');
+const std::string kFp2 = "src2:" + std::string(64, 'b');
+const std::string kD1 = "sha256:" + std::string(64, '1');
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
 
 TEST(DecodeWant, ReadsEveryMember) {
-  auto w = DecodeWant(R"({"v":1,"fp":)" + q(FP1) + R"(,"composed":)" + q(D1) + R"(,"newest":)" + q(FP2) +
-                      R"(,"rule":4,"backup":"skip","words":"w","yes":)" + q(D1) +
+  auto w = DecodeWant(R"({"v":1,"fp":)" + q(kFp1) + R"(,"composed":)" + q(kD1) + R"(,"newest":)" + q(kFp2) +
+                      R"(,"rule":4,"backup":"skip","words":"w","yes":)" + q(kD1) +
                       R"(,"release":"r7","unknown":{"deep":[1,{"x":null}]}})");
   ASSERT_OK(w);
   Want want;
   want.V = 1;
-  want.FP = FP1;
-  want.Composed = D1;
-  want.Newest = FP2;
-  want.Rule = RuleStep;
+  want.FP = kFp1;
+  want.Composed = kD1;
+  want.Newest = kFp2;
+  want.Rule = kRuleStep;
   want.Backup = "skip";
   want.Words = "w";
-  want.Yes = D1;
+  want.Yes = kD1;
   want.Release = "r7";
   EXPECT_EQ(*w, want);
 }
 
 TEST(DecodeWant, MatchesKeysWithoutRegardToCaseButAnExactMatchWins) {
-  auto w = DecodeWant(R"({"V":1,"FP":)" + q(FP2) + R"(,"fp":)" + q(FP1) + R"(,"Composed":)" + q(D1) +
+  auto w = DecodeWant(R"({"V":1,"FP":)" + q(kFp2) + R"(,"fp":)" + q(kFp1) + R"(,"Composed":)" + q(kD1) +
                       R"(,"PUT":true,"hOLD":true})");
   ASSERT_OK(w);
-  EXPECT_EQ(w->FP, FP1);
-  EXPECT_EQ(w->Composed, D1);
+  EXPECT_EQ(w->FP, kFp1);
+  EXPECT_EQ(w->Composed, kD1);
   EXPECT_TRUE(w->Put);
   EXPECT_TRUE(w->Hold);
 }
 
 TEST(DecodeWant, AppliesTheChecksInOrder) {
-  const std::string good = R"("v":1,"fp":)" + q(FP1) + R"(,"composed":)" + q(D1);
+  const std::string good = R"("v":1,"fp":)" + q(kFp1) + R"(,"composed":)" + q(kD1);
   const std::string noFingerprint =
       R"(delivery: a want's fingerprint: delivery: "" is not a fingerprint of the new form, src2: and 64 lowercase hex digits)";
   const std::string removedNamesNothing =
@@ -60,38 +60,38 @@ TEST(DecodeWant, AppliesTheChecksInOrder) {
       {"good", "{" + good + "}", ""},
       {"removed with words", R"({"v":1,"removed":true,"words":"gone"})", ""},
       {"removed with a rule", R"({"v":1,"removed":true,"rule":3})", removedNamesNothing},
-      {"removed with a fingerprint", R"({"v":1,"removed":true,"fp":)" + q(FP1) + "}", removedNamesNothing},
+      {"removed with a fingerprint", R"({"v":1,"removed":true,"fp":)" + q(kFp1) + "}", removedNamesNothing},
       {"removed with self", R"({"v":1,"removed":true,"self":true})", removedNamesNothing},
       {"removed with a put", R"({"v":1,"removed":true,"put":true})", removedNamesNothing},
       {"removed with a release", R"({"v":1,"removed":true,"release":"r"})", removedNamesNothing},
       {"hold without put", "{" + good + R"(,"hold":true})", "delivery: only a put holds a want"},
       {"hold comes before the fingerprint", R"({"v":1,"hold":true})", "delivery: only a put holds a want"},
       {"put and hold", "{" + good + R"(,"put":true,"hold":true})", ""},
-      {"put with newest", "{" + good + R"(,"put":true,"newest":)" + q(FP2) + "}",
+      {"put with newest", "{" + good + R"(,"put":true,"newest":)" + q(kFp2) + "}",
        "delivery: a put's want is held back by no rule"},
       {"put with a rule", "{" + good + R"(,"put":true,"rule":2})", "delivery: a put's want is held back by no rule"},
-      {"self without composition", R"({"v":1,"fp":)" + q(FP1) + R"(,"self":true})", ""},
+      {"self without composition", R"({"v":1,"fp":)" + q(kFp1) + R"(,"self":true})", ""},
       {"self with a composition", "{" + good + R"(,"self":true})",
-       "delivery: the want of " + FP1 + " says the node composes it, and names a composition"},
-      {"no composition", R"({"v":1,"fp":)" + q(FP1) + "}",
-       "delivery: the want of " + FP1 +
+       "delivery: the want of " + kFp1 + " says the node composes it, and names a composition"},
+      {"no composition", R"({"v":1,"fp":)" + q(kFp1) + "}",
+       "delivery: the want of " + kFp1 +
            " names no composition: a want names the digest of the one composition it allows (ADR 0539 clause 1), "
            "unless the node composes it itself"},
-      {"bad composition", R"({"v":1,"fp":)" + q(FP1) + R"(,"composed":"sha256:ab"})",
+      {"bad composition", R"({"v":1,"fp":)" + q(kFp1) + R"(,"composed":"sha256:ab"})",
        R"(delivery: a want's composition digest "sha256:ab" is not sha256:<64 lowercase hex digits>)"},
       {"bad yes", "{" + good + R"(,"yes":"yes"})",
        R"(delivery: the digest a want's yes allows "yes" is not sha256:<64 lowercase hex digits>)"},
       {"release without yes", "{" + good + R"(,"release":"r7"})",
-       "delivery: the want of " + FP1 + " names the release r7 and no yes it gave"},
-      {"yes with release", "{" + good + R"(,"yes":)" + q(D1) + R"(,"release":"r7"})", ""},
+       "delivery: the want of " + kFp1 + " names the release r7 and no yes it gave"},
+      {"yes with release", "{" + good + R"(,"yes":)" + q(kD1) + R"(,"release":"r7"})", ""},
       {"backup again", "{" + good + R"(,"backup":"again"})", ""},
       {"backup Again", "{" + good + R"(,"backup":"Again"})", R"(delivery: the backup answer "Again" is not again or skip)"},
-      {"held back", "{" + good + R"(,"newest":)" + q(FP2) + R"(,"rule":10})", ""},
-      {"newest equal to fp", "{" + good + R"(,"newest":)" + q(FP1) + R"(,"rule":3})",
+      {"held back", "{" + good + R"(,"newest":)" + q(kFp2) + R"(,"rule":10})", ""},
+      {"newest equal to fp", "{" + good + R"(,"newest":)" + q(kFp1) + R"(,"rule":3})",
        "delivery: a want at its newest fingerprint names no rule holding it back"},
-      {"rule 11", "{" + good + R"(,"newest":)" + q(FP2) + R"(,"rule":11})",
+      {"rule 11", "{" + good + R"(,"newest":)" + q(kFp2) + R"(,"rule":11})",
        "delivery: a want held back names the rule 11, which is not one of 1 to 10"},
-      {"newest without rule", "{" + good + R"(,"newest":)" + q(FP2) + "}",
+      {"newest without rule", "{" + good + R"(,"newest":)" + q(kFp2) + "}",
        "delivery: a want held back names the rule 0, which is not one of 1 to 10"},
       {"rule without newest", "{" + good + R"(,"rule":3})",
        R"(delivery: a want's newest fingerprint: delivery: "" is not a fingerprint of the new form, src2: and 64 lowercase hex digits)"},
@@ -107,7 +107,7 @@ TEST(DecodeWant, AppliesTheChecksInOrder) {
 // The version rule and the reading, through the want's decoder: the same
 // `decode` reads haves and placement records.
 TEST(DecodeWant, RefusesRecordsOfAnotherVersionOrShape) {
-  const std::string rest = R"(,"fp":)" + q(FP1) + R"(,"composed":)" + q(D1) + "}";
+  const std::string rest = R"(,"fp":)" + q(kFp1) + R"(,"composed":)" + q(kD1) + "}";
   const std::string noVersion = "delivery: unknown value version: no version in the value, this reader reads 1";
   struct Case {
     std::string name;
@@ -159,7 +159,7 @@ TEST(DecodeWant, RefusesRecordsOfAnotherVersionOrShape) {
 }
 
 TEST(DecodeWant, ToleratesInvalidUtf8AsTheReplacementCharacter) {
-  auto w = DecodeWant(R"({"v":1,"fp":)" + q(FP1) + R"(,"composed":)" + q(D1) + ",\"words\":\"a\xff\"}");
+  auto w = DecodeWant(R"({"v":1,"fp":)" + q(kFp1) + R"(,"composed":)" + q(kD1) + ",\"words\":\"a\xff\"}");
   ASSERT_OK(w);
   EXPECT_EQ(w->Words, "a\xEF\xBF\xBD");
 }

@@ -11,7 +11,7 @@ Instant Condition::Began() const {
   return Raised;
 }
 
-bool Condition::Escalated() const { return Resolver == ResolverOperator && !Tried.empty(); }
+bool Condition::Escalated() const { return Resolver == kResolverOperator && !Tried.empty(); }
 
 health::Tried Attempt::Tried() const {
   health::Tried t;
@@ -24,7 +24,7 @@ health::Tried Attempt::Tried() const {
 
 void Order(std::vector<Condition>& conditions) {
   std::stable_sort(conditions.begin(), conditions.end(), [](const Condition& a, const Condition& b) {
-    if (a.Severity != b.Severity) return a.Severity == Urgent;
+    if (a.Severity != b.Severity) return a.Severity == kUrgent;
     if (a.Raised == b.Raised) return a.Key < b.Key;
     return a.Raised < b.Raised;
   });
@@ -37,9 +37,9 @@ std::string ShowKeeper(std::string_view key) {
 }
 
 std::string_view EventFor(std::string_view change) {
-  if (change == ChangeRaised || change == ChangeReopened) return EventRaised;
-  if (change == ChangeCleared) return EventCleared;
-  return EventChanged;
+  if (change == kChangeRaised || change == kChangeReopened) return kEventRaised;
+  if (change == kChangeCleared) return kEventCleared;
+  return kEventChanged;
 }
 
 std::string ResolverHealer(std::string_view name) {

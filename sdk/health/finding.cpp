@@ -18,7 +18,7 @@ namespace {
 
 std::string ScopeWords() {
   std::string words;
-  for (std::string_view scope : Scopes) {
+  for (std::string_view scope : kScopes) {
     if (!words.empty()) words += ", ";
     words += scope;
   }
@@ -28,7 +28,7 @@ std::string ScopeWords() {
 }  // namespace
 
 Error Finding::Check() const {
-  if (std::find(Scopes.begin(), Scopes.end(), Subject.Scope) == Scopes.end()) {
+  if (std::find(kScopes.begin(), kScopes.end(), Subject.Scope) == kScopes.end()) {
     return Error::New(
         fmt::format("health: a finding's scope is one of {}, not {}", ScopeWords(), gofmt::Quote(Subject.Scope)));
   }
@@ -39,15 +39,15 @@ Error Finding::Check() const {
     return Error::New(fmt::format("health: the finding's key {} is not {}, its scope, id and kind", gofmt::Quote(Key),
                                   gofmt::Quote(want)));
   }
-  if (Severity != Urgent && Severity != Warning) {
+  if (Severity != kUrgent && Severity != kWarning) {
     return Error::New(fmt::format("health: the finding {} is urgent or a warning, not {}", Key, gofmt::Quote(Severity)));
   }
   if (IsBlank(Summary)) return Error::New(fmt::format("health: the finding {} says nothing", Key));
   if (IsBlank(Source)) return Error::New(fmt::format("health: the finding {} does not say what saw it", Key));
   if (IsBlank(Observer)) return Error::New(fmt::format("health: the finding {} does not name its observer", Key));
-  if (Evidence.size() > KeptEvidence) {
+  if (Evidence.size() > kKeptEvidence) {
     return Error::New(
-        fmt::format("health: the finding {} keeps {} observations, at most {}", Key, Evidence.size(), KeptEvidence));
+        fmt::format("health: the finding {} keeps {} observations, at most {}", Key, Evidence.size(), kKeptEvidence));
   }
   return Error();
 }
@@ -56,7 +56,7 @@ Result<std::string> EncodeFinding(const Finding& finding) {
   if (Error err = finding.Check()) return Fail(err);
   std::string out;
   out.reserve(1024);
-  AppendJson(out, finding, FindingVersion);
+  AppendJson(out, finding, kFindingVersion);
   return out;
 }
 
@@ -75,8 +75,8 @@ Result<Finding> DecodeFinding(std::string_view bytes) {
       if (auto text = json::DecodeString(*token)) f.Ref = std::move(*text);
     }
   }
-  if (f.V != FindingVersion) {
-    return Fail(Error::New(fmt::format("health: a finding of version {}, and this reads {}", f.V, FindingVersion)));
+  if (f.V != kFindingVersion) {
+    return Fail(Error::New(fmt::format("health: a finding of version {}, and this reads {}", f.V, kFindingVersion)));
   }
   if (Error err = f.Check()) return Fail(err);
   return f;

@@ -1,7 +1,7 @@
 // A finding's checked JSON form: what observers write into their
 // "findings" and the keeper reads back. Encoding refuses a finding that
 // fails its check; decoding refuses a finding that is unreadable, of a
-// version other than FindingVersion, or fails its check. (Finding::Check
+// version other than kFindingVersion, or fails its check. (Finding::Check
 // is defined here too.)
 //
 // Pure functions, safe from any thread; nothing is kept between calls.
@@ -15,7 +15,7 @@
 
 namespace orvel::health {
 
-// The finding's JSON with "v" set to FindingVersion and "evidence" written
+// The finding's JSON with "v" set to kFindingVersion and "evidence" written
 // [] when it has none; the check's error and no bytes when it fails.
 Result<std::string> EncodeFinding(const Finding& finding);
 

@@ -78,7 +78,7 @@ TEST(FindingCheck, LeavesUncheckedFieldsAlone) {
   f.Headline = f.Explanation = f.Resolved = f.Needs = f.Resolver = f.Run = "";
   f.Actions.clear();
   f.At = Instant{};
-  f.Evidence.resize(KeptEvidence);
+  f.Evidence.resize(kKeptEvidence);
   f.V = 7;
   EXPECT_OK(f.Check());
 }

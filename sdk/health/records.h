@@ -30,54 +30,54 @@ using Nanos = orvel::Nanos;
 
 // "urgent" or "warning"; no other value passes the finding check.
 using Severity = std::string;
-inline constexpr std::string_view Urgent = "urgent";
-inline constexpr std::string_view Warning = "warning";
+inline constexpr std::string_view kUrgent = "urgent";
+inline constexpr std::string_view kWarning = "warning";
 
 // The words a subject's scope may be, in the order the scope error lists them.
-inline constexpr std::array<std::string_view, 13> Scopes = {
+inline constexpr std::array<std::string_view, 13> kScopes = {
     "machine", "plan", "call", "build", "merge", "provider", "seat",
     "bus",     "core", "probe", "orvel", "delivery", "module",
 };
 
 // The only finding version written and read.
-inline constexpr std::int64_t FindingVersion = 1;
+inline constexpr std::int64_t kFindingVersion = 1;
 // Most evidence entries a finding may carry.
-inline constexpr std::size_t KeptEvidence = 10;
+inline constexpr std::size_t kKeptEvidence = 10;
 // Most tried entries a condition keeps.
-inline constexpr std::size_t KeptTried = 10;
+inline constexpr std::size_t kKeptTried = 10;
 // Most gaps a condition keeps.
-inline constexpr std::size_t KeptGaps = 8;
+inline constexpr std::size_t kKeptGaps = 8;
 // Longest silence an operator may set.
-inline constexpr Nanos MaxSilence = std::chrono::hours(7 * 24);
+inline constexpr Nanos kMaxSilence = std::chrono::hours(7 * 24);
 // A condition raised again within this span of its clear is reopened, not
 // raised anew.
-inline constexpr Nanos ReopenWithin = std::chrono::minutes(10);
+inline constexpr Nanos kReopenWithin = std::chrono::minutes(10);
 
 // Resolvers of a condition: the subject itself, and the operator once a
 // healer escalated it (a healer acting is ResolverHealer of its name).
-inline constexpr std::string_view ResolverSelf = "self";
-inline constexpr std::string_view ResolverOperator = "operator";
+inline constexpr std::string_view kResolverSelf = "self";
+inline constexpr std::string_view kResolverOperator = "operator";
 // The outcome of an attempt that hands the condition to the operator.
-inline constexpr std::string_view OutcomeEscalated = "escalated";
+inline constexpr std::string_view kOutcomeEscalated = "escalated";
 
 // Event names (the seat subject's last token and an event's "event").
-inline constexpr std::string_view EventRaised = "condition-raised";
-inline constexpr std::string_view EventChanged = "condition-changed";
-inline constexpr std::string_view EventCleared = "condition-cleared";
+inline constexpr std::string_view kEventRaised = "condition-raised";
+inline constexpr std::string_view kEventChanged = "condition-changed";
+inline constexpr std::string_view kEventCleared = "condition-cleared";
 
 // The change words of an event's "change".
-inline constexpr std::string_view ChangeRaised = "raised";
-inline constexpr std::string_view ChangeReopened = "reopened";
-inline constexpr std::string_view ChangeSeverity = "severity";
-inline constexpr std::string_view ChangeResolver = "resolver";
-inline constexpr std::string_view ChangeSilenced = "silenced";
-inline constexpr std::string_view ChangeSilenceEnded = "silence-ended";
-inline constexpr std::string_view ChangeWords = "words";
-inline constexpr std::string_view ChangeCleared = "cleared";
+inline constexpr std::string_view kChangeRaised = "raised";
+inline constexpr std::string_view kChangeReopened = "reopened";
+inline constexpr std::string_view kChangeSeverity = "severity";
+inline constexpr std::string_view kChangeResolver = "resolver";
+inline constexpr std::string_view kChangeSilenced = "silenced";
+inline constexpr std::string_view kChangeSilenceEnded = "silence-ended";
+inline constexpr std::string_view kChangeWords = "words";
+inline constexpr std::string_view kChangeCleared = "cleared";
 
 // What a finding or condition is about.
 struct Subject {
-  std::string Scope;              // one of Scopes
+  std::string Scope;              // one of kScopes
   std::string ID;                 // dot-separated parts; the middle of the key
   std::string Machine;            // the machine it lives on; may be empty
   std::vector<std::string> Also;  // further machines it concerns
@@ -106,7 +106,7 @@ struct Action {
 
 // What an observer writes into its "findings" under the finding's key.
 struct Finding {
-  std::int64_t V = 0;              // record version; EncodeFinding writes FindingVersion
+  std::int64_t V = 0;              // record version; EncodeFinding writes kFindingVersion
   std::string Key;                 // the condition key: FindingKey(scope, id, token)
   std::string Kind;                // the kind of problem ("first-view-unanswered")
   std::string Ref;                 // tells apart findings of one kind about one subject
@@ -118,7 +118,7 @@ struct Finding {
   std::string Resolved;            // carried to the condition unchanged
   std::string Needs;               // what the condition needs, in words
   std::vector<Action> Actions;     // suggested acts
-  std::vector<health::Evidence> Evidence;  // newest first, at most KeptEvidence
+  std::vector<health::Evidence> Evidence;  // newest first, at most kKeptEvidence
   std::string Source;              // what saw it ("orvel-conditions.first-view-unanswered", "S9")
   std::string Resolver;            // who resolves it; empty means the subject itself
   std::string Observer;            // the module that wrote it
@@ -172,7 +172,7 @@ struct Attempt {
   std::string Kind;                 // the condition's kind
   std::string BudgetKey;            // the budget it spends
   std::string Act;                  // what it does
-  std::string Outcome;              // how it ended; OutcomeEscalated hands it to the operator
+  std::string Outcome;              // how it ended; kOutcomeEscalated hands it to the operator
   std::string Said;                 // what the healer said; may be empty
   Instant Begun;                    // when it began
   std::optional<Instant> Finished;  // when it ended, if it has
@@ -202,10 +202,10 @@ struct Condition {
   Instant Raised;                          // when this span began
   Instant LastObserved;                    // time of the newest evidence
   Instant First;                           // start of the oldest span the gaps cover; zero until reopened
-  std::vector<Gap> Gaps;                   // oldest first, at most KeptGaps
+  std::vector<Gap> Gaps;                   // oldest first, at most kKeptGaps
   std::int64_t Observations = 0;           // number of evidence entries
   std::int64_t Count = 0;                  // 1, plus 1 per reopening
-  std::vector<health::Tried> Tried;        // oldest first, at most KeptTried
+  std::vector<health::Tried> Tried;        // oldest first, at most kKeptTried
   std::string Resolver;                    // "self", "healer:<name>" or "operator"
   std::optional<Silence> Silenced;         // the silence in force
   std::uint64_t Epoch = 0;                 // carried unchanged

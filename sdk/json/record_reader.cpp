@@ -5,6 +5,23 @@
 
 namespace orvel::json {
 
+namespace {
+
+// Numbers in an any-valued map are doubles to whoever reads one.
+void numbersToDoubles(Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_integer: v = static_cast<double>(v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: v = static_cast<double>(v.get<std::uint64_t>()); break;
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (auto& e : v) numbersToDoubles(e);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out, Omit) {
   if (err_) return;
   auto raw = obj_.Find(key);
@@ -19,6 +36,68 @@ void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out,
     return;
   }
   for (const auto& m : split->members()) out[m.key] = Raw(m.raw);
+}
+
+void RecordReader::IntMap(std::string_view key, std::map<std::string, std::int64_t>& out, Omit) {
+  if (err_) return;
+  auto raw = obj_.Find(key);
+  if (!raw || IsNullOrEmpty(*raw)) return;
+  if (KindOf(*raw) != Kind::Object) {
+    take(Mismatch(*raw, "an object"), key);
+    return;
+  }
+  auto split = RawObject::Split(*raw);
+  if (!split) {
+    take(split.error(), key);
+    return;
+  }
+  std::map<std::string, std::int64_t> map;
+  for (const auto& m : split->members()) {
+    auto n = DecodeInt64(m.raw);
+    if (!n) {
+      take(n.error(), key);
+      return;
+    }
+    map[m.key] = *n;
+  }
+  out = std::move(map);
+}
+
+void RecordReader::AnyValues(std::string_view key, AnyMap& out, Omit) {
+  if (err_) return;
+  auto raw = obj_.Find(key);
+  if (!raw || IsNullOrEmpty(*raw)) return;
+  if (KindOf(*raw) != Kind::Object) {
+    take(Mismatch(*raw, "an object"), key);
+    return;
+  }
+  auto value = Parse(*raw);
+  if (!value) {
+    take(value.error(), key);
+    return;
+  }
+  AnyMap map;
+  for (auto& [name, v] : value->items()) {
+    numbersToDoubles(v);
+    map.emplace(name, std::move(v));
+  }
+  out = std::move(map);
+}
+
+void RecordReader::WhenText(std::string_view key, std::string& out, Omit) {
+  if (err_) return;
+  auto raw = obj_.Find(key);
+  if (!raw || IsNullOrEmpty(*raw)) return;
+  auto text = DecodeString(*raw);
+  if (!text) {
+    take(text.error(), key);
+    return;
+  }
+  if (!IsRfc3339(*text)) {
+    take(Error::New(fmt::format("json: {} is not an instant in RFC 3339 form", *raw)), key);
+    return;
+  }
+  out = std::move(*text);
 }
 
 Error RecordReader::InElement(std::size_t i, const Error& cause) {

@@ -51,10 +51,18 @@ class RecordReader {
   }
   // Each entry's raw text; a key that repeats takes its last value.
   void RawMap(std::string_view key, std::map<std::string, Raw>& out, Omit = Omit::Never);
+  // An object of integers; a null entry reads as 0.
+  void IntMap(std::string_view key, std::map<std::string, std::int64_t>& out, Omit = Omit::Never);
+  // An object of any JSON values, every number made a double.
+  void AnyValues(std::string_view key, AnyMap& out, Omit = Omit::Never);
   // The raw text byte for byte (a null member gives "null").
   void RawValue(std::string_view key, Raw& out, Omit = Omit::Never) { take(MemberRaw(obj_, key, out)); }
   void When(std::string_view key, Instant& out, Omit = Omit::Never) { take(MemberInstant(obj_, key, out)); }
   void When(std::string_view key, std::optional<Instant>& out) { take(MemberOptionalInstant(obj_, key, out)); }
+  // An instant kept as its text, for records that only carry it: any text
+  // of the one RFC 3339 form IsRfc3339 holds, also of a year an Instant
+  // cannot hold; other texts fail.
+  void WhenText(std::string_view key, std::string& out, Omit = Omit::Never);
 
   // A nested record: anything but an object fails.
   template <class T>
@@ -66,7 +74,7 @@ class RecordReader {
   }
   // An optional record: null empties it; an object is read into a fresh one.
   template <class T>
-  void Record(std::string_view key, std::optional<T>& out) {
+  void Record(std::string_view key, std::optional<T>& out, Omit = Omit::Never) {
     if (err_) return;
     auto raw = obj_.Find(key);
     if (!raw) return;
@@ -107,6 +115,38 @@ class RecordReader {
       list.push_back(std::move(value));
     }
     out = std::move(list);
+  }
+
+  // A map from text to records: anything but an object fails; a null entry
+  // gives a zero record, and a repeated name takes its last value. A
+  // failing entry is named with Elements::Indexed ("json: the member
+  // \"name\": ..." inside the map's member).
+  template <class T>
+  void RecordMap(std::string_view key, std::map<std::string, T>& out, Omit = Omit::Never) {
+    if (err_) return;
+    auto raw = obj_.Find(key);
+    if (!raw || IsNullOrEmpty(*raw)) return;
+    if (KindOf(*raw) != Kind::Object) {
+      take(Mismatch(*raw, "an object"), key);
+      return;
+    }
+    auto entries = RawObject::Split(*raw);
+    if (!entries) {
+      take(entries.error(), key);
+      return;
+    }
+    std::map<std::string, T> map;
+    for (const auto& m : entries->members()) {
+      T value{};
+      if (!IsNullOrEmpty(m.raw)) {
+        if (Error err = nested(m.raw, value)) {
+          take(elements_ == Elements::Indexed ? InMember(m.key, err) : err, key);
+          return;
+        }
+      }
+      map[m.key] = std::move(value);
+    }
+    out = std::move(map);
   }
 
   // "json: the element <i>: <cause>", still testable as the cause.

@@ -58,6 +58,26 @@ void Fields(V& v, R& w) {
   v.Records("gone", w.Gone, Omit::EmptyAsNull);
 }
 
+// A record of the maps, the instant kept as text and the optional record
+// left out when absent.
+struct Shelf {
+  std::map<std::string, Part> Bins;
+  std::map<std::string, std::int64_t> Counts;
+  AnyMap Any;
+  std::string Seen;
+  std::optional<Part> Spare;
+  bool operator==(const Shelf&) const = default;
+};
+
+template <class V, RecordOf<Shelf> R>
+void Fields(V& v, R& s) {
+  v.RecordMap("bins", s.Bins, Omit::WhenEmpty);
+  v.IntMap("counts", s.Counts, Omit::WhenEmpty);
+  v.AnyValues("any", s.Any, Omit::WhenEmpty);
+  v.WhenText("seen", s.Seen, Omit::WhenEmpty);
+  v.Record("spare", s.Spare, Omit::WhenEmpty);
+}
+
 TEST(RecordTest, WritesInFieldOrderWithEachOmissionRule) {
   Whole w;
   w.Title = "a <b> & c";
@@ -140,6 +160,104 @@ TEST(RecordTest, TheFirstFailingMemberIsNamedAndStaysTestable) {
   r.Text("title", title);
   ASSERT_TRUE(r.error());
   EXPECT_EQ(r.error().cause().text(), "json: a number is not a text");
+}
+
+TEST(RecordTest, MapsAndInstantTextsRoundTripAndEmptyOnesAreLeftOut) {
+  EXPECT_EQ(EncodeRecord(Shelf{}), "{}");
+  Shelf s;
+  s.Bins = {{"z", {"last", 2}}, {"a", {"first", 0}}};
+  s.Counts = {{"80", 8080}, {"-1", -1}};
+  s.Any = {{"n", 3}, {"f", 1.5}, {"deep", Value::parse(R"({"k":[7,"<"]})")}};
+  s.Seen = "0001-01-01T00:00:00Z";  // a writer's zero instant, kept as it stood
+  s.Spare = Part{"s", 1};
+  const std::string text = EncodeRecord(s);
+  EXPECT_EQ(text,
+            R"({"bins":{"a":{"name":"first"},"z":{"name":"last","size":2}},"counts":{"-1":-1,"80":8080},)"
+            R"("any":{"deep":{"k":[7,"\u003c"]},"f":1.5,"n":3},"seen":"0001-01-01T00:00:00Z",)"
+            R"("spare":{"name":"s","size":1}})");
+  auto back = DecodeRecord<Shelf>(text);
+  ASSERT_OK(back);
+  EXPECT_EQ(back->Bins, s.Bins);
+  EXPECT_EQ(back->Counts, s.Counts);
+  EXPECT_EQ(back->Seen, s.Seen);
+  EXPECT_EQ(back->Spare, s.Spare);
+  // Every number of an any-valued map reads as a double, however written.
+  ASSERT_TRUE(back->Any["n"].is_number_float());
+  EXPECT_EQ(back->Any["n"].get<double>(), 3.0);
+  EXPECT_TRUE(back->Any["deep"]["k"][0].is_number_float());
+  EXPECT_EQ(EncodeRecord(*back), text);
+  // A null entry of a map of records is a zero record, of integers 0.
+  auto nulls = DecodeRecord<Shelf>(R"({"bins":{"x":null},"counts":{"y":null},"spare":null,"seen":null})");
+  ASSERT_OK(nulls);
+  EXPECT_EQ(nulls->Bins, (std::map<std::string, Part>{{"x", {}}}));
+  EXPECT_EQ(nulls->Counts, (std::map<std::string, std::int64_t>{{"y", 0}}));
+  EXPECT_FALSE(nulls->Spare);
+  EXPECT_EQ(nulls->Seen, "");
+}
+
+TEST(RecordTest, MapsAndInstantTextsRefuseWhatTheyDoNotRead) {
+  struct Case {
+    std::string text;
+    Elements elements;
+    std::string error;
+  };
+  const std::string bin = "json: the member \"bins\": ";
+  const Case cases[] = {
+      {R"({"bins":[]})", Elements::Indexed, bin + "json: an array is not an object"},
+      {R"({"bins":{"a":{},"b":{"size":"x"}}})", Elements::Indexed,
+       bin + "json: the member \"b\": json: the member \"size\": json: a text is not an integer"},
+      {R"({"bins":{"b":{"size":"x"}}})", Elements::Unindexed,
+       bin + "json: the member \"size\": json: a text is not an integer"},
+      {R"({"bins":{"b":7}})", Elements::Unindexed, bin + "json: a number is not an object"},
+      {R"({"counts":{"a":"1"}})", Elements::Indexed, "json: the member \"counts\": json: a text is not an integer"},
+      {R"({"counts":true})", Elements::Indexed, "json: the member \"counts\": json: a boolean is not an object"},
+      {R"({"any":[1]})", Elements::Indexed, "json: the member \"any\": json: an array is not an object"},
+      {R"({"seen":"2026-01-05T1:00:00Z"})", Elements::Indexed,
+       "json: the member \"seen\": json: \"2026-01-05T1:00:00Z\" is not an instant in RFC 3339 form"},
+      {R"({"seen":"2026-01-05T10:00:00+24:00"})", Elements::Indexed,
+       "json: the member \"seen\": json: \"2026-01-05T10:00:00+24:00\" is not an instant in RFC 3339 form"},
+      {R"({"seen":5})", Elements::Indexed, "json: the member \"seen\": json: a number is not a text"},
+  };
+  for (const Case& c : cases) {
+    auto obj = SplitRecord(c.text);
+    ASSERT_OK(obj);
+    RecordReader r(*obj, c.elements);
+    Shelf s;
+    Fields(r, s);
+    ASSERT_TRUE(r.error()) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+}
+
+TEST(RecordTest, WritesAnyValueAsItStandsAndLeavesOutOnlyNullAndAnEmptyObject) {
+  struct Case {
+    Value value;
+    Omit omit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Value(), Omit::WhenEmpty, "{}"},
+      {Value::object(), Omit::WhenEmpty, "{}"},
+      {Value(), Omit::Never, R"({"v":null})"},
+      {Value::array(), Omit::WhenEmpty, R"({"v":[]})"},
+      {Value(0), Omit::WhenEmpty, R"({"v":0})"},
+      {Value::parse(R"({"b":[1.5,"<&>"],"a":18446744073709551615})"), Omit::WhenEmpty,
+       R"({"v":{"a":18446744073709551615,"b":[1.5,"\u003c\u0026\u003e"]}})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    RecordWriter w(out);
+    w.AnyValue("v", c.value, c.omit);
+    w.Close();
+    EXPECT_EQ(out, c.want) << c.value.dump();
+  }
+  std::string out;
+  RecordWriter w(out);
+  w.AnyList("none", {}, Omit::WhenEmpty);
+  w.AnyList("empty", {});
+  w.AnyList("some", {Value(1), Value("x"), Value()});
+  w.Close();
+  EXPECT_EQ(out, R"({"empty":[],"some":[1,"x",null]})");
 }
 
 TEST(RecordTest, WritesMembersIntoAnObjectTheCallerOpened) {

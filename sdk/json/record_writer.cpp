@@ -65,6 +65,29 @@ void RecordWriter::RawValue(std::string_view key, const Raw& value, Omit omit) {
   member(key) += value.empty() ? "null" : value;
 }
 
+void RecordWriter::AnyValue(std::string_view key, const Value& value, Omit omit) {
+  if (omit == Omit::WhenEmpty && (value.is_null() || (value.is_object() && value.empty()))) return;
+  WriteTo(member(key), value);
+}
+
+void RecordWriter::AnyList(std::string_view key, const std::vector<Value>& value, Omit omit) {
+  if (omit == Omit::WhenEmpty && value.empty()) return;
+  std::string& o = member(key);
+  o += '[';
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) o += ',';
+    WriteTo(o, value[i]);
+  }
+  o += ']';
+}
+
+void RecordWriter::AnyValues(std::string_view key, const AnyMap& value, Omit omit) {
+  if (omit == Omit::WhenEmpty && value.empty()) return;
+  RecordWriter entries(member(key));
+  for (const auto& [name, v] : value) WriteTo(entries.member(name), v, Numbers::AsDoubles);
+  entries.Close();
+}
+
 void RecordWriter::When(std::string_view key, Instant value, Omit omit) {
   if (omit == Omit::WhenEmpty && value == Instant{}) return;
   WriteInstant(member(key), value);

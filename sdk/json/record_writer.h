@@ -24,6 +24,7 @@
 #include "sdk/base/instant.h"
 #include "sdk/json/instant.h"
 #include "sdk/json/raw.h"
+#include "sdk/json/value.h"
 #include "sdk/json/writer.h"
 
 namespace orvel::json {
@@ -61,11 +62,19 @@ class RecordWriter {
   // Raw JSON values byte for byte; an empty one is written as null.
   void RawMap(std::string_view key, const std::map<std::string, Raw>& value, Omit omit = Omit::Never);
   void RawValue(std::string_view key, const Raw& value, Omit omit = Omit::Never);
+  // A JSON value as it stands; Omit::WhenEmpty leaves out null and {}.
+  void AnyValue(std::string_view key, const Value& value, Omit omit = Omit::Never);
+  void AnyList(std::string_view key, const std::vector<Value>& value, Omit omit = Omit::Never);
+  // Every number written as a double (1 as 1, 1.5 as 1.5).
+  void AnyValues(std::string_view key, const AnyMap& value, Omit omit = Omit::Never);
   void When(std::string_view key, Instant value, Omit omit = Omit::Never);
+  // An instant kept as its RFC 3339 text, written as it stands.
+  void WhenText(std::string_view key, std::string_view value, Omit omit = Omit::Never) { Text(key, value, omit); }
   // Left out when absent.
   void When(std::string_view key, const std::optional<Instant>& value);
 
-  // A nested record; an absent optional one is written as null.
+  // A nested record; an absent optional one is written as null, or left
+  // out with Omit::WhenEmpty.
   template <class T>
   void Record(std::string_view key, const T& value) {
     member(key);
@@ -74,12 +83,20 @@ class RecordWriter {
     nested.Close();
   }
   template <class T>
-  void Record(std::string_view key, const std::optional<T>& value) {
+  void Record(std::string_view key, const std::optional<T>& value, Omit omit = Omit::Never) {
     if (!value) {
-      member(key) += "null";
+      if (omit != Omit::WhenEmpty) member(key) += "null";
       return;
     }
     Record(key, *value);
+  }
+  // A map from text to records, in bytewise key order.
+  template <class T>
+  void RecordMap(std::string_view key, const std::map<std::string, T>& map, Omit omit = Omit::Never) {
+    if (omit == Omit::WhenEmpty && map.empty()) return;
+    RecordWriter entries(member(key));
+    for (const auto& [name, value] : map) entries.Record(name, value);
+    entries.Close();
   }
   template <class T>
   void Records(std::string_view key, const std::vector<T>& list, Omit omit = Omit::Never) {

@@ -6,6 +6,7 @@
 // plain data: one thread at a time may change a Value; many may read it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@
 namespace orvel::json {
 
 using Value = nlohmann::json;
+
+// A map from text to any JSON value whose numbers are doubles to whoever
+// reads it, whatever digits they were written with (the record codec reads
+// and writes it so).
+using AnyMap = std::map<std::string, Value>;
 
 // Parses one whole JSON text (surrounding blanks allowed). A text that is not
 // exactly one JSON value fails with the decoder's message, prefixed "json: ".

@@ -22,8 +22,8 @@ Error NewTooLarge(TooLarge detail) {
 }
 
 Error Check(std::string_view bucket, std::string_view key, std::int64_t size) {
-  if (size + HeaderRoom <= ValueLimit) return Error();
-  return NewTooLarge(TooLarge{std::string(bucket), std::string(key), size, ValueLimit});
+  if (size + kHeaderRoom <= kValueLimit) return Error();
+  return NewTooLarge(TooLarge{std::string(bucket), std::string(key), size, kValueLimit});
 }
 
 Error Refused(const Error& err, std::string_view bucket, std::string_view key, std::int64_t size,

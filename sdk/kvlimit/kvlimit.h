@@ -16,9 +16,9 @@
 namespace orvel::kvlimit {
 
 // The most bytes one value may take in a bus message, headers included.
-inline constexpr std::int64_t ValueLimit = 262144;
-// The part of ValueLimit set aside for the bus message's headers.
-inline constexpr std::int64_t HeaderRoom = 128;
+inline constexpr std::int64_t kValueLimit = 262144;
+// The part of kValueLimit set aside for the bus message's headers.
+inline constexpr std::int64_t kHeaderRoom = 128;
 
 // What every too-large value counts as: test with is(err, ErrTooLarge).
 // An inline variable, so that it is built before any static of a file that
@@ -41,8 +41,8 @@ struct TooLarge {
 // An Error with detail's text, carrying detail and counting as ErrTooLarge.
 Error NewTooLarge(TooLarge detail);
 
-// Success when a value of `size` bytes fits ValueLimit with HeaderRoom to
-// spare; else a NewTooLarge error with Limit ValueLimit.
+// Success when a value of `size` bytes fits kValueLimit with kHeaderRoom to
+// spare; else a NewTooLarge error with Limit kValueLimit.
 //
 //   Check("the state s", "k", 262016)  // ok
 //   Check("the state s", "k", 262017)  // "the value for k in the state s is 262017 bytes, ..."

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/quote.h"
 #include "sdk/objectlink/encode.h"
 #include "sdk/objectlink/endpoint.h"
@@ -17,13 +18,9 @@ namespace {
 constexpr gofmt::Nanos kShortestLink = std::chrono::seconds(1);
 constexpr std::string_view kDefaultRegion = "us-east-1";
 
-gofmt::Instant systemNow() {
-  return std::chrono::time_point_cast<gofmt::Nanos>(std::chrono::system_clock::now());
-}
-
 }  // namespace
 
-Result<std::string> Presign(const Request& request) { return Presign(request, systemNow); }
+Result<std::string> Presign(const Request& request) { return Presign(request, SystemNow); }
 
 Result<std::string> Presign(const Request& request, const Clock& clock) {
   if (request.Method != "GET" && request.Method != "PUT") {

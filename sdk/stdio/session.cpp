@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/writer.h"
@@ -562,8 +563,7 @@ void Session::giveUp(const std::string& watchID, const std::string& state, const
   // Up to 256 reasons are kept; a runtime's whole error text in each would
   // let it grow the module's memory at will.
   std::string reason = fmt::format("the state {} at {}: {}", state,
-                                   gofmt::Rfc3339LocalSeconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                       std::chrono::system_clock::now())),
+                                   gofmt::Rfc3339LocalSeconds(SystemNow()),
                                    Shortened(err.text(), kMostReason));
   {
     std::lock_guard lock(mu_);

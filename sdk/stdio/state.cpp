@@ -64,7 +64,7 @@ Result<json::Raw> KeptState::ask(std::string_view verb, std::string_view key, co
       retry_);
   Error err = out.err;
   if (value != nullptr) {
-    err = kvlimit::Refused(err, bucket, key, static_cast<std::int64_t>(value->size()), kvlimit::ValueLimit);
+    err = kvlimit::Refused(err, bucket, key, static_cast<std::int64_t>(value->size()), kvlimit::kValueLimit);
   }
   if (err) return Fail(err);
   return std::move(out.raw);

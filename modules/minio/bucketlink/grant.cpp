@@ -36,8 +36,8 @@ Result<std::vector<std::string_view>> arrayMember(const json::RawObject& obj, st
   return keep->elements();
 }
 
-Result<share> readShare(std::string_view raw) {
-  share s;
+Result<Share> readShare(std::string_view raw) {
+  Share s;
   if (json::IsNullOrEmpty(raw)) return s;
   auto obj = json::RawObject::Split(raw);
   if (!obj) return Fail(obj.error());
@@ -46,13 +46,13 @@ Result<share> readShare(std::string_view raw) {
   return s;
 }
 
-struct entry {
-  grant g;
+struct Entry {
+  Grant g;
   std::string bucket;
 };
 
-Result<entry> readEntry(std::string_view raw) {
-  entry e;
+Result<Entry> readEntry(std::string_view raw) {
+  Entry e;
   if (json::IsNullOrEmpty(raw)) return e;
   auto obj = json::RawObject::Split(raw);
   if (!obj) return Fail(obj.error());
@@ -79,8 +79,8 @@ Result<entry> readEntry(std::string_view raw) {
 }
 
 // Every entry of "given", in file order.
-Result<std::vector<entry>> readGiven(std::string_view text) {
-  std::vector<entry> entries;
+Result<std::vector<Entry>> readGiven(std::string_view text) {
+  std::vector<Entry> entries;
   if (json::TrimBlanks(text) == "null") return entries;
   auto top = json::RawObject::Split(text);
   if (!top) return Fail(top.error());
@@ -97,7 +97,7 @@ Result<std::vector<entry>> readGiven(std::string_view text) {
 
 }  // namespace
 
-Result<grant> grantOf(const std::string& path, const std::string& bucket) {
+Result<Grant> grantOf(const std::string& path, const std::string& bucket) {
   auto text = readFileText(path);
   if (!text) {
     return Fail(Error::Wrap(fmt::format("link: the grant file is unreadable ({})", path), text.error()));
@@ -106,7 +106,7 @@ Result<grant> grantOf(const std::string& path, const std::string& bucket) {
   if (!entries) {
     return Fail(Error::Wrap(fmt::format("link: the grant file {} is not JSON", path), entries.error()));
   }
-  for (entry& e : *entries) {
+  for (Entry& e : *entries) {
     if (e.bucket == bucket) return std::move(e.g);
   }
   return Fail(Error::New(fmt::format("link: no grant names bucket {}: nobody is given it", bucket)));

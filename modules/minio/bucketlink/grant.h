@@ -16,16 +16,16 @@ namespace orvel::bucketlink {
 // One share of a bucket: `To` is a module's name or "seat:" and a seat's
 // name; `Methods` are the method words it gives ("get", "put"), compared
 // exactly.
-struct share {
+struct Share {
   std::string To;
   std::vector<std::string> Methods;
 };
 
 // The part of one grant entry that the decision reads.
-struct grant {
+struct Grant {
   std::string consumerModule;  // "from"
   std::string consumerNode;    // "node": empty means any node
-  std::vector<share> shares;   // "values"."shares", in file order
+  std::vector<Share> shares;   // "values"."shares", in file order
 };
 
 // The grant of `bucket` in the grant file at `path`: the first entry of
@@ -36,6 +36,6 @@ struct grant {
 //   "link: the grant file <path> is not JSON: <cause>" (also for a member of
 //    the wrong type anywhere in the file), or
 //   "link: no grant names bucket <bucket>: nobody is given it".
-Result<grant> grantOf(const std::string& path, const std::string& bucket);
+Result<Grant> grantOf(const std::string& path, const std::string& bucket);
 
 }  // namespace orvel::bucketlink

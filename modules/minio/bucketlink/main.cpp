@@ -24,7 +24,7 @@ int main() {
   if (!made) return stop(made.error());
   // Calls still running on their tasks when the input ends keep using the
   // server until the process is gone, so it is never destroyed.
-  static orvel::bucketlink::server* const server = made->release();
+  static orvel::bucketlink::Server* const server = made->release();
   // The orvel's catalogue is assembled once, before serving.
   if (auto registry = orvel::catalogue::Assemble(); !registry) return stop(registry.error());
   // Tool calls may still run on their tasks when the input ends; the process

@@ -204,7 +204,7 @@ TEST_F(S3LinkTest, TheStoreRefusesALinkWhoseLifetimeHasPassed) {
   ASSERT_EQ(request("PUT", link("node-a.app", "put", kKey), "x").status, 200);
   // The same server code as the program's, on a clock of the test's own.
   Instant signedAt = time_point_cast<nanoseconds>(system_clock::now());
-  server srv(files_.configPath(), files_.linksDir(), files_.receives(), [&] { return signedAt; },
+  Server srv(files_.configPath(), files_.linksDir(), files_.receives(), [&] { return signedAt; },
              [] { return Result<SeatRecords>(SeatRecords{}); });
   auto linkAt = [&](Instant at, int seconds) {
     signedAt = at;

@@ -13,6 +13,7 @@
 
 #include "modules/minio/bucketlink/link_key.h"
 #include "modules/minio/bucketlink/store_config.h"
+#include "sdk/base/instant.h"
 #include "sdk/delivery/seat_holders.h"
 #include "sdk/gofmt/quote.h"
 #include "sdk/gofmt/value.h"
@@ -74,23 +75,23 @@ Result<std::int64_t> secondsArgument(const json::Value& arguments) {
   return seconds;
 }
 
-struct callerName {
+struct CallerName {
   std::string node;
   std::string module;
 };
 
 // The caller's node and module: "<node>.<module>", both non-empty, the
 // module without a further dot; nothing for "unproven" and anything else.
-std::optional<callerName> splitCaller(std::string_view caller) {
+std::optional<CallerName> splitCaller(std::string_view caller) {
   if (caller.empty() || caller == stdio::kUnproven) return std::nullopt;
   const size_t dot = caller.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view node = caller.substr(0, dot), module = caller.substr(dot + 1);
   if (node.empty() || module.empty() || module.find('.') != std::string_view::npos) return std::nullopt;
-  return callerName{std::string(node), std::string(module)};
+  return CallerName{std::string(node), std::string(module)};
 }
 
-bool gives(const share& s, std::string_view method) {
+bool gives(const Share& s, std::string_view method) {
   return std::find(s.Methods.begin(), s.Methods.end(), method) != s.Methods.end();
 }
 
@@ -104,14 +105,14 @@ std::string upper(std::string_view s) {
 
 }  // namespace
 
-server::server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats)
-    : configPath(std::move(configPath)),
-      linksDir(std::move(linksDir)),
-      receives(std::move(receives)),
-      now(std::move(now)),
-      seats(std::move(seats)) {}
+Server::Server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats)
+    : configPath_(std::move(configPath)),
+      linksDir_(std::move(linksDir)),
+      receives_(std::move(receives)),
+      now_(std::move(now)),
+      seats_(std::move(seats)) {}
 
-Result<json::Value> server::link(std::string_view caller, const json::Value& arguments) {
+Result<json::Value> Server::link(std::string_view caller, const json::Value& arguments) {
   const std::string bucket = stringArgument(arguments, "bucket");
   const std::string key = stringArgument(arguments, "key");
   const std::string method = stringArgument(arguments, "method");
@@ -129,21 +130,21 @@ Result<json::Value> server::link(std::string_view caller, const json::Value& arg
         gofmt::Quote(caller))));
   }
 
-  auto g = grantOf(receives, bucket);
+  auto g = grantOf(receives_, bucket);
   if (!g) return Fail(g.error());
   if (Error why = allowed(who->node, who->module, method, *g)) {
     return Fail(
         Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}", who->node, who->module, method, bucket), why));
   }
 
-  auto config = readConfig(configPath);
+  auto config = readConfig(configPath_);
   if (!config) return Fail(config.error());
   // The bucket is one the grant file named, so it may now form a path.
-  const std::string path = secretPath(linksDir, bucket);
+  const std::string path = secretPath(linksDir_, bucket);
   auto secret = readSecret(path, bucket);
   if (!secret) return Fail(secret.error());
 
-  const Instant at = now();
+  const Instant at = now_();
   objectlink::Request request;
   request.Method = upper(method);
   request.Endpoint = config->endpoint();
@@ -166,14 +167,14 @@ Result<json::Value> server::link(std::string_view caller, const json::Value& arg
   return answer;
 }
 
-Error server::allowed(std::string_view node, std::string_view module, std::string_view method, const grant& g) {
+Error Server::allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g) {
   if (module == g.consumerModule && (g.consumerNode.empty() || g.consumerNode == node)) return Error();
 
   // A share whose seat could not be checked does not end the search: a
   // later share may still let the caller in.
   Error failure;
   std::string failedSeat;
-  for (const share& s : g.shares) {
+  for (const Share& s : g.shares) {
     if (!gives(s, method)) continue;
     auto named = names(s, node, module);
     if (!named) {
@@ -189,7 +190,7 @@ Error server::allowed(std::string_view node, std::string_view module, std::strin
                                    failedSeat),
                        failure);
   }
-  for (const share& s : g.shares) {
+  for (const Share& s : g.shares) {
     if (gives(s, method)) continue;
     auto named = names(s, node, module);
     if (named && *named) {
@@ -200,7 +201,7 @@ Error server::allowed(std::string_view node, std::string_view module, std::strin
   return Error::New("it is not the bucket's consumer and no share of the bucket names it for that method");
 }
 
-Result<bool> server::names(const share& s, std::string_view node, std::string_view module) {
+Result<bool> Server::names(const Share& s, std::string_view node, std::string_view module) {
   if (s.To == module) return true;
   if (std::string_view(s.To).starts_with(kSeatPrefix)) {
     return holds(std::string_view(s.To).substr(kSeatPrefix.size()), node, module);
@@ -208,16 +209,16 @@ Result<bool> server::names(const share& s, std::string_view node, std::string_vi
   return false;
 }
 
-Result<bool> server::holds(std::string_view seat, std::string_view node, std::string_view module) {
-  std::lock_guard lock(mu);
-  if (!haveSet || now() - readAt >= kSeatHoldersFresh) {
-    auto read = seats();
+Result<bool> Server::holds(std::string_view seat, std::string_view node, std::string_view module) {
+  std::lock_guard lock(mu_);
+  if (!haveSet_ || now_() - readAt_ >= kSeatHoldersFresh) {
+    auto read = seats_();
     if (!read) return Fail(read.error());
-    keys = std::move(*read);
-    readAt = now();
-    haveSet = true;
+    keys_ = std::move(*read);
+    readAt_ = now_();
+    haveSet_ = true;
   }
-  auto holders = delivery::HoldersOf(keys, seat, node);
+  auto holders = delivery::HoldersOf(keys_, seat, node);
   if (!holders) return Fail(holders.error());
   return std::any_of(holders->begin(), holders->end(),
                      [&](const delivery::SeatHolder& h) { return h.Node == node && h.Module == module; });
@@ -243,7 +244,7 @@ std::optional<std::string> environmentValue(std::string_view name) {
   return std::string(value);
 }
 
-Result<std::unique_ptr<server>> newServer(const Lookup& lookup) {
+Result<std::unique_ptr<Server>> newServer(const Lookup& lookup) {
   std::string values[3];
   const std::string_view names[3] = {kConfigVariable, kLinksVariable, kReceivesVariable};
   for (int i = 0; i < 3; ++i) {
@@ -254,13 +255,13 @@ Result<std::unique_ptr<server>> newServer(const Lookup& lookup) {
     if (blank) return Fail(Error::New(fmt::format("{} is not given: the manifest names it", names[i])));
     values[i] = std::move(*value);
   }
-  return std::make_unique<server>(
+  return std::make_unique<Server>(
       std::move(values[0]), std::move(values[1]), std::move(values[2]),
-      [] { return Instant(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())); },
+      [] { return SystemNow(); },
       askSeats);
 }
 
-stdio::Tool linkTool(server& s) {
+stdio::Tool linkTool(Server& s) {
   auto property = [](const char* type, const char* description) {
     return json::Value{{"type", type}, {"description", description}};
   };

@@ -1,4 +1,4 @@
-// The link issuer: one `server` per process, serving the tool
+// The link issuer: one `Server` per process, serving the tool
 // "bucketlink.link". A call names a bucket, an object key and a method;
 // the proven caller gets a URL signed with the bucket's own link
 // credential, living at most ten minutes, when it is the bucket's consumer
@@ -56,11 +56,11 @@ inline constexpr std::int64_t kLongestSeconds = 600;
 // out. The first failure of the listing or of a read is returned.
 Result<SeatRecords> askSeats();
 
-class server {
+class Server {
  public:
-  server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats);
-  server(const server&) = delete;
-  server& operator=(const server&) = delete;
+  Server(std::string configPath, std::string linksDir, std::string receives, Clock now, SeatReader seats);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // One call of the tool for `caller` (the bus user the runtime proved, or
   // "unproven") with the call's argument object: {"link", "method",
@@ -72,7 +72,7 @@ class server {
 
   // Whether the caller `node`.`module` may use `method` on the bucket of
   // `g`: no error when it may, the reason otherwise.
-  Error allowed(std::string_view node, std::string_view module, std::string_view method, const grant& g);
+  Error allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g);
 
   // Whether `node`.`module` holds `seat`, by the seat-holder records as seen
   // from `node`, read through `seats` when none were read yet or the last
@@ -82,18 +82,18 @@ class server {
 
  private:
   // Whether share `s` names the caller: its module exactly, or a seat it holds.
-  Result<bool> names(const share& s, std::string_view node, std::string_view module);
+  Result<bool> names(const Share& s, std::string_view node, std::string_view module);
 
-  const std::string configPath;  // the store's address file
-  const std::string linksDir;    // the per-bucket secret files
-  const std::string receives;    // the grant file
-  const Clock now;
-  const SeatReader seats;
+  const std::string configPath_;  // the store's address file
+  const std::string linksDir_;    // the per-bucket secret files
+  const std::string receives_;    // the grant file
+  const Clock now_;
+  const SeatReader seats_;
 
-  std::mutex mu;  // guards the three below
-  SeatRecords keys;
-  Instant readAt{};
-  bool haveSet = false;
+  std::mutex mu_;  // guards the three below
+  SeatRecords keys_;
+  Instant readAt_{};
+  bool haveSet_ = false;
 };
 
 // Reads the three variables through `lookup` (a value that is empty or only
@@ -101,11 +101,11 @@ class server {
 // clock and askSeats. A missing variable fails with
 // "<NAME> is not given: the manifest names it".
 using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
-Result<std::unique_ptr<server>> newServer(const Lookup& lookup);
+Result<std::unique_ptr<Server>> newServer(const Lookup& lookup);
 // The process environment, for newServer.
 std::optional<std::string> environmentValue(std::string_view name);
 
 // The tool "bucketlink.link" over `s`, which must outlive the session.
-stdio::Tool linkTool(server& s);
+stdio::Tool linkTool(Server& s);
 
 }  // namespace orvel::bucketlink

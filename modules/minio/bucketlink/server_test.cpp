@@ -124,7 +124,7 @@ class ServerTest : public ::testing::Test {
   testing::LinkFiles files_;
   FakeClock clock_;
   FakeSeats seats_;
-  server srv_;
+  Server srv_;
 };
 
 TEST_F(ServerTest, SignsTheLinkWithTheBucketsOwnCredential) {
@@ -329,7 +329,7 @@ TEST_F(ServerTest, DecidesWhoMayHaveTheLink) {
 TEST_F(ServerTest, KeepsTheSeatsFailureAsTheCause) {
   files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   Error cause;
-  server srv(files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
+  Server srv(files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
              [&]() -> Result<SeatRecords> {
                cause = Error::New(kUnreadable);
                return Fail(cause);
@@ -537,7 +537,7 @@ TEST_F(ServerTest, NeedsTheBucketsSecretAndNeverTellsIt) {
 }
 
 TEST_F(ServerTest, JoinsTheSecretPathAsTheProvisionerDoes) {
-  server srv(files_.configPath(), files_.linksDir() + "//", files_.receives(), [this] { return clock_.now(); },
+  Server srv(files_.configPath(), files_.linksDir() + "//", files_.receives(), [this] { return clock_.now(); },
              [this] { return seats_.read(); });
   files_.writeGrants(R"({"given":[{"from":"app","derived":{"bucket":"album"}}]})");
   auto got = srv.link("alpha.app", {{"bucket", "album"}, {"key", "k"}, {"method", "get"}});
@@ -585,7 +585,7 @@ TEST(NewServer, NeedsTheThreeVariables) {
 }
 
 TEST(LinkTool, IsTheOneToolWithItsDescriptionAndInput) {
-  server srv("/c", "/l", "/r", [] { return kStart; }, [] { return Result<SeatRecords>(SeatRecords{}); });
+  Server srv("/c", "/l", "/r", [] { return kStart; }, [] { return Result<SeatRecords>(SeatRecords{}); });
   stdio::Tool tool = linkTool(srv);
   EXPECT_EQ(tool.Name, "bucketlink.link");
   EXPECT_EQ(tool.Description,

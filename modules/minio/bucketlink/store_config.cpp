@@ -9,12 +9,12 @@
 
 namespace orvel::bucketlink {
 
-std::string storeConfig::endpoint() const { return Scheme + "://" + At + ":" + Port; }
+std::string StoreConfig::endpoint() const { return Scheme + "://" + At + ":" + Port; }
 
 namespace {
 
-Result<storeConfig> decode(std::string_view text) {
-  storeConfig c;
+Result<StoreConfig> decode(std::string_view text) {
+  StoreConfig c;
   if (json::TrimBlanks(text) == "null") return c;
   auto obj = json::RawObject::Split(text);
   if (!obj) return Fail(obj.error());
@@ -27,7 +27,7 @@ Result<storeConfig> decode(std::string_view text) {
 
 }  // namespace
 
-Result<storeConfig> readConfig(const std::string& path) {
+Result<StoreConfig> readConfig(const std::string& path) {
   auto text = readFileText(path);
   if (!text) {
     return Fail(Error::Wrap(fmt::format("the store's address is unreadable ({})", path), text.error()));

@@ -11,7 +11,7 @@
 
 namespace orvel::bucketlink {
 
-struct storeConfig {
+struct StoreConfig {
   std::string Scheme;  // "scheme": "http" or "https", checked when a link is signed
   std::string At;      // "at": host name or address
   std::string Port;    // "port", as text
@@ -26,6 +26,6 @@ struct storeConfig {
 //   "the store's address is unreadable (<path>): <cause>",
 //   "the store's address file <path> is not JSON: <cause>", or
 //   "the store's address file <path> lacks a scheme, an at or a port".
-Result<storeConfig> readConfig(const std::string& path);
+Result<StoreConfig> readConfig(const std::string& path);
 
 }  // namespace orvel::bucketlink

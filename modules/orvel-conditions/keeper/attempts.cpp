@@ -8,16 +8,16 @@
 
 namespace orvel::conditions {
 
-Error Keeper::Attempt(std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnAttempt(std::string_view key, std::string_view value, bool deleted) {
   std::string settle;
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     init();
-    auto current = attempts.find(key);
+    auto current = attempts_.find(key);
     if (deleted) {
-      if (current != attempts.end()) {
+      if (current != attempts_.end()) {
         settle = current->second.Condition;
-        attempts.erase(current);
+        attempts_.erase(current);
       }
     } else {
       auto attempt = health::DecodeAttempt(value);
@@ -29,11 +29,11 @@ Error Keeper::Attempt(std::string_view key, std::string_view value, bool deleted
       }
       if (unreadable) {
         lock.unlock();
-        logf("the healers' attempt {} is not readable, so it is left out: {}", key, unreadable.text());
+        logLine("the healers' attempt {} is not readable, so it is left out: {}", key, unreadable.text());
         return Error();
       }
       settle = attempt->Condition;
-      attempts.insert_or_assign(std::string(key), std::move(*attempt));
+      attempts_.insert_or_assign(std::string(key), std::move(*attempt));
     }
   }
   if (settle.empty()) return Error();

@@ -19,7 +19,7 @@ TEST(Attempt, ShowsOnItsConditionAndNamesItsHealer) {
   ASSERT_OK(rig.Put(f));
   auto a = MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"));
   a.Said = "it did not come back";
-  ASSERT_OK(rig.keeper.Attempt("restarter.1", health::EncodeAttempt(a), false));
+  ASSERT_OK(rig.keeper.OnAttempt("restarter.1", health::EncodeAttempt(a), false));
 
   health::Condition c = rig.Stored(f.Key);
   ASSERT_EQ(c.Tried.size(), 1u);
@@ -33,7 +33,7 @@ TEST(Attempt, AnEscalationTellsSeverityAndResolver) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet", "warning");
   ASSERT_OK(rig.Put(f));
-  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))),
+  ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))),
                                   false));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Severity, "urgent");
@@ -50,10 +50,10 @@ TEST(Attempt, DeletingItSettlesTheConditionItNamedWhichKeepsItsEntries) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_OK(rig.Put(f));
-  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "worked", At("2026-01-05T11:00:00Z"))),
+  ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "worked", At("2026-01-05T11:00:00Z"))),
                                   false));
   ASSERT_EQ(rig.Stored(f.Key).Resolver, "healer:restarter");
-  ASSERT_OK(rig.keeper.Attempt("k", "", true));
+  ASSERT_OK(rig.keeper.OnAttempt("k", "", true));
 
   // Settled again: no healer acts now, and what was tried stays shown.
   health::Condition c = rig.Stored(f.Key);
@@ -63,7 +63,7 @@ TEST(Attempt, DeletingItSettlesTheConditionItNamedWhichKeepsItsEntries) {
   EXPECT_EQ(rig.keeper.Inputs()["attempts"], 0);
   // Deleting an attempt the keeper never read settles nothing.
   const std::size_t writes = rig.store->Writes().size();
-  ASSERT_OK(rig.keeper.Attempt("unknown", "", true));
+  ASSERT_OK(rig.keeper.OnAttempt("unknown", "", true));
   EXPECT_EQ(rig.store->Writes().size(), writes);
 }
 
@@ -74,9 +74,9 @@ TEST(Attempt, RewrittenToNameAnotherConditionSettlesOnlyTheNewOne) {
   ASSERT_OK(rig.Put(first));
   ASSERT_OK(rig.Put(second));
   auto a = MakeAttempt(first.Key, "failed", At("2026-01-05T11:00:00Z"));
-  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(a), false));
+  ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(a), false));
   a.Condition = second.Key;
-  ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(a), false));
+  ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(a), false));
 
   EXPECT_EQ(rig.Stored(second.Key).Tried.size(), 1u);
   // The first keeps what it showed; it was not settled again.
@@ -101,10 +101,10 @@ TEST(Attempt, AnAttemptThatCannotBeReadIsLeftOut) {
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
     ASSERT_OK(rig.Put(f));
     auto good = MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"));
-    ASSERT_OK(rig.keeper.Attempt("k", health::EncodeAttempt(good), false));
+    ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(good), false));
     const std::size_t writes = rig.store->Writes().size();
 
-    EXPECT_OK(rig.keeper.Attempt("k", c.value, false));
+    EXPECT_OK(rig.keeper.OnAttempt("k", c.value, false));
     EXPECT_EQ(rig.store->Writes().size(), writes);
     ASSERT_EQ(rig.Lines().size(), 1u);
     const std::string prefix = "the healers' attempt k is not readable, so it is left out: " + c.cause;

@@ -34,7 +34,7 @@ std::multiset<std::pair<std::string, std::string>> expectedTold(const MemoryStor
   std::multiset<std::pair<std::string, std::string>> want;
   std::map<std::string, std::string> last;  // key -> stored text, absent when none
   for (const auto& w : store.Writes()) {
-    if (w.state != ConditionsState) continue;
+    if (w.state != kConditionsState) continue;
     auto prev = last.find(w.key);
     const bool had = prev != last.end() && prev->second != "null";
     if (w.op == Op::Delete) {
@@ -115,18 +115,18 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
       const int k = static_cast<int>(rnd() % kKeys);
       std::string key = fmt::format("attempt-{}-{}", k, rnd() % 2);
       if (rnd() % 3 == 0) {
-        note(rig.keeper.Attempt(key, "", true));
+        note(rig.keeper.OnAttempt(key, "", true));
       } else {
         auto a = MakeAttempt(keyOf(k), rnd() % 4 ? "failed" : "escalated",
                              At("2026-01-05T11:00:00Z") + std::chrono::seconds(rnd() % 20));
-        note(rig.keeper.Attempt(key, health::EncodeAttempt(a), false));
+        note(rig.keeper.OnAttempt(key, health::EncodeAttempt(a), false));
       }
     }
   });
   threads.emplace_back([&] {  // an operator silencing
     std::mt19937 rnd(29);
     for (int i = 0; i < kRounds; ++i) {
-      auto got = rig.keeper.Silence(keyOf(static_cast<int>(rnd() % kKeys)), health::MaxSilence, "ops", "night");
+      auto got = rig.keeper.Silence(keyOf(static_cast<int>(rnd() % kKeys)), health::kMaxSilence, "ops", "night");
       if (!got && got.error().text().find("is open") == std::string::npos) note(got.error());
     }
   });
@@ -167,7 +167,7 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
     EXPECT_EQ(c.Needs, rules->Needs);
     EXPECT_EQ(c.Severity, c.Escalated() ? std::string("urgent") : rules->Severity);
   }
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   EXPECT_OK(rig.keeper.Resync().err);
   EXPECT_EQ(rig.store->Writes().size(), writes);
 

@@ -22,23 +22,23 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
     next.Key = std::string(key);
     next.Raised = now;
     next.Count = 1;
-    next.Resolver = std::string(health::ResolverSelf);
+    next.Resolver = std::string(health::kResolverSelf);
     fromFinding(next, now, finding);
 
-    std::optional<clearedMemo> memo;
+    std::optional<ClearedMemo> memo;
     {
-      std::lock_guard lock(mu);
-      if (auto it = cleared.find(key); it != cleared.end()) memo = it->second;
+      std::lock_guard lock(mu_);
+      if (auto it = cleared_.find(key); it != cleared_.end()) memo = it->second;
     }
-    if (memo && now - memo->at <= health::ReopenWithin) {
+    if (memo && now - memo->at <= health::kReopenWithin) {
       next.Count = memo->count + 1;
       next.First = memo->began;
       next.Gaps = memo->gaps;
       next.Gaps.push_back(health::Gap{memo->at, now});
-      if (next.Gaps.size() > health::KeptGaps) {
+      if (next.Gaps.size() > health::kKeptGaps) {
         // The oldest span still covered now starts where the newest gap
         // that falls away ended.
-        const std::size_t drop = next.Gaps.size() - health::KeptGaps;
+        const std::size_t drop = next.Gaps.size() - health::kKeptGaps;
         next.First = next.Gaps[drop - 1].Reopened;
         next.Gaps.erase(next.Gaps.begin(), next.Gaps.begin() + static_cast<std::ptrdiff_t>(drop));
       }
@@ -52,8 +52,8 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
   if (!exists) {
     std::string note;
     {
-      std::lock_guard lock(mu);
-      if (auto it = outOfHold.find(key); it != outOfHold.end()) note = it->second;
+      std::lock_guard lock(mu_);
+      if (auto it = outOfHold_.find(key); it != outOfHold_.end()) note = it->second;
     }
     if (!note.empty()) next.Explanation = std::string(orvel::TrimSpace(next.Explanation + " " + note));
   }
@@ -78,8 +78,8 @@ void Keeper::fromFinding(health::Condition& c, Instant /*now*/, const health::Fi
 
   // An escalated condition never drops back to a warning because an
   // observer says so; the operator has it now.
-  if (!escalated || f.Severity == health::Urgent) c.Severity = f.Severity;
-  if (!escalated) c.Resolver = f.Resolver.empty() ? std::string(health::ResolverSelf) : f.Resolver;
+  if (!escalated || f.Severity == health::kUrgent) c.Severity = f.Severity;
+  if (!escalated) c.Resolver = f.Resolver.empty() ? std::string(health::kResolverSelf) : f.Resolver;
 
   if (!f.Evidence.empty()) {
     c.Evidence = f.Evidence;
@@ -95,8 +95,8 @@ void Keeper::fromFinding(health::Condition& c, Instant /*now*/, const health::Fi
 void Keeper::overlay(health::Condition& c, Instant /*now*/) {
   std::vector<health::Attempt> mine;
   {
-    std::lock_guard lock(mu);
-    for (const auto& [key, attempt] : attempts) {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, attempt] : attempts_) {
       if (attempt.Condition == c.Key) mine.push_back(attempt);
     }
   }
@@ -106,21 +106,21 @@ void Keeper::overlay(health::Condition& c, Instant /*now*/) {
   for (const health::Attempt& attempt : mine) {
     health::Tried entry = attempt.Tried();
     if (!containsTried(c.Tried, entry)) c.Tried.push_back(std::move(entry));
-    if (attempt.Outcome == health::OutcomeEscalated) {
-      c.Resolver = std::string(health::ResolverOperator);
-      c.Severity = std::string(health::Urgent);
-    } else if (c.Resolver != health::ResolverOperator) {
+    if (attempt.Outcome == health::kOutcomeEscalated) {
+      c.Resolver = std::string(health::kResolverOperator);
+      c.Severity = std::string(health::kUrgent);
+    } else if (c.Resolver != health::kResolverOperator) {
       c.Resolver = health::ResolverHealer(attempt.Healer);
     }
   }
-  if (c.Tried.size() > health::KeptTried) {
+  if (c.Tried.size() > health::kKeptTried) {
     // Attempts whose entries fell away earlier are still in the attempts
     // and were appended again above; ordered by their instants they fall
     // away again, where left in place they would rotate the list at every
     // settle.
     std::stable_sort(c.Tried.begin(), c.Tried.end(),
                      [](const health::Tried& a, const health::Tried& b) { return a.At < b.At; });
-    c.Tried.erase(c.Tried.begin(), c.Tried.end() - static_cast<std::ptrdiff_t>(health::KeptTried));
+    c.Tried.erase(c.Tried.begin(), c.Tried.end() - static_cast<std::ptrdiff_t>(health::kKeptTried));
   }
 }
 
@@ -155,18 +155,18 @@ std::string actionsJson(const std::vector<health::Action>& actions) {
 std::vector<health::Event> transitions(bool exists, const health::Condition& was, const health::Condition& next) {
   std::vector<health::Event> out;
   if (!exists) {
-    out.push_back(change(next.Count >= 2 ? health::ChangeReopened : health::ChangeRaised));
+    out.push_back(change(next.Count >= 2 ? health::kChangeReopened : health::kChangeRaised));
     return out;
   }
-  if (was.Severity != next.Severity) out.push_back(change(health::ChangeSeverity, was.Severity));
-  if (was.Resolver != next.Resolver) out.push_back(change(health::ChangeResolver, was.Resolver));
+  if (was.Severity != next.Severity) out.push_back(change(health::kChangeSeverity, was.Severity));
+  if (was.Resolver != next.Resolver) out.push_back(change(health::kChangeResolver, was.Resolver));
   if (!was.Silenced && next.Silenced) {
-    out.push_back(change(health::ChangeSilenced, "", next.Silenced->Why));
+    out.push_back(change(health::kChangeSilenced, "", next.Silenced->Why));
   } else if (was.Silenced && !next.Silenced) {
-    out.push_back(change(health::ChangeSilenceEnded));
+    out.push_back(change(health::kChangeSilenceEnded));
   }
   if (was.Needs != next.Needs || !sameActions(was.Actions, next.Actions)) {
-    out.push_back(change(health::ChangeWords, was.Needs));
+    out.push_back(change(health::kChangeWords, was.Needs));
   }
   return out;
 }

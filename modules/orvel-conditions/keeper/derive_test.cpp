@@ -17,7 +17,7 @@ using testing::MakeFinding;
 using testing::Rig;
 
 Error putAttempt(Rig& rig, std::string_view key, const health::Attempt& a) {
-  return rig.keeper.Attempt(key, health::EncodeAttempt(a), false);
+  return rig.keeper.OnAttempt(key, health::EncodeAttempt(a), false);
 }
 
 TEST(Derive, ReopensWithinTenMinutesOfTheClearInclusive) {
@@ -115,7 +115,7 @@ TEST(Derive, CarriesTriedEntriesIntoTheReopenedCondition) {
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_OK(rig.Put(f));
   ASSERT_OK(putAttempt(rig, "a1", MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z"))));
-  ASSERT_OK(rig.keeper.Attempt("a1", "", true));
+  ASSERT_OK(rig.keeper.OnAttempt("a1", "", true));
   ASSERT_OK(rig.Withdraw(f));
   rig.clock.Advance(2min);
   ASSERT_OK(rig.Put(f));
@@ -144,7 +144,7 @@ TEST(Derive, AnEscalatedConditionStaysUrgentWithTheOperator) {
   EXPECT_EQ(c.Summary, "calmer");
 
   // The attempts go; the tried entry stays, and with it the escalation.
-  ASSERT_OK(rig.keeper.Attempt("a1", "", true));
+  ASSERT_OK(rig.keeper.OnAttempt("a1", "", true));
   f.Summary = "calmer still";
   ASSERT_OK(rig.Put(f));
   c = rig.Stored(f.Key);

@@ -13,7 +13,7 @@
 
 namespace orvel::conditions {
 
-template <class V, json::RecordOf<held> R>
+template <class V, json::RecordOf<Held> R>
 void Fields(V& v, R& h) {
   v.Text("key", h.Key);
   v.Text("node", h.Node);
@@ -22,9 +22,9 @@ void Fields(V& v, R& h) {
   v.Text("version", h.Version);
 }
 
-std::string EncodeHeld(const held& h) { return json::EncodeRecord(h); }
+std::string EncodeHeld(const Held& h) { return json::EncodeRecord(h); }
 
-Result<held> DecodeHeld(std::string_view text) { return json::DecodeRecord<held>(text); }
+Result<Held> DecodeHeld(std::string_view text) { return json::DecodeRecord<Held>(text); }
 
 std::string EncodeBound(std::string_view node, std::string_view module, std::string_view version, Nanos bound) {
   std::string out;
@@ -55,23 +55,23 @@ std::string shortFingerprint(std::string_view fingerprint) {
   return std::string(fingerprint.substr(0, 12));
 }
 
-void Keeper::Placement(std::string_view key, std::string_view value, bool deleted) {
-  std::lock_guard lock(mu);
+void Keeper::OnPlacement(std::string_view key, std::string_view value, bool deleted) {
+  std::lock_guard lock(mu_);
   init();
-  auto put = placement->Put(key, value, 0, deleted);
+  auto put = placement_->Put(key, value, 0, deleted);
   if (put.node.empty()) return;
   if (put.err) {
-    logf("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
+    logLine("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
          put.err.text());
   }
   const std::string prefix = put.node + ".";
-  for (auto it = holders.lower_bound(prefix); it != holders.end() && it->first.starts_with(prefix);) {
-    it = holders.erase(it);
+  for (auto it = holders_.lower_bound(prefix); it != holders_.end() && it->first.starts_with(prefix);) {
+    it = holders_.erase(it);
   }
-  auto found = placement->Of(put.node);
+  auto found = placement_->Of(put.node);
   if (!found.found) return;
   for (const delivery::Holding& holding : found.placement.Holds) {
-    holders.insert_or_assign(prefix + holding.Claim, holding.Module);
+    holders_.insert_or_assign(prefix + holding.Claim, holding.Module);
   }
 }
 
@@ -98,42 +98,42 @@ std::string joinDots(const std::vector<std::string_view>& parts, std::size_t fro
 
 }  // namespace
 
-std::vector<about> Keeper::aboutOf(std::string_view kind, std::string_view source,
+std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view source,
                                    const health::Subject& subject) const {
   const std::vector<std::string_view> parts = splitDots(subject.ID);
   const std::size_t n = parts.size();
-  std::vector<about> out;
+  std::vector<About> out;
 
   if (subject.Scope == "seat" && n >= 2) {
     std::string seat = joinDots(parts, 0, n - 1);
     std::string node(parts.back());
-    auto holder = holders.find(boundKey(node, seat));
-    std::string module = holder != holders.end() ? holder->second : seat;
-    out.push_back(about{std::move(node), std::move(module)});
+    auto holder = holders_.find(boundKey(node, seat));
+    std::string module = holder != holders_.end() ? holder->second : seat;
+    out.push_back(About{std::move(node), std::move(module)});
   } else if (subject.Scope == "module" && n >= 2) {
-    out.push_back(about{std::string(parts.back()), joinDots(parts, 0, n - 1)});
+    out.push_back(About{std::string(parts.back()), joinDots(parts, 0, n - 1)});
   } else if (subject.Scope == "provider" && n >= 2) {
-    out.push_back(about{std::string(parts[1]), std::string(parts[0])});
+    out.push_back(About{std::string(parts[1]), std::string(parts[0])});
   } else if (subject.Scope == "machine") {
     // A machine's findings concern only its tool runner, and only those
     // that come from the runner's own source.
     if (source == "S11" || kind == "tools-silent") {
       std::string node = subject.Machine.empty() ? std::string(parts.front()) : subject.Machine;
-      out.push_back(about{std::move(node), std::string(NodeToolsModule)});
+      out.push_back(About{std::move(node), std::string(kNodeToolsModule)});
     }
     return out;
   }
 
   const bool controllers =
-      std::find(std::begin(controllerServes), std::end(controllerServes), source) != std::end(controllerServes) ||
+      std::find(std::begin(kControllerServes), std::end(kControllerServes), source) != std::end(kControllerServes) ||
       (subject.Scope == "core" && subject.ID.starts_with("controller"));
   if (controllers) {
-    for (const auto& [deliveryKey, want] : wants) {
+    for (const auto& [deliveryKey, want] : wants_) {
       auto [node, module] = splitNodeModule(deliveryKey);
-      if (module == ControllerModule) out.push_back(about{std::move(node), std::move(module)});
+      if (module == kControllerModule) out.push_back(About{std::move(node), std::move(module)});
     }
   }
-  if (!subject.Machine.empty()) out.push_back(about{subject.Machine, std::string(NodeToolsModule)});
+  if (!subject.Machine.empty()) out.push_back(About{subject.Machine, std::string(kNodeToolsModule)});
   return out;
 }
 
@@ -141,42 +141,42 @@ std::pair<delivery::Motion, delivery::Want> Keeper::motion(std::string_view node
   const std::string key = boundKey(node, module);
   delivery::Want want;
   delivery::Have have;
-  auto w = wants.find(key);
-  auto h = haves.find(key);
-  if (w != wants.end()) want = w->second;
-  if (h != haves.end()) have = h->second;
-  return {delivery::MotionOf(want, w != wants.end(), have, h != haves.end(), "", false), want};
+  auto w = wants_.find(key);
+  auto h = haves_.find(key);
+  if (w != wants_.end()) want = w->second;
+  if (h != haves_.end()) have = h->second;
+  return {delivery::MotionOf(want, w != wants_.end(), have, h != haves_.end(), "", false), want};
 }
 
-std::optional<conditions::held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
+std::optional<conditions::Held> Keeper::holdFor(std::string_view key, const std::optional<health::Finding>& finding,
                                                 bool exists, Instant now) const {
-  if (exists || !finding || outOfHold.contains(key)) return std::nullopt;
-  if (awaitingWants) {
-    if (auto restored = held.find(key); restored != held.end()) return restored->second;
+  if (exists || !finding || outOfHold_.contains(key)) return std::nullopt;
+  if (awaitingWants_) {
+    if (auto restored = held_.find(key); restored != held_.end()) return restored->second;
   }
-  for (const about& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
+  for (const About& a : aboutOf(finding->Kind, finding->Source, finding->Subject)) {
     auto [m, want] = motion(a.Node, a.Module);
     if (!m.Delivering || m.Failed) continue;
     // A delivery with no passed entry has passed the empty fingerprint, so
     // a want without one never holds.
-    auto p = passed.find(boundKey(a.Node, a.Module));
-    const std::string_view passedFp = p != passed.end() ? std::string_view(p->second) : std::string_view();
+    auto p = passed_.find(boundKey(a.Node, a.Module));
+    const std::string_view passedFp = p != passed_.end() ? std::string_view(p->second) : std::string_view();
     if (passedFp == want.FP) continue;
-    auto current = held.find(key);
-    Instant since = current != held.end() ? current->second.Since : now;
-    return conditions::held{std::string(key), a.Node, a.Module, since, want.FP};
+    auto current = held_.find(key);
+    Instant since = current != held_.end() ? current->second.Since : now;
+    return conditions::Held{std::string(key), a.Node, a.Module, since, want.FP};
   }
   return std::nullopt;
 }
 
-Error Keeper::keepHeld(const conditions::held& hold) {
+Error Keeper::keepHeld(const conditions::Held& hold) {
   bool already = false;
   Nanos limit;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    already = held.contains(hold.Key);
-    held.insert_or_assign(hold.Key, hold);
+    already = held_.contains(hold.Key);
+    held_.insert_or_assign(hold.Key, hold);
     limit = bound();
   }
   if (already) return Error();
@@ -185,64 +185,64 @@ Error Keeper::keepHeld(const conditions::held& hold) {
   // the next settle of the key tries them again rather than holding the
   // condition back with no bound to end it.
   auto forget = [&] {
-    std::lock_guard lock(mu);
-    if (auto it = held.find(hold.Key); it != held.end() && it->second == hold) held.erase(it);
+    std::lock_guard lock(mu_);
+    if (auto it = held_.find(hold.Key); it != held_.end() && it->second == hold) held_.erase(it);
   };
 
-  auto kept = Store->Create(HeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
+  auto kept = Store->Create(kHeldState, hold.Key, stdio::JsonText{EncodeHeld(hold)});
   if (!kept && !is(kept.error(), ErrChanged)) {
     forget();
     return Error::Wrap(fmt::format("keeping {} held", hold.Key), kept.error());
   }
   // ErrChanged: another hold of the same delivery started the bound, which
   // runs from that first hold.
-  Error started = Store->CreateTTL(BoundsState, boundKey(hold.Node, hold.Module),
+  Error started = Store->CreateTTL(kBoundsState, boundKey(hold.Node, hold.Module),
                                    stdio::JsonText{EncodeBound(hold.Node, hold.Module, hold.Version, limit)}, limit);
   if (started && !is(started, ErrChanged)) {
     forget();
     return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}", hold.Module, hold.Node), started);
   }
-  logf("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
+  logLine("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
        gofmt::Duration(limit));
   return Error();
 }
 
 void Keeper::dropHeld(std::string_view key, std::string_view why) {
-  std::optional<conditions::held> gone;
+  std::optional<conditions::Held> gone;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    if (auto it = held.find(key); it != held.end()) {
+    if (auto it = held_.find(key); it != held_.end()) {
       gone = std::move(it->second);
-      held.erase(it);
+      held_.erase(it);
     }
   }
   if (!gone) return;
-  if (Error err = Store->Delete(HeldState, key, std::nullopt)) {
-    logf("the held {} could not be removed from held: {}", key, err.text());
+  if (Error err = Store->Delete(kHeldState, key, std::nullopt)) {
+    logLine("the held {} could not be removed from held: {}", key, err.text());
   }
   if (!why.empty()) {
-    logf("dropped {}, held while {} was delivered on {}: {}", key, gone->Module, gone->Node, why);
+    logLine("dropped {}, held while {} was delivered on {}: {}", key, gone->Module, gone->Node, why);
   }
 }
 
 void Keeper::restoreHeld(std::string_view key, std::string_view value) {
   auto hold = DecodeHeld(value);
   if (!hold) return;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   init();
-  held.insert_or_assign(std::string(key), std::move(*hold));
+  held_.insert_or_assign(std::string(key), std::move(*hold));
   // Until the wants are read, nothing tells whether this delivery still
   // moves; the hold stands meanwhile (WantsRead).
-  awaitingWants = true;
+  awaitingWants_ = true;
 }
 
-std::vector<conditions::held> Keeper::Held() {
-  std::lock_guard lock(mu);
+std::vector<conditions::Held> Keeper::Holds() {
+  std::lock_guard lock(mu_);
   init();
-  std::vector<conditions::held> out;
-  out.reserve(held.size());
-  for (const auto& [key, hold] : held) out.push_back(hold);
+  std::vector<conditions::Held> out;
+  out.reserve(held_.size());
+  for (const auto& [key, hold] : held_) out.push_back(hold);
   return out;
 }
 

@@ -21,37 +21,37 @@ namespace orvel::conditions {
 
 // How long a delivery holds a condition back when the keeper names no
 // bound of its own.
-inline constexpr std::chrono::nanoseconds DefaultBound = std::chrono::minutes(15);
+inline constexpr std::chrono::nanoseconds kDefaultBound = std::chrono::minutes(15);
 
 // The sources whose findings concern the controller.
-inline constexpr std::string_view controllerServes[] = {"S4", "S7", "S12", "S13", "S14", "S25"};
+inline constexpr std::string_view kControllerServes[] = {"S4", "S7", "S12", "S13", "S14", "S25"};
 // The controller module, and the machine's tool runner.
-inline constexpr std::string_view ControllerModule = "orvel-controller";
-inline constexpr std::string_view NodeToolsModule = "node-tools";
+inline constexpr std::string_view kControllerModule = "orvel-controller";
+inline constexpr std::string_view kNodeToolsModule = "node-tools";
 
 // One condition held back.
-struct held {
+struct Held {
   std::string Key;      // "key": the condition key
   std::string Node;     // "node": the node of the delivery
   std::string Module;   // "module": the module being delivered
   health::Instant Since;  // "since": when the hold began
   std::string Version;  // "version": the wanted fingerprint (the want's "fp")
 
-  friend bool operator==(const held&, const held&) = default;
+  friend bool operator==(const Held&, const Held&) = default;
 };
 
 // One delivery a finding concerns.
-struct about {
+struct About {
   std::string Node;
   std::string Module;
 
-  friend bool operator==(const about&, const about&) = default;
+  friend bool operator==(const About&, const About&) = default;
 };
 
 // The hold's JSON: {"key","node","module","since","version"}.
-std::string EncodeHeld(const held& h);
+std::string EncodeHeld(const Held& h);
 // Reads a hold back; unknown members are ignored, missing ones left zero.
-Result<held> DecodeHeld(std::string_view text);
+Result<Held> DecodeHeld(std::string_view text);
 
 // The bound's JSON: {"node","module","version","bound-seconds"}, the bound
 // in whole seconds.

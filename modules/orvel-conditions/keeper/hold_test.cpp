@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::At;
-using testing::FP1;
+using testing::kFp1;
 using testing::MakeFinding;
 using testing::Rig;
 using testing::WantOf;
@@ -20,7 +20,7 @@ using Op = MemoryStore::Op;
 
 // A delivery in motion: wanted, and no have yet.
 void moving(Rig& rig, std::string_view node, std::string_view modulePart) {
-  ASSERT_OK(rig.keeper.Want(fmt::format("want.{}.{}", node, modulePart), WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.OnWant(fmt::format("want.{}.{}", node, modulePart), WantOf(kFp1), false));
 }
 
 TEST(Hold, AFindingAboutAMovingDeliveryIsHeldWithABound) {
@@ -31,16 +31,16 @@ TEST(Hold, AFindingAboutAMovingDeliveryIsHeldWithABound) {
 
   EXPECT_FALSE(rig.Has(f.Key));
   EXPECT_TRUE(rig.History().empty());
-  const held want{f.Key, "node-1", "web", rig.clock.Now(), FP1};
-  EXPECT_EQ(rig.keeper.Held(), std::vector<held>{want});
-  EXPECT_EQ(rig.store->Value(HeldState, f.Key),
+  const Held want{f.Key, "node-1", "web", rig.clock.Now(), kFp1};
+  EXPECT_EQ(rig.keeper.Holds(), std::vector<Held>{want});
+  EXPECT_EQ(rig.store->Value(kHeldState, f.Key),
             R"({"key":"module.web.node-1.data-quiet","node":"node-1","module":"web","since":"2026-01-05T12:00:00Z",)"
-            R"("version":")" + FP1 + R"("})");
-  EXPECT_EQ(rig.store->Value(BoundsState, "node-1.web"),
-            R"({"node":"node-1","module":"web","version":")" + FP1 + R"(","bound-seconds":900})");
-  EXPECT_EQ(rig.store->TTL(BoundsState, "node-1.web"), Nanos(15min));
+            R"("version":")" + kFp1 + R"("})");
+  EXPECT_EQ(rig.store->Value(kBoundsState, "node-1.web"),
+            R"({"node":"node-1","module":"web","version":")" + kFp1 + R"(","bound-seconds":900})");
+  EXPECT_EQ(rig.store->TTL(kBoundsState, "node-1.web"), Nanos(15min));
   EXPECT_EQ(rig.Lines(), std::vector<std::string>{"held " + f.Key + " while web is delivered on node-1 (version " +
-                                                  FP1 + "), at most 15m0s"});
+                                                  kFp1 + "), at most 15m0s"});
 }
 
 TEST(Hold, TheKeepersBoundIsUsedWhenSet) {
@@ -48,8 +48,8 @@ TEST(Hold, TheKeepersBoundIsUsedWhenSet) {
   rig.keeper.Bound = 90s;
   moving(rig, "node-1", "web");
   ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet")));
-  EXPECT_EQ(rig.store->TTL(BoundsState, "node-1.web"), Nanos(90s));
-  EXPECT_NE(rig.store->Value(BoundsState, "node-1.web")->find(R"("bound-seconds":90})"), std::string::npos);
+  EXPECT_EQ(rig.store->TTL(kBoundsState, "node-1.web"), Nanos(90s));
+  EXPECT_NE(rig.store->Value(kBoundsState, "node-1.web")->find(R"("bound-seconds":90})"), std::string::npos);
 }
 
 TEST(Hold, ASecondFindingOfTheDeliveryHasItsOwnHoldAndTheFirstBound) {
@@ -61,10 +61,10 @@ TEST(Hold, ASecondFindingOfTheDeliveryHasItsOwnHoldAndTheFirstBound) {
   rig.clock.Advance(1min);
   ASSERT_OK(rig.Put(second));
 
-  EXPECT_EQ(rig.store->Values(HeldState).size(), 2u);
-  EXPECT_EQ(rig.store->Values(BoundsState).size(), 1u);
+  EXPECT_EQ(rig.store->Values(kHeldState).size(), 2u);
+  EXPECT_EQ(rig.store->Values(kBoundsState).size(), 1u);
   EXPECT_EQ(rig.Lines().size(), 2u);
-  EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
+  EXPECT_TRUE(rig.store->Values(kConditionsState).empty());
 }
 
 TEST(Hold, SettlingAgainWhileHeldKeepsTheHoldAndItsSince) {
@@ -79,8 +79,8 @@ TEST(Hold, SettlingAgainWhileHeldKeepsTheHoldAndItsSince) {
   ASSERT_OK(rig.Put(f));
 
   EXPECT_EQ(rig.store->Writes().size(), writes);
-  ASSERT_EQ(rig.keeper.Held().size(), 1u);
-  EXPECT_EQ(rig.keeper.Held()[0].Since, since);
+  ASSERT_EQ(rig.keeper.Holds().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds()[0].Since, since);
   EXPECT_EQ(rig.Lines().size(), 1u);
 }
 
@@ -91,9 +91,9 @@ TEST(Hold, TheFindingGoingDropsTheHoldAndRaisesNothing) {
   ASSERT_OK(rig.Put(f));
   ASSERT_OK(rig.Withdraw(f));
 
-  EXPECT_TRUE(rig.keeper.Held().empty());
-  EXPECT_TRUE(rig.store->Values(HeldState).empty());
-  EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
+  EXPECT_TRUE(rig.store->Values(kHeldState).empty());
+  EXPECT_TRUE(rig.store->Values(kConditionsState).empty());
   EXPECT_TRUE(rig.History().empty());
   EXPECT_EQ(rig.Lines().back(), "dropped " + f.Key +
                                     ", held while web was delivered on node-1: its finding went while its module was "
@@ -109,12 +109,12 @@ TEST(Hold, NoHoldForAStoredConditionAFailedDeliveryOrNoWant) {
     f.Severity = "urgent";
     ASSERT_OK(rig.Put(f));
     EXPECT_EQ(rig.Stored(f.Key).Severity, "urgent");
-    EXPECT_TRUE(rig.keeper.Held().empty());
+    EXPECT_TRUE(rig.keeper.Holds().empty());
   }
   {
     Rig rig;  // the node reports the delivery failed
     moving(rig, "node-1", "web");
-    ASSERT_OK(rig.keeper.Have("node-1.web", testing::HaveOf(FP1, "failed", "failed"), false));
+    ASSERT_OK(rig.keeper.OnHave("node-1.web", testing::HaveOf(kFp1, "failed", "failed"), false));
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
     ASSERT_OK(rig.Put(f));
     EXPECT_TRUE(rig.Has(f.Key));
@@ -156,15 +156,15 @@ TEST(Hold, TheDeliveriesAFindingConcerns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.keeper.Placement(
+    rig.keeper.OnPlacement(
         "placement.node-1",
         R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})", false);
-    for (const std::string& key : c.wantKeys) ASSERT_OK(rig.keeper.Want(key, WantOf(FP1), false));
+    for (const std::string& key : c.wantKeys) ASSERT_OK(rig.keeper.OnWant(key, WantOf(kFp1), false));
     auto f = MakeFinding(c.scope, c.id, c.kind);
     f.Subject.Machine = c.machine;
     f.Source = c.source;
     ASSERT_OK(rig.Put(f));
-    auto holds = rig.keeper.Held();
+    auto holds = rig.keeper.Holds();
     if (c.node.empty()) {
       EXPECT_TRUE(holds.empty());
       EXPECT_TRUE(rig.Has(f.Key));
@@ -185,8 +185,8 @@ TEST(Hold, FailingToKeepTheHoldFailsTheSettleAndIsTriedAgain) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"held", Op::Create, HeldState, "keeping module.web.node-1.data-quiet held: store down"},
-      {"bound", Op::CreateTTL, BoundsState, "starting the bound of web's delivery on node-1: store down"},
+      {"held", Op::Create, kHeldState, "keeping module.web.node-1.data-quiet held: store down"},
+      {"bound", Op::CreateTTL, kBoundsState, "starting the bound of web's delivery on node-1: store down"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,12 +201,12 @@ TEST(Hold, FailingToKeepTheHoldFailsTheSettleAndIsTriedAgain) {
     Error err = rig.Put(f);
     EXPECT_EQ(err.text(), c.message);
     EXPECT_TRUE(is(err, down));
-    EXPECT_TRUE(rig.keeper.Held().empty());
+    EXPECT_TRUE(rig.keeper.Holds().empty());
 
     ASSERT_OK(rig.keeper.Settle(f.Key));
-    EXPECT_EQ(rig.keeper.Held().size(), 1u);
-    EXPECT_TRUE(rig.store->Value(HeldState, f.Key));
-    EXPECT_TRUE(rig.store->Value(BoundsState, "node-1.web"));
+    EXPECT_EQ(rig.keeper.Holds().size(), 1u);
+    EXPECT_TRUE(rig.store->Value(kHeldState, f.Key));
+    EXPECT_TRUE(rig.store->Value(kBoundsState, "node-1.web"));
     EXPECT_FALSE(rig.Has(f.Key));
   }
 }
@@ -217,10 +217,10 @@ TEST(Hold, AHoldWhoseRecordCannotBeRemovedIsStillDropped) {
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_OK(rig.Put(f));
   rig.store->SetHook([](Op op, std::string_view state, std::string_view) {
-    return op == Op::Delete && state == HeldState ? Error::New("gone away") : Error();
+    return op == Op::Delete && state == kHeldState ? Error::New("gone away") : Error();
   });
   ASSERT_OK(rig.Withdraw(f));
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   auto lines = rig.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "the held " + f.Key + " could not be removed from held: gone away");
@@ -228,13 +228,13 @@ TEST(Hold, AHoldWhoseRecordCannotBeRemovedIsStillDropped) {
 
 TEST(Hold, RestoredHoldsAreListedByKeyAndUnreadableOnesPassedOver) {
   Rig rig;
-  const held b{"module.b.node-1.x", "node-1", "b", At("2026-01-05T11:00:00Z"), FP1};
-  const held a{"module.a.node-1.x", "node-1", "a", At("2026-01-05T11:30:00.5Z"), FP1};
+  const Held b{"module.b.node-1.x", "node-1", "b", At("2026-01-05T11:00:00Z"), kFp1};
+  const Held a{"module.a.node-1.x", "node-1", "a", At("2026-01-05T11:30:00.5Z"), kFp1};
   rig.keeper.restoreHeld(b.Key, EncodeHeld(b));
   rig.keeper.restoreHeld(a.Key, EncodeHeld(a));
   rig.keeper.restoreHeld("module.c.node-1.x", R"({"since":"yesterday"})");
   rig.keeper.restoreHeld("module.d.node-1.x", "not json");
-  EXPECT_EQ(rig.keeper.Held(), (std::vector<held>{a, b}));
+  EXPECT_EQ(rig.keeper.Holds(), (std::vector<Held>{a, b}));
   EXPECT_TRUE(rig.Lines().empty());
 }
 
@@ -242,19 +242,19 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   Rig rig;
   delivery::PlacedModule nats;
   nats.Module = "nats";
-  rig.keeper.Placement("node-1.nats", R"({"v":1,"node":"node-1","placed":{"module":"nats"}})", false);
-  rig.keeper.Placement("node-1.node",
+  rig.keeper.OnPlacement("node-1.nats", R"({"v":1,"node":"node-1","placed":{"module":"nats"}})", false);
+  rig.keeper.OnPlacement("node-1.node",
                        R"({"v":1,"node":"node-1","modules":[{"module":"nats","digest":")" + nats.Digest() +
                            R"("}],"holds":[{"claim":"bus","module":"nats"}]})",
                        false);
   ASSERT_TRUE(rig.Lines().empty()) << rig.Lines()[0];
-  ASSERT_OK(rig.keeper.Want("want.node-1.nats", WantOf(FP1), false));
-  ASSERT_OK(rig.keeper.Want("want.node-1.bus", WantOf(FP1), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", WantOf(kFp1), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.bus", WantOf(kFp1), false));
 
   auto heldFor = [&](std::string_view kind) {
     auto f = MakeFinding("seat", "bus.node-1", kind);
     EXPECT_OK(rig.Put(f));
-    for (const held& h : rig.keeper.Held()) {
+    for (const Held& h : rig.keeper.Holds()) {
       if (h.Key == f.Key) return h.Module;
     }
     return std::string();
@@ -263,7 +263,7 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
 
   // A node key naming a module placement no module key holds: the holders
   // stay as last assembled whole.
-  rig.keeper.Placement("node-1.node",
+  rig.keeper.OnPlacement("node-1.node",
                        R"({"v":1,"node":"node-1","modules":[{"module":"other","digest":"ffffffffffffffff"}],)"
                        R"("holds":[{"claim":"bus","module":"other"}]})",
                        false);
@@ -274,8 +274,8 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   EXPECT_EQ(heldFor("two"), "nats");
 
   // With the placement gone the seat's own name stands in.
-  rig.keeper.Placement("node-1.node", "", true);
-  rig.keeper.Placement("node-1.nats", "", true);
+  rig.keeper.OnPlacement("node-1.node", "", true);
+  rig.keeper.OnPlacement("node-1.nats", "", true);
   EXPECT_EQ(heldFor("three"), "bus");
 }
 
@@ -288,7 +288,7 @@ TEST(Hold, PlainFunctions) {
   EXPECT_EQ(shortFingerprint("plain"), "plain");
   EXPECT_EQ(shortFingerprint(""), "");
 
-  const held h{"k", "n", "m", At("2026-01-05T11:00:00.123Z"), "v"};
+  const Held h{"k", "n", "m", At("2026-01-05T11:00:00.123Z"), "v"};
   auto back = DecodeHeld(EncodeHeld(h));
   ASSERT_OK(back);
   EXPECT_EQ(*back, h);

@@ -9,13 +9,13 @@ namespace orvel::conditions {
 
 namespace {
 
-constexpr std::string_view watchman = "orvel-delivery-watchman";
-constexpr std::string_view selfCheck = "orvel-self-check";
+constexpr std::string_view kWatchman = "orvel-delivery-watchman";
+constexpr std::string_view kSelfCheck = "orvel-self-check";
 
-constexpr std::string_view endedWithGrants =
+constexpr std::string_view kEndedWithGrants =
     "ended with the controller on 2026-11-02; the grants part says its account consumers' "
     "differences and delays (issue 1126)";
-constexpr std::string_view droppedByOperator =
+constexpr std::string_view kDroppedByOperator =
     "dropped 2026-10-30 by the operator; the owning module declares its own check later (research 074)";
 
 void observed(HomeTable& t, std::initializer_list<std::string_view> kinds, std::string_view source,
@@ -34,32 +34,32 @@ void carried(HomeTable& t, std::initializer_list<std::string_view> kinds, std::s
 
 HomeTable build() {
   HomeTable t;
-  observed(t, {"silent"}, "S1", watchman);
+  observed(t, {"silent"}, "S1", kWatchman);
   observed(t, {"max-deliveries", "slow-consumer", "refused", "connection-closed", "bus-faults-unread"}, "S9",
-           watchman);
-  observed(t, {"tools-silent"}, "S11", watchman);
-  observed(t, {"apply-failing"}, "S21", watchman);
+           kWatchman);
+  observed(t, {"tools-silent"}, "S11", kWatchman);
+  observed(t, {"apply-failing"}, "S21", kWatchman);
   observed(t, {"module-unhealthy", "needs-operator", "relogin-needed", "directory-used-as-found"}, "health",
-           watchman);
-  observed(t, {"stuck"}, "DM", watchman);
-  observed(t, {"provider-failing", "provider-silent"}, "S8", watchman);
-  observed(t, {"self-check-silent"}, "S10", watchman);
-  observed(t, {"secret-given"}, "desk", watchman);
-  observed(t, {"machine-network", "network-rewritten", "network-unreachable", "machine-units"}, "node", watchman);
+           kWatchman);
+  observed(t, {"stuck"}, "DM", kWatchman);
+  observed(t, {"provider-failing", "provider-silent"}, "S8", kWatchman);
+  observed(t, {"self-check-silent"}, "S10", kWatchman);
+  observed(t, {"secret-given"}, "desk", kWatchman);
+  observed(t, {"machine-network", "network-rewritten", "network-unreachable", "machine-units"}, "node", kWatchman);
 
-  observed(t, {"lease-split"}, "D5", selfCheck);
-  observed(t, {"stream-wrong"}, "D7", selfCheck);
-  observed(t, {"own-address-banned"}, "D8", selfCheck);
+  observed(t, {"lease-split"}, "D5", kSelfCheck);
+  observed(t, {"stream-wrong"}, "D7", kSelfCheck);
+  observed(t, {"own-address-banned"}, "D8", kSelfCheck);
   observed(t,
            {"data-unmeasured", "data-shrank", "empty-replacement", "data-quiet", "backup-stale", "data-missing",
             "array-degraded", "protection-missing"},
-           "D13", selfCheck);
-  observed(t, {"bus-reconnects"}, "D15", selfCheck);
-  observed(t, {"bucket-or-log-filling", "bucket-or-log-unread"}, "fill", selfCheck);
-  observed(t, {"watchdogs-silent"}, "DW", selfCheck);
-  observed(t, {"core-unhealthy"}, "H-bus", selfCheck);
-  observed(t, {"agent-can-become-root"}, "DA", selfCheck);
-  observed(t, {"probe-failed"}, "doctor", selfCheck);
+           "D13", kSelfCheck);
+  observed(t, {"bus-reconnects"}, "D15", kSelfCheck);
+  observed(t, {"bucket-or-log-filling", "bucket-or-log-unread"}, "fill", kSelfCheck);
+  observed(t, {"watchdogs-silent"}, "DW", kSelfCheck);
+  observed(t, {"core-unhealthy"}, "H-bus", kSelfCheck);
+  observed(t, {"agent-can-become-root"}, "DA", kSelfCheck);
+  observed(t, {"probe-failed"}, "doctor", kSelfCheck);
 
   observed(t, {"healer-wanted"}, "S15", "orvel-healers");
   observed(t, {"healers-braked"}, "healers", "orvel-healers");
@@ -88,15 +88,15 @@ HomeTable build() {
   carried(t, {"bus-upgrade-failed"}, "DB");
   carried(t, {"plan-failed"}, "S23");
   carried(t, {"stalled"}, "D14");
-  carried(t, {"consumer-wrong", "consumer-lost", "consumer-behind"}, "D6", endedWithGrants);
-  carried(t, {"resolver-wrong"}, "D2", droppedByOperator);
-  carried(t, {"holder-silent"}, "D3", droppedByOperator);
-  carried(t, {"archives-missing", "archives-unheld"}, "D4", droppedByOperator);
-  carried(t, {"binding-kept", "binding-moved", "binding-moving"}, "D12", droppedByOperator);
-  carried(t, {"grant-composes-nothing"}, "withheld", droppedByOperator);
-  carried(t, {"root-not-free"}, "D-root", droppedByOperator);
-  carried(t, {"cleanup-waiting"}, "D11", droppedByOperator);
-  carried(t, {"data-held-twice"}, "D13", droppedByOperator);
+  carried(t, {"consumer-wrong", "consumer-lost", "consumer-behind"}, "D6", kEndedWithGrants);
+  carried(t, {"resolver-wrong"}, "D2", kDroppedByOperator);
+  carried(t, {"holder-silent"}, "D3", kDroppedByOperator);
+  carried(t, {"archives-missing", "archives-unheld"}, "D4", kDroppedByOperator);
+  carried(t, {"binding-kept", "binding-moved", "binding-moving"}, "D12", kDroppedByOperator);
+  carried(t, {"grant-composes-nothing"}, "withheld", kDroppedByOperator);
+  carried(t, {"root-not-free"}, "D-root", kDroppedByOperator);
+  carried(t, {"cleanup-waiting"}, "D11", kDroppedByOperator);
+  carried(t, {"data-held-twice"}, "D13", kDroppedByOperator);
 
   t.emplace("core-behind", Home{"D10", true, "", false, true, ""});
   return t;

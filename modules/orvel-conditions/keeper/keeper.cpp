@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/instant.h"
+
 namespace orvel::conditions {
 
 std::string HistoryKey(Instant at, std::uint64_t seq) {
@@ -11,41 +13,41 @@ std::string HistoryKey(Instant at, std::uint64_t seq) {
 }
 
 void Keeper::init() {
-  if (ready) return;
-  ready = true;
-  placement = delivery::NewPlacementKeys();
+  if (ready_) return;
+  ready_ = true;
+  placement_ = delivery::NewPlacementKeys();
   // The clock and diagnostic fallbacks are applied where Now and Logf are
-  // used (clock(), logf()) rather than written into the public links here:
+  // used (clock(), logLine()) rather than written into the public links here:
   // other threads read those links without the lock.
 }
 
 Instant Keeper::clock() const {
   if (Now) return Now();
-  return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
-Nanos Keeper::bound() const { return Bound > Nanos::zero() ? Bound : DefaultBound; }
+Nanos Keeper::bound() const { return Bound > Nanos::zero() ? Bound : kDefaultBound; }
 
 void Keeper::Blind(std::string_view observer, std::string_view why) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   init();
   if (why.empty()) {
-    if (auto it = blind.find(observer); it != blind.end()) blind.erase(it);
+    if (auto it = blind_.find(observer); it != blind_.end()) blind_.erase(it);
   } else {
-    blind.insert_or_assign(std::string(observer), std::string(why));
+    blind_.insert_or_assign(std::string(observer), std::string(why));
   }
 }
 
 Keeper::InputCounts Keeper::Counts() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   init();
   InputCounts out;
-  out.findings.reserve(findings.size());
-  for (const auto& [observer, keys] : findings) out.findings.emplace_back(observer, keys.size());
-  out.blind.assign(blind.begin(), blind.end());
-  out.attempts = attempts.size();
-  out.wants = wants.size();
-  out.haves = haves.size();
+  out.findings.reserve(findings_.size());
+  for (const auto& [observer, keys] : findings_) out.findings.emplace_back(observer, keys.size());
+  out.blind.assign(blind_.begin(), blind_.end());
+  out.attempts = attempts_.size();
+  out.wants = wants_.size();
+  out.haves = haves_.size();
   return out;
 }
 

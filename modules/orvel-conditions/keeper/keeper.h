@@ -6,7 +6,7 @@
 //
 // The one way a condition changes is settling its key: read the stored
 // condition and its revision, work out the next one, write it with a
-// compare-and-set on that revision, and try again (up to ConditionWrites
+// compare-and-set on that revision, and try again (up to kConditionWrites
 // times) when another writer came first. Races between writers of one key
 // are settled by those revisions, not by locks.
 //
@@ -53,15 +53,15 @@ using Instant = health::Instant;
 using Nanos = health::Nanos;
 
 // The kept states the keeper owns.
-inline constexpr std::string_view ConditionsState = "conditions";  // Condition JSON by condition key
-inline constexpr std::string_view HistoryState = "history";        // Event JSON by HistoryKey
-inline constexpr std::string_view HeldState = "held";              // held JSON by condition key
-inline constexpr std::string_view BoundsState = "bounds";          // bound JSON by delivery key, with a TTL
+inline constexpr std::string_view kConditionsState = "conditions";  // Condition JSON by condition key
+inline constexpr std::string_view kHistoryState = "history";        // Event JSON by HistoryKey
+inline constexpr std::string_view kHeldState = "held";              // Held JSON by condition key
+inline constexpr std::string_view kBoundsState = "bounds";          // bound JSON by delivery key, with a TTL
 
 // The tries of one settle, and of one silence.
-inline constexpr int ConditionWrites = 8;
+inline constexpr int kConditionWrites = 8;
 // The longest span the conditions tool reads history back.
-inline constexpr Nanos HistoryKeptFor = std::chrono::hours(90 * 24);
+inline constexpr Nanos kHistoryKeptFor = std::chrono::hours(90 * 24);
 
 // The history key of an event: its instant in nanoseconds since the Unix
 // epoch, zero-padded to 20 digits, "-", and the sequence number zero-padded
@@ -70,7 +70,7 @@ std::string HistoryKey(Instant at, std::uint64_t seq);
 
 // What is remembered of a condition when it clears, so that raising it
 // again soon reopens it rather than raising it anew.
-struct clearedMemo {
+struct ClearedMemo {
   Instant at;                                  // when it cleared
   std::int64_t count = 0;                      // its Count then
   Instant began;                               // its Began() then
@@ -103,7 +103,7 @@ class Keeper {
   // Where each kind comes from; absent means BuiltInHomes().
   std::optional<HomeTable> Homes;
   // How long a delivery may hold a condition back; zero or less means
-  // DefaultBound (15 minutes).
+  // kDefaultBound (15 minutes).
   Nanos Bound{0};
 
   Keeper() = default;
@@ -117,12 +117,12 @@ class Keeper {
   // the key is settled. A value that does not decode, or whose key is not
   // the state key, is reported on Logf and changes nothing (the previous
   // finding stays); that is no error.
-  Error Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
+  Error OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
 
   // Settles one key: reads the stored condition, derives the next one from
   // the finding of the alphabetically first observer reporting the key,
   // holds it back while its module is delivered, and writes it by
-  // compare-and-set, telling each transition. Tried up to ConditionWrites
+  // compare-and-set, telling each transition. Tried up to kConditionWrites
   // times while another writer wins; then fails with
   // "the condition <key> kept moving under this write, 8 tries: <last>".
   // A key no finding raises any more is cleared.
@@ -138,22 +138,22 @@ class Keeper {
 
   // Takes one change of "orvel-delivery-assigner.placement" and rebuilds
   // the seat holders of the node it belongs to.
-  void Placement(std::string_view key, std::string_view value, bool deleted);
+  void OnPlacement(std::string_view key, std::string_view value, bool deleted);
 
   // Loads one stored hold (at start, from "held"); a value that does not
   // decode is passed over without a word.
   void restoreHeld(std::string_view key, std::string_view value);
 
   // Every hold, ordered by key.
-  std::vector<conditions::held> Held();
+  std::vector<conditions::Held> Holds();
 
   // One change of "orvel-delivery-assigner.wants" / "node-engine.have":
   // kept, then the delivery's holds are released if it no longer moves.
   // While restored holds await the wants (see WantsRead) a change is only
   // kept. Keys that do not parse (and a node's own have) are ignored; a
   // value that does not decode is reported and the previous record kept.
-  Error Want(std::string_view key, std::string_view value, bool deleted);
-  Error Have(std::string_view key, std::string_view value, bool deleted);
+  Error OnWant(std::string_view key, std::string_view value, bool deleted);
+  Error OnHave(std::string_view key, std::string_view value, bool deleted);
 
   // The bound of a delivery ran out (the "expire" of a "bounds" key):
   // its holds are released and its wanted version is no longer held.
@@ -170,10 +170,10 @@ class Keeper {
   // One change of "orvel-healers.attempts"; the condition the attempt
   // names (or named, for a delete) is settled. An attempt that does not
   // decode or names no condition is reported and left out.
-  Error Attempt(std::string_view key, std::string_view value, bool deleted);
+  Error OnAttempt(std::string_view key, std::string_view value, bool deleted);
 
   // Silences the open condition `key` for `span` (more than nothing, at
-  // most MaxSilence), by the caller `by`, for `why` (required), and tells
+  // most kMaxSilence), by the caller `by`, for `why` (required), and tells
   // a "silenced" event. Gives the condition as written.
   Result<health::Condition> Silence(std::string_view key, Nanos span, std::string_view by, std::string_view why);
 
@@ -208,18 +208,18 @@ class Keeper {
 
  private:
   // ---- the record ----
-  void init();  // with mu held
+  void init();  // with mu_ held
   Instant clock() const;
   Nanos bound() const;
   template <class... Args>
-  void logf(fmt::format_string<Args...> format, Args&&... args) const {
+  void logLine(fmt::format_string<Args...> format, Args&&... args) const {
     if (Logf) Logf(fmt::format(format, std::forward<Args>(args)...));
   }
 
   // ---- settling ----
   Error settleAll(std::vector<std::string> keys);
   Error settleOnce(std::string_view key);
-  std::optional<health::Finding> wanted(std::string_view key) const;  // with mu held
+  std::optional<health::Finding> wanted(std::string_view key) const;  // with mu_ held
   Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
               const health::Condition& was);
   void tell(health::Event event);
@@ -231,40 +231,40 @@ class Keeper {
   void overlay(health::Condition& condition, Instant now);
 
   // ---- holds ----
-  std::vector<about> aboutOf(std::string_view kind, std::string_view source,
-                             const health::Subject& subject) const;  // with mu held
+  std::vector<About> aboutOf(std::string_view kind, std::string_view source,
+                             const health::Subject& subject) const;  // with mu_ held
   std::pair<delivery::Motion, delivery::Want> motion(std::string_view node,
-                                                     std::string_view module) const;  // with mu held
-  std::optional<conditions::held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
-                              Instant now) const;  // with mu held
-  Error keepHeld(const conditions::held& hold);
+                                                     std::string_view module) const;  // with mu_ held
+  std::optional<conditions::Held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
+                              Instant now) const;  // with mu_ held
+  Error keepHeld(const conditions::Held& hold);
   void dropHeld(std::string_view key, std::string_view why);
 
   // ---- releases ----
   Error judge(std::string_view node, std::string_view module, std::string note);
 
-  mutable std::mutex mu;
-  bool ready = false;
+  mutable std::mutex mu_;
+  bool ready_ = false;
   // Holds were restored and the wants not read yet: settles keep restored
   // holds, and wants and haves are only recorded.
-  bool awaitingWants = false;
-  std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings;
-  std::map<std::string, std::string, std::less<>> blind;
-  std::map<std::string, health::Attempt, std::less<>> attempts;
-  std::map<std::string, delivery::Want, std::less<>> wants;
-  std::map<std::string, delivery::Have, std::less<>> haves;
-  std::map<std::string, std::string, std::less<>> holders;
-  std::unique_ptr<delivery::PlacementKeys> placement;
-  std::map<std::string, conditions::held, std::less<>> held;
-  std::map<std::string, std::string, std::less<>> passed;
-  std::map<std::string, std::string, std::less<>> outOfHold;
-  std::map<std::string, clearedMemo, std::less<>> cleared;
-  std::uint64_t seq = 0;
+  bool awaitingWants_ = false;
+  std::map<std::string, std::map<std::string, health::Finding, std::less<>>, std::less<>> findings_;
+  std::map<std::string, std::string, std::less<>> blind_;
+  std::map<std::string, health::Attempt, std::less<>> attempts_;
+  std::map<std::string, delivery::Want, std::less<>> wants_;
+  std::map<std::string, delivery::Have, std::less<>> haves_;
+  std::map<std::string, std::string, std::less<>> holders_;
+  std::unique_ptr<delivery::PlacementKeys> placement_;
+  std::map<std::string, conditions::Held, std::less<>> held_;
+  std::map<std::string, std::string, std::less<>> passed_;
+  std::map<std::string, std::string, std::less<>> outOfHold_;
+  std::map<std::string, ClearedMemo, std::less<>> cleared_;
+  std::uint64_t seq_ = 0;
   // Keys whose clear is under way in this process (how many clears each),
   // from before its null write until its event is told; a settle that
-  // meets one waits for it on clearDone and reads again (see settleOnce).
-  std::map<std::string, int, std::less<>> clearing;
-  std::condition_variable clearDone;
+  // meets one waits for it on clearDone_ and reads again (see settleOnce).
+  std::map<std::string, int, std::less<>> clearing_;
+  std::condition_variable clearDone_;
 };
 
 }  // namespace orvel::conditions

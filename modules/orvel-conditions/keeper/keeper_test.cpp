@@ -17,12 +17,12 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
   keeper.Store = store;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
 
-  EXPECT_OK(keeper.Finding(f.Observer, f.Key, "{", false));  // a line, dropped
+  EXPECT_OK(keeper.OnFinding(f.Observer, f.Key, "{", false));  // a line, dropped
   const auto before = std::chrono::system_clock::now();
-  ASSERT_OK(keeper.Finding(f.Observer, f.Key, testing::Encoded(f), false));
+  ASSERT_OK(keeper.OnFinding(f.Observer, f.Key, testing::Encoded(f), false));
   const auto after = std::chrono::system_clock::now();
 
-  auto c = health::DecodeCondition(*store->Value(ConditionsState, f.Key));
+  auto c = health::DecodeCondition(*store->Value(kConditionsState, f.Key));
   ASSERT_OK(c);
   EXPECT_GE(c->Raised, std::chrono::time_point_cast<Nanos>(before));
   EXPECT_LE(c->Raised, std::chrono::time_point_cast<Nanos>(after));
@@ -32,13 +32,13 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
 
 TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
   Rig rig;
-  rig.keeper.Placement("placement.node-1",
+  rig.keeper.OnPlacement("placement.node-1",
                        R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})",
                        false);
   ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
   ASSERT_OK(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
-  ASSERT_OK(rig.keeper.Want("want.node-1.nats", testing::WantOf(testing::FP1), false));
-  ASSERT_OK(rig.keeper.Have("node-1.nats", testing::HaveOf(testing::FP2, "applying"), false));
+  ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", testing::WantOf(testing::kFp1), false));
+  ASSERT_OK(rig.keeper.OnHave("node-1.nats", testing::HaveOf(testing::kFp2, "applying"), false));
 
   EXPECT_EQ(rig.keeper.Inputs(), (json::Value{{"findings", {{"orvel-healers", 1}, {"orvel-self-check", 1}}},
                                               {"blind", json::Value::object()},
@@ -48,8 +48,8 @@ TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
   // The placement read first still names the seat's holder.
   auto seat = MakeFinding("seat", "bus.node-1", "stalled");
   ASSERT_OK(rig.Put(seat));
-  ASSERT_EQ(rig.keeper.Held().size(), 1u);
-  EXPECT_EQ(rig.keeper.Held()[0].Module, "nats");
+  ASSERT_EQ(rig.keeper.Holds().size(), 1u);
+  EXPECT_EQ(rig.keeper.Holds()[0].Module, "nats");
 }
 
 TEST(Keeper, AFreshKeeperAnswersEmpty) {
@@ -59,7 +59,7 @@ TEST(Keeper, AFreshKeeperAnswersEmpty) {
                                               {"attempts", 0},
                                               {"wants", 0},
                                               {"haves", 0}}));
-  EXPECT_TRUE(rig.keeper.Held().empty());
+  EXPECT_TRUE(rig.keeper.Holds().empty());
   auto open = rig.keeper.Open();
   ASSERT_OK(open);
   EXPECT_TRUE(open->empty());

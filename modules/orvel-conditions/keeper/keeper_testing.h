@@ -79,12 +79,12 @@ inline health::Attempt MakeAttempt(std::string_view condition, std::string_view 
 }
 
 // Fingerprints and digests of the new form, as wants name them.
-inline const std::string FP1 = "src2:" + std::string(64, 'a');
-inline const std::string FP2 = "src2:" + std::string(64, 'b');
-inline const std::string D1 = "sha256:" + std::string(64, '1');
+inline const std::string kFp1 = "src2:" + std::string(64, 'a');
+inline const std::string kFp2 = "src2:" + std::string(64, 'b');
+inline const std::string kD1 = "sha256:" + std::string(64, '1');
 
 inline std::string WantOf(const std::string& fp) {
-  return R"({"v":1,"fp":")" + fp + R"(","composed":")" + D1 + R"("})";
+  return R"({"v":1,"fp":")" + fp + R"(","composed":")" + kD1 + R"("})";
 }
 // A have of `fp` in `phase` with `health`.
 inline std::string HaveOf(const std::string& fp, std::string_view phase, std::string_view health = "ok") {
@@ -118,24 +118,24 @@ struct Rig {
     };
   }
 
-  Error Put(const health::Finding& f) { return keeper.Finding(f.Observer, f.Key, Encoded(f), false); }
-  Error Withdraw(const health::Finding& f) { return keeper.Finding(f.Observer, f.Key, "", true); }
+  Error Put(const health::Finding& f) { return keeper.OnFinding(f.Observer, f.Key, Encoded(f), false); }
+  Error Withdraw(const health::Finding& f) { return keeper.OnFinding(f.Observer, f.Key, "", true); }
 
   // The stored condition of `key`; fails the test when there is none.
   health::Condition Stored(std::string_view key) const {
-    auto text = store->Value(ConditionsState, key);
+    auto text = store->Value(kConditionsState, key);
     EXPECT_TRUE(text.has_value()) << "no condition " << key;
     if (!text) return {};
     auto c = health::DecodeCondition(*text);
     EXPECT_TRUE(c.has_value()) << *text;
     return c ? *c : health::Condition{};
   }
-  bool Has(std::string_view key) const { return store->Value(ConditionsState, key).has_value(); }
+  bool Has(std::string_view key) const { return store->Value(kConditionsState, key).has_value(); }
 
   // The history, in key order.
   std::vector<health::Event> History() const {
     std::vector<health::Event> out;
-    for (const auto& [key, text] : store->Values(HistoryState)) {
+    for (const auto& [key, text] : store->Values(kHistoryState)) {
       auto e = health::DecodeEvent(text);
       EXPECT_TRUE(e.has_value()) << text;
       if (e) out.push_back(*e);

@@ -29,42 +29,42 @@ std::string passedNote(std::string_view fp, std::string_view node, Nanos bound) 
 
 }  // namespace
 
-Error Keeper::Want(std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnWant(std::string_view key, std::string_view value, bool deleted) {
   auto parsed = delivery::ParseWantKey(key);
   if (!parsed) return Error();
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
     const std::string deliveryKey = boundKey(parsed->node, parsed->module);
     if (deleted) {
-      if (auto it = wants.find(deliveryKey); it != wants.end()) wants.erase(it);
+      if (auto it = wants_.find(deliveryKey); it != wants_.end()) wants_.erase(it);
     } else if (auto want = delivery::DecodeWant(value); !want) {
-      logf("the want {} is not readable: {}", key, want.error().text());
+      logLine("the want {} is not readable: {}", key, want.error().text());
     } else {
-      wants.insert_or_assign(deliveryKey, std::move(*want));
+      wants_.insert_or_assign(deliveryKey, std::move(*want));
     }
-    if (awaitingWants) return Error();  // judged by WantsRead
+    if (awaitingWants_) return Error();  // judged by WantsRead
   }
   return judge(parsed->node, parsed->module, "");
 }
 
-Error Keeper::Have(std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnHave(std::string_view key, std::string_view value, bool deleted) {
   auto parsed = delivery::ParseHaveKey(key);
   if (!parsed || parsed->isNode) return Error();
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
     const std::string deliveryKey = boundKey(parsed->node, parsed->module);
     if (deleted) {
-      if (auto it = haves.find(deliveryKey); it != haves.end()) haves.erase(it);
+      if (auto it = haves_.find(deliveryKey); it != haves_.end()) haves_.erase(it);
     } else if (auto have = delivery::DecodeHave(value); !have) {
-      logf("the have {} is not readable: {}", key, have.error().text());
+      logLine("the have {} is not readable: {}", key, have.error().text());
     } else {
-      haves.insert_or_assign(deliveryKey, std::move(*have));
+      haves_.insert_or_assign(deliveryKey, std::move(*have));
     }
     // A have read before its want would show any delivery at rest and
     // release a hold whose delivery still moves.
-    if (awaitingWants) return Error();  // judged by WantsRead
+    if (awaitingWants_) return Error();  // judged by WantsRead
   }
   return judge(parsed->node, parsed->module, "");
 }
@@ -72,18 +72,18 @@ Error Keeper::Have(std::string_view key, std::string_view value, bool deleted) {
 Error Keeper::judge(std::string_view node, std::string_view module, std::string note) {
   std::vector<std::string> keys;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
     auto [m, want] = motion(node, module);
-    for (const auto& [key, hold] : held) {
+    for (const auto& [key, hold] : held_) {
       if (hold.Node == node && hold.Module == module) keys.push_back(key);
     }
     if (note.empty()) {
       if (m.Delivering && !m.Failed) return Error();
       note = m.Failed ? failedNote(want.FP, module, node) : endedNote(want.FP, module, node);
-      if (auto it = passed.find(boundKey(node, module)); it != passed.end()) passed.erase(it);
+      if (auto it = passed_.find(boundKey(node, module)); it != passed_.end()) passed_.erase(it);
     }
-    for (const std::string& key : keys) outOfHold.insert_or_assign(key, note);
+    for (const std::string& key : keys) outOfHold_.insert_or_assign(key, note);
   }
 
   // held is ordered by key, so keys already are in bytewise order.
@@ -91,8 +91,8 @@ Error Keeper::judge(std::string_view node, std::string_view module, std::string 
   for (const std::string& key : keys) {
     dropHeld(key, "");
     if (Error err = Settle(key)) failures.push_back(err);
-    std::lock_guard lock(mu);
-    if (auto it = outOfHold.find(key); it != outOfHold.end()) outOfHold.erase(it);
+    std::lock_guard lock(mu_);
+    if (auto it = outOfHold_.find(key); it != outOfHold_.end()) outOfHold_.erase(it);
   }
   return JoinFailures(std::move(failures));
 }
@@ -100,10 +100,10 @@ Error Keeper::judge(std::string_view node, std::string_view module, std::string 
 Error Keeper::WantsRead() {
   std::vector<std::pair<std::string, std::string>> deliveries;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    awaitingWants = false;
-    for (const auto& [key, hold] : held) {
+    awaitingWants_ = false;
+    for (const auto& [key, hold] : held_) {
       std::pair<std::string, std::string> d{hold.Node, hold.Module};
       if (std::find(deliveries.begin(), deliveries.end(), d) == deliveries.end()) deliveries.push_back(std::move(d));
     }
@@ -119,17 +119,17 @@ Error Keeper::BoundPassed(std::string_view deliveryKey) {
   auto [node, module] = splitNodeModule(deliveryKey);
   std::string fp;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    auto hold = std::find_if(held.begin(), held.end(), [&](const auto& entry) {
+    auto hold = std::find_if(held_.begin(), held_.end(), [&](const auto& entry) {
       return entry.second.Node == node && entry.second.Module == module;
     });
-    if (hold == held.end()) return Error();
+    if (hold == held_.end()) return Error();
     // Before the wants are read after a restart, the version the delivery
     // was held for is the one that ran out of time.
-    auto want = wants.find(boundKey(node, module));
-    fp = want != wants.end() ? want->second.FP : hold->second.Version;
-    passed.insert_or_assign(boundKey(node, module), fp);
+    auto want = wants_.find(boundKey(node, module));
+    fp = want != wants_.end() ? want->second.FP : hold->second.Version;
+    passed_.insert_or_assign(boundKey(node, module), fp);
   }
   return judge(node, module, passedNote(fp, node, bound()));
 }

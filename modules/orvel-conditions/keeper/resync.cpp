@@ -15,7 +15,7 @@ namespace orvel::conditions {
 
 namespace {
 
-constexpr std::string_view carriedWhy =
+constexpr std::string_view kCarriedWhy =
     "its kind ended with the controller, which was unassigned (issue 1126): no finding raises it again";
 
 }  // namespace
@@ -26,13 +26,13 @@ Counted Keeper::Resync() {
   std::set<std::string> keys;
   for (const health::Condition& c : *open) keys.insert(c.Key);
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    for (const auto& [observer, mine] : findings) {
+    for (const auto& [observer, mine] : findings_) {
       // A blind observer's findings may be stale; its open conditions are
       // still settled above.
-      auto b = blind.find(observer);
-      if (b != blind.end() && !b->second.empty()) continue;
+      auto b = blind_.find(observer);
+      if (b != blind_.end() && !b->second.empty()) continue;
       for (const auto& [key, finding] : mine) keys.insert(key);
     }
   }
@@ -49,15 +49,15 @@ Counted Keeper::EndCarried() {
     auto home = homeOf(c.Kind);
     if (!home || !home->Carried) continue;
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       init();
       if (wanted(c.Key)) continue;
     }
-    auto got = Store->Get(ConditionsState, c.Key);
+    auto got = Store->Get(kConditionsState, c.Key);
     if (!got || !got->has_value() || json::TrimBlanks((*got)->Value) == "null") continue;
     auto was = health::DecodeCondition((*got)->Value);
     if (!was) continue;
-    if (Error err = clear(c.Key, (*got)->Revision, clock(), carriedWhy, *was)) {
+    if (Error err = clear(c.Key, (*got)->Revision, clock(), kCarriedWhy, *was)) {
       failures.push_back(Error::Wrap(c.Key, err));
     } else {
       ++out.count;

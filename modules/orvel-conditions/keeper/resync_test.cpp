@@ -11,7 +11,7 @@ using testing::MakeFinding;
 using testing::Rig;
 using Op = MemoryStore::Op;
 
-const std::string carriedWhy =
+const std::string kCarriedWhy =
     "its kind ended with the controller, which was unassigned (issue 1126): no finding raises it again";
 
 // Stores a condition as an earlier process left it, with no finding behind.
@@ -24,7 +24,7 @@ health::Condition leftOpen(Rig& rig, std::string_view id, std::string_view kind)
   c.Raised = testing::At("2026-01-01T00:00:00Z");
   c.Count = 1;
   c.Resolver = "self";
-  EXPECT_OK(rig.store->Create(ConditionsState, c.Key, stdio::JsonText{health::EncodeCondition(c)}));
+  EXPECT_OK(rig.store->Create(kConditionsState, c.Key, stdio::JsonText{health::EncodeCondition(c)}));
   return c;
 }
 
@@ -41,7 +41,7 @@ TEST(Resync, ClearsWhatWentAndRaisesWhatIsNew) {
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   // A finding taken in while the store refused the write.
   rig.store->SetHook([](Op op, std::string_view state, std::string_view) {
-    return op == Op::Create && state == ConditionsState ? Error::New("full") : Error();
+    return op == Op::Create && state == kConditionsState ? Error::New("full") : Error();
   });
   EXPECT_TRUE(rig.Put(f));
   rig.store->SetHook(nullptr);
@@ -58,7 +58,7 @@ TEST(Resync, LeavesOutTheFindingsOfABlindObserver) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   rig.store->SetHook([](Op op, std::string_view state, std::string_view) {
-    return op == Op::Create && state == ConditionsState ? Error::New("full") : Error();
+    return op == Op::Create && state == kConditionsState ? Error::New("full") : Error();
   });
   EXPECT_TRUE(rig.Put(f));
   rig.store->SetHook(nullptr);
@@ -109,7 +109,7 @@ TEST(EndCarried, ClearsCarriedKindsNoFindingRaises) {
   EXPECT_TRUE(rig.Has(raised.Key));
   health::Event e = rig.History().back();
   EXPECT_EQ(e.Change, "cleared");
-  EXPECT_EQ(e.Why, carriedWhy);
+  EXPECT_EQ(e.Why, kCarriedWhy);
   EXPECT_EQ(e.Condition, lease);
 }
 

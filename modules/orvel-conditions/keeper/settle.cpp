@@ -23,24 +23,24 @@ bool isNull(std::string_view value) { return json::TrimBlanks(value) == "null"; 
 
 }  // namespace
 
-Error Keeper::Finding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     init();
-    auto& mine = findings[std::string(observer)];
+    auto& mine = findings_[std::string(observer)];
     if (deleted) {
       if (auto it = mine.find(key); it != mine.end()) mine.erase(it);
     } else {
       auto finding = health::DecodeFinding(value);
       if (!finding) {
         lock.unlock();
-        logf("{}'s finding {} is not one the keeper can raise, so it is left as it stood: {}", observer, key,
+        logLine("{}'s finding {} is not one the keeper can raise, so it is left as it stood: {}", observer, key,
              finding.error().text());
         return Error();
       }
       if (finding->Key != key) {
         lock.unlock();
-        logf("{}'s finding under {} names the key {}, so it is left as it stood", observer, key, finding->Key);
+        logLine("{}'s finding under {} names the key {}, so it is left as it stood", observer, key, finding->Key);
         return Error();
       }
       mine.insert_or_assign(std::string(key), std::move(*finding));
@@ -52,7 +52,7 @@ Error Keeper::Finding(std::string_view observer, std::string_view key, std::stri
 std::optional<health::Finding> Keeper::wanted(std::string_view key) const {
   // findings is ordered bytewise by observer, so the first hit is the
   // alphabetically first observer reporting the key.
-  for (const auto& [observer, keys] : findings) {
+  for (const auto& [observer, keys] : findings_) {
     if (auto it = keys.find(key); it != keys.end()) return it->second;
   }
   return std::nullopt;
@@ -60,11 +60,11 @@ std::optional<health::Finding> Keeper::wanted(std::string_view key) const {
 
 Error Keeper::Settle(std::string_view key) {
   Error last;
-  for (int i = 0; i < ConditionWrites; ++i) {
+  for (int i = 0; i < kConditionWrites; ++i) {
     last = settleOnce(key);
     if (!is(last, ErrChanged)) return last;
   }
-  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, ConditionWrites), last);
+  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites), last);
 }
 
 Error Keeper::settleAll(std::vector<std::string> keys) {
@@ -79,7 +79,7 @@ Error Keeper::settleAll(std::vector<std::string> keys) {
 Error Keeper::settleOnce(std::string_view key) {
   const Instant now = clock();
 
-  auto got = Store->Get(ConditionsState, key);
+  auto got = Store->Get(kConditionsState, key);
   if (!got) return Error::Wrap(fmt::format("reading the condition {}", key), got.error());
   // A stored null (a clear whose delete failed) has a revision to write on,
   // but is no condition to derive from.
@@ -97,17 +97,17 @@ Error Keeper::settleOnce(std::string_view key) {
   }
 
   std::optional<health::Finding> finding;
-  std::optional<conditions::held> hold;
+  std::optional<conditions::Held> hold;
   {
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu_);
     init();
     // A settle that read the key while this keeper's clear of it was under
     // way (its null, perhaps before the memo is kept, or its absence before
     // the clear is told) would otherwise raise anew what reopens, or tell
     // its raise before that clear is told. So it waits for the clear to be
     // told and reads again.
-    if (clearing.contains(key)) {
-      clearDone.wait(lock, [&] { return !clearing.contains(key); });
+    if (clearing_.contains(key)) {
+      clearDone_.wait(lock, [&] { return !clearing_.contains(key); });
       return Error::CountingAs(fmt::format("the condition {} was being cleared", key), {ErrChanged});
     }
     finding = wanted(key);
@@ -122,9 +122,9 @@ Error Keeper::settleOnce(std::string_view key) {
       // the delete of that null alone, so that a condition written meanwhile
       // (by another keeper) stays. Its "cleared" was never told, and there
       // is nothing to tell it with.
-      auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
+      auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
       if (!nulled) return nulled.error();
-      Error deleted = Store->Delete(ConditionsState, key, *nulled);
+      Error deleted = Store->Delete(kConditionsState, key, *nulled);
       return is(deleted, ErrChanged) ? Error() : deleted;
     }
     return Error();
@@ -137,13 +137,13 @@ Error Keeper::settleOnce(std::string_view key) {
   if (exists && events.empty() && sameBody(was, next)) return Error();
 
   stdio::JsonText body{health::EncodeCondition(next)};
-  auto written = present ? Store->Update(ConditionsState, key, body, revision)
-                         : Store->Create(ConditionsState, key, body);
+  auto written = present ? Store->Update(kConditionsState, key, body, revision)
+                         : Store->Create(kConditionsState, key, body);
   if (!written) return written.error();
 
   {
-    std::lock_guard lock(mu);
-    if (auto it = cleared.find(key); it != cleared.end()) cleared.erase(it);
+    std::lock_guard lock(mu_);
+    if (auto it = cleared_.find(key); it != cleared_.end()) cleared_.erase(it);
   }
 
   for (health::Event& event : events) {
@@ -159,9 +159,9 @@ Error Keeper::settleOnce(std::string_view key) {
 Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
                     const health::Condition& was) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     init();
-    ++clearing[std::string(key)];
+    ++clearing_[std::string(key)];
   }
   // However the clear ends, settles waiting on it read again.
   struct Done {
@@ -169,46 +169,46 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
     std::string_view key;
     ~Done() {
       {
-        std::lock_guard lock(k.mu);
-        if (auto it = k.clearing.find(key); it != k.clearing.end() && --it->second <= 0) k.clearing.erase(it);
+        std::lock_guard lock(k.mu_);
+        if (auto it = k.clearing_.find(key); it != k.clearing_.end() && --it->second <= 0) k.clearing_.erase(it);
       }
-      k.clearDone.notify_all();
+      k.clearDone_.notify_all();
     }
   } done{*this, key};
 
   // The compare-and-set makes the clear fail when someone wrote the
   // condition since it was read.
-  auto nulled = Store->Update(ConditionsState, key, stdio::JsonText{"null"}, revision);
+  auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
   if (!nulled) return nulled.error();
   // Remembered before the key goes, so that a raise of it settled here
   // once it is gone reopens it, whenever that settle read the key.
-  std::optional<clearedMemo> before;
+  std::optional<ClearedMemo> before;
   {
-    std::lock_guard lock(mu);
-    if (auto it = cleared.find(key); it != cleared.end()) before = std::move(it->second);
-    cleared.insert_or_assign(std::string(key),
-                             clearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
+    std::lock_guard lock(mu_);
+    if (auto it = cleared_.find(key); it != cleared_.end()) before = std::move(it->second);
+    cleared_.insert_or_assign(std::string(key),
+                             ClearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
   }
   // The delete takes the null alone. A condition written on it since
   // (another keeper, having read the null, raising the key again) is theirs
   // and stays; the null did clear the condition read here, so that clear is
   // remembered and told all the same.
-  if (Error err = Store->Delete(ConditionsState, key, *nulled); err && !is(err, ErrChanged)) {
+  if (Error err = Store->Delete(kConditionsState, key, *nulled); err && !is(err, ErrChanged)) {
     // No clear happened: what was remembered before stands again. Nothing
     // wrote the key meanwhile (the null stood), so nothing forgot the memo.
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (before) {
-      cleared.insert_or_assign(std::string(key), std::move(*before));
-    } else if (auto it = cleared.find(key); it != cleared.end()) {
-      cleared.erase(it);
+      cleared_.insert_or_assign(std::string(key), std::move(*before));
+    } else if (auto it = cleared_.find(key); it != cleared_.end()) {
+      cleared_.erase(it);
     }
     return err;
   }
 
   health::Event event;
   event.Condition = was;
-  event.Name = std::string(health::EventCleared);
-  event.Change = std::string(health::ChangeCleared);
+  event.Name = std::string(health::kEventCleared);
+  event.Change = std::string(health::kChangeCleared);
   event.At = now;
   event.Why = std::string(why);
   event.Cleared = now;
@@ -220,29 +220,29 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
 void Keeper::tell(health::Event event) {
   std::string historyKey;
   {
-    std::lock_guard lock(mu);
-    historyKey = HistoryKey(event.At, ++seq);
+    std::lock_guard lock(mu_);
+    historyKey = HistoryKey(event.At, ++seq_);
   }
   // Neither failure undoes the condition's write: the event is lost to one
   // reader, not the condition to all.
-  auto kept = Store->Create(HistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
+  auto kept = Store->Create(kHistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
   if (!kept) {
-    logf("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+    logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
   }
   if (Say) {
     if (Error err = Say(event)) {
-      logf("the {} of {} could NOT be said on the seat: {}", event.Change, event.Condition.Key, err.text());
+      logLine("the {} of {} could NOT be said on the seat: {}", event.Change, event.Condition.Key, err.text());
     }
   }
 }
 
 Result<std::vector<health::Condition>> Keeper::Open() {
-  auto keys = Store->Keys(ConditionsState);
+  auto keys = Store->Keys(kConditionsState);
   if (!keys) return Fail(keys.error());
   std::vector<health::Condition> open;
   open.reserve(keys->size());
   for (const std::string& key : *keys) {
-    auto got = Store->Get(ConditionsState, key);
+    auto got = Store->Get(kConditionsState, key);
     if (!got) return Fail(got.error());
     if (!got->has_value() || isNull((*got)->Value)) continue;
     auto decoded = health::DecodeCondition((*got)->Value);

@@ -23,7 +23,7 @@ using Op = MemoryStore::Op;
 
 std::size_t conditionWrites(const Rig& rig) {
   std::size_t n = 0;
-  for (const auto& w : rig.store->Writes()) n += w.state == ConditionsState;
+  for (const auto& w : rig.store->Writes()) n += w.state == kConditionsState;
   return n;
 }
 
@@ -45,7 +45,7 @@ TEST(Settle, RaisesANewConditionAndTellsIt) {
   EXPECT_EQ(c.Observations, 1);
   EXPECT_FALSE(c.Silenced);
 
-  auto history = rig.store->Values(HistoryState);
+  auto history = rig.store->Values(kHistoryState);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history.begin()->first, HistoryKey(rig.clock.Now(), 1));
   auto e = rig.History().at(0);
@@ -106,7 +106,7 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
     ASSERT_OK(rig.Put(f));
     const std::size_t writes = rig.store->Writes().size();
 
-    EXPECT_OK(rig.keeper.Finding(f.Observer, f.Key, c.value, false));
+    EXPECT_OK(rig.keeper.OnFinding(f.Observer, f.Key, c.value, false));
     EXPECT_EQ(rig.store->Writes().size(), writes);
     ASSERT_EQ(rig.Lines().size(), 1u);
     const std::string prefix = "orvel-self-check's finding " + f.Key +
@@ -123,8 +123,8 @@ TEST(Settle, AFindingThatDoesNotDecodeLeavesThePreviousOne) {
 TEST(Settle, AFindingUnderAnotherKeyIsLeftOut) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  EXPECT_OK(rig.keeper.Finding(f.Observer, "module.api.node-1.data-quiet", testing::Encoded(f), false));
-  EXPECT_TRUE(rig.store->Values(ConditionsState).empty());
+  EXPECT_OK(rig.keeper.OnFinding(f.Observer, "module.api.node-1.data-quiet", testing::Encoded(f), false));
+  EXPECT_TRUE(rig.store->Values(kConditionsState).empty());
   EXPECT_EQ(rig.Lines(), std::vector<std::string>{"orvel-self-check's finding under module.api.node-1.data-quiet "
                                                   "names the key module.web.node-1.data-quiet, so it is left as it "
                                                   "stood"});
@@ -138,7 +138,7 @@ TEST(Settle, RetriesWhenAnotherWriterCameFirst) {
   // Between the settle's read and its write, a silence lands.
   int interposed = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view key) {
-    if (op != Op::Update || state != ConditionsState || interposed++ > 0) return Error();
+    if (op != Op::Update || state != kConditionsState || interposed++ > 0) return Error();
     auto got = rig.store->Get(state, key);
     auto c = health::DecodeCondition((*got)->Value);
     c->Silenced = health::Silence{At("2026-01-06T00:00:00Z"), "operator", "night", rig.clock.Now()};
@@ -162,7 +162,7 @@ TEST(Settle, TheEighthLostWriteFailsTheSettle) {
 
   int lost = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view key) {
-    if (op != Op::Update || state != ConditionsState) return Error();
+    if (op != Op::Update || state != kConditionsState) return Error();
     ++lost;
     auto got = rig.store->Get(state, key);
     EXPECT_OK(rig.store->Update(state, key, stdio::JsonText{(*got)->Value}, (*got)->Revision));
@@ -183,7 +183,7 @@ TEST(Settle, AnotherWriteErrorIsReturnedAsItIs) {
   Rig rig;
   const Error full = Error::New("the bucket is full");
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
-    return op == Op::Create && state == ConditionsState ? full : Error();
+    return op == Op::Create && state == kConditionsState ? full : Error();
   });
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   EXPECT_EQ(rig.Put(f), full);
@@ -200,7 +200,7 @@ TEST(Settle, ClearingWritesNullThenDeletesAndTellsTheLastCondition) {
 
   std::vector<std::pair<Op, std::string>> writes;
   for (const auto& w : rig.store->Writes()) {
-    if (w.state == ConditionsState) writes.emplace_back(w.op, w.value);
+    if (w.state == kConditionsState) writes.emplace_back(w.op, w.value);
   }
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].first, Op::Create);
@@ -228,7 +228,7 @@ TEST(Settle, AClearThatLosesItsCompareAndSetReadsAgain) {
 
   int interposed = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view key) {
-    if (op != Op::Update || state != ConditionsState || interposed++ > 0) return Error();
+    if (op != Op::Update || state != kConditionsState || interposed++ > 0) return Error();
     auto got = rig.store->Get(state, key);
     auto c = health::DecodeCondition((*got)->Value);
     c->Summary = "written meanwhile";
@@ -250,11 +250,11 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   const Error refused = Error::New("delete refused");
   int deletes = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
-    return op == Op::Delete && state == ConditionsState && deletes++ == 0 ? refused : Error();
+    return op == Op::Delete && state == kConditionsState && deletes++ == 0 ? refused : Error();
   });
 
   EXPECT_EQ(rig.Withdraw(f), refused);
-  EXPECT_EQ(rig.store->Value(ConditionsState, f.Key), "null");
+  EXPECT_EQ(rig.store->Value(kConditionsState, f.Key), "null");
   EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
   auto open = rig.keeper.Open();
   ASSERT_OK(open);
@@ -272,7 +272,7 @@ TEST(Settle, AClearWhoseDeleteFailedIsNotRemembered) {
   ASSERT_OK(rig.Put(f));
   int deletes = 0;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
-    return op == Op::Delete && state == ConditionsState && deletes++ == 0 ? Error::New("delete refused") : Error();
+    return op == Op::Delete && state == kConditionsState && deletes++ == 0 ? Error::New("delete refused") : Error();
   });
   EXPECT_EQ(rig.Withdraw(f).text(), "delete refused");
 
@@ -287,7 +287,7 @@ TEST(Settle, AClearWhoseDeleteFailedIsNotRemembered) {
 TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_OK(rig.store->Create(ConditionsState, f.Key, stdio::JsonText{"null"}));
+  ASSERT_OK(rig.store->Create(kConditionsState, f.Key, stdio::JsonText{"null"}));
   ASSERT_OK(rig.Put(f));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Count, 1);
@@ -312,7 +312,7 @@ struct TwoKeepers {
   void BeforeTheDelete(const std::string& key, std::function<void()> step) {
     a.store->SetHook([key, step = std::move(step), done = false](Op op, std::string_view state,
                                                                 std::string_view k) mutable {
-      if (op == Op::Delete && state == ConditionsState && k == key && !done) {
+      if (op == Op::Delete && state == kConditionsState && k == key && !done) {
         done = true;
         step();
       }
@@ -381,7 +381,7 @@ TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
 TEST(Settle, FinishingALeftoverNullLeavesWhatAnotherKeeperWroteOnIt) {
   TwoKeepers k;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_OK(k.a.store->Create(ConditionsState, f.Key, stdio::JsonText{"null"}));
+  ASSERT_OK(k.a.store->Create(kConditionsState, f.Key, stdio::JsonText{"null"}));
   k.BeforeTheDelete(f.Key, [&] { EXPECT_OK(k.b.Put(f)); });
   ASSERT_OK(k.a.keeper.Settle(f.Key));
 
@@ -414,7 +414,7 @@ class AfterDelete : public Store {
   }
   Error Delete(std::string_view state, std::string_view key, std::optional<std::uint64_t> revision) override {
     Error err = inner_->Delete(state, key, revision);
-    if (state == ConditionsState && then) std::exchange(then, nullptr)();
+    if (state == kConditionsState && then) std::exchange(then, nullptr)();
     return err;
   }
 
@@ -446,18 +446,18 @@ TEST(Settle, ARaiseThatReadTheKeyBeforeAClearAndWritesAfterItsDeleteReopens) {
   auto store = std::make_shared<AfterDelete>(rig.store);
   rig.keeper.Store = store;
   // Held while node-tools moves on m7: only the finding's machine names it.
-  ASSERT_OK(rig.keeper.Want("want.m7.node-tools", testing::WantOf(testing::FP1), false));
+  ASSERT_OK(rig.keeper.OnWant("want.m7.node-tools", testing::WantOf(testing::kFp1), false));
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   f.Subject.Machine = "m7";
   ASSERT_OK(rig.Put(f));
-  ASSERT_EQ(rig.keeper.Held().size(), 1u);
+  ASSERT_EQ(rig.keeper.Holds().size(), 1u);
 
   // The observer says it without the machine: the hold no longer applies,
   // and the settle that sees so (late) read the key while it was absent.
   // It stops where it drops the hold, before it works out the condition.
   Gate atDrop, goOn, deleted, finish;
   rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
-    if (op == Op::Delete && state == HeldState) {
+    if (op == Op::Delete && state == kHeldState) {
       atDrop.Open();
       goOn.Wait();
     }
@@ -505,7 +505,7 @@ TEST(Settle, ARaiseThatReadTheKeyBeforeAClearAndWritesAfterItsDeleteReopens) {
 TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {
   Rig rig;
   rig.store->SetHook([](Op op, std::string_view state, std::string_view) {
-    return op == Op::Create && state == HistoryState ? Error::New("history is closed") : Error();
+    return op == Op::Create && state == kHistoryState ? Error::New("history is closed") : Error();
   });
   rig.sayFails = Error::New("no responders");
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -528,7 +528,7 @@ TEST(Settle, EventsOfOneNanosecondGetKeysInTheOrderTold) {
   ASSERT_OK(rig.Put(f));  // severity and words, at one instant
 
   std::vector<std::string> keys;
-  for (const auto& [key, text] : rig.store->Values(HistoryState)) keys.push_back(key);
+  for (const auto& [key, text] : rig.store->Values(kHistoryState)) keys.push_back(key);
   const Instant now = rig.clock.Now();
   EXPECT_EQ(keys, (std::vector<std::string>{HistoryKey(now, 1), HistoryKey(now, 2), HistoryKey(now, 3)}));
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "severity", "words"}));
@@ -537,7 +537,7 @@ TEST(Settle, EventsOfOneNanosecondGetKeysInTheOrderTold) {
 TEST(Settle, AStoredConditionThatDoesNotDecodeFailsAndWritesNothing) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
-  ASSERT_OK(rig.store->Create(ConditionsState, f.Key, stdio::JsonText{R"({"count":"many"})"}));
+  ASSERT_OK(rig.store->Create(kConditionsState, f.Key, stdio::JsonText{R"({"count":"many"})"}));
   const std::size_t writes = rig.store->Writes().size();
 
   Error err = rig.Put(f);
@@ -545,7 +545,7 @@ TEST(Settle, AStoredConditionThatDoesNotDecodeFailsAndWritesNothing) {
   const std::string prefix = "the condition " + f.Key + " on the bus cannot be read: json: ";
   EXPECT_EQ(err.text().substr(0, prefix.size()), prefix) << err.text();
   EXPECT_EQ(rig.store->Writes().size(), writes);
-  EXPECT_EQ(rig.store->Value(ConditionsState, f.Key), R"({"count":"many"})");
+  EXPECT_EQ(rig.store->Value(kConditionsState, f.Key), R"({"count":"many"})");
 }
 
 TEST(Settle, AReadErrorFailsTheSettle) {
@@ -582,7 +582,7 @@ TEST(Open, ListsUrgentFirstThenOldestAndSkipsNulls) {
   ASSERT_OK(rig.Put(urgent));
   auto sameTime = MakeFinding("module", "api.node-2", "data-quiet");
   ASSERT_OK(rig.Put(sameTime));
-  ASSERT_OK(rig.store->Create(ConditionsState, "module.gone.x", stdio::JsonText{"null"}));
+  ASSERT_OK(rig.store->Create(kConditionsState, "module.gone.x", stdio::JsonText{"null"}));
 
   auto open = rig.keeper.Open();
   ASSERT_OK(open);
@@ -593,7 +593,7 @@ TEST(Open, ListsUrgentFirstThenOldestAndSkipsNulls) {
 
 TEST(Open, FailsOnAConditionThatDoesNotDecode) {
   Rig rig;
-  ASSERT_OK(rig.store->Create(ConditionsState, "module.web.x", stdio::JsonText{"[1]"}));
+  ASSERT_OK(rig.store->Create(kConditionsState, "module.web.x", stdio::JsonText{"[1]"}));
   auto open = rig.keeper.Open();
   ASSERT_FALSE(open);
   const std::string prefix = "the condition module.web.x on the bus cannot be read: ";

@@ -16,12 +16,12 @@ namespace orvel::conditions {
 Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std::string_view by,
                                           std::string_view why) {
   if (orvel::IsBlank(why)) return Fail(Error::New("a silence says why"));
-  if (span <= Nanos::zero() || span > health::MaxSilence) {
+  if (span <= Nanos::zero() || span > health::kMaxSilence) {
     return Fail(Error::New(fmt::format("a silence lasts more than nothing and at most {}, not {}",
-                                       gofmt::Duration(health::MaxSilence), gofmt::Duration(span))));
+                                       gofmt::Duration(health::kMaxSilence), gofmt::Duration(span))));
   }
-  for (int i = 0; i < ConditionWrites; ++i) {
-    auto got = Store->Get(ConditionsState, key);
+  for (int i = 0; i < kConditionWrites; ++i) {
+    auto got = Store->Get(kConditionsState, key);
     if (!got) return Fail(got.error());
     if (!got->has_value() || json::TrimBlanks((*got)->Value) == "null") {
       return Fail(Error::New(fmt::format("no condition {} is open", key)));
@@ -31,7 +31,7 @@ Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std:
 
     const Instant now = clock();
     condition->Silenced = health::Silence{now + span, std::string(by), std::string(why), now};
-    auto written = Store->Update(ConditionsState, key, stdio::JsonText{health::EncodeCondition(*condition)},
+    auto written = Store->Update(kConditionsState, key, stdio::JsonText{health::EncodeCondition(*condition)},
                                  (*got)->Revision);
     if (!written) {
       if (is(written.error(), ErrChanged)) continue;
@@ -40,8 +40,8 @@ Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std:
 
     health::Event event;
     event.Condition = *condition;
-    event.Name = std::string(health::EventFor(health::ChangeSilenced));
-    event.Change = std::string(health::ChangeSilenced);
+    event.Name = std::string(health::EventFor(health::kChangeSilenced));
+    event.Change = std::string(health::kChangeSilenced);
     event.At = now;
     event.Why = fmt::format("{} ({})", why, by);
     event.Show = health::ShowKeeper(key);

@@ -74,7 +74,7 @@ TEST(Silence, RefusesWhatIsNoSilence) {
 
 TEST(Silence, NeedsAnOpenCondition) {
   Rig rig;
-  ASSERT_OK(rig.store->Create(ConditionsState, "module.gone.x", stdio::JsonText{"null"}));
+  ASSERT_OK(rig.store->Create(kConditionsState, "module.gone.x", stdio::JsonText{"null"}));
   for (std::string_view key : {"module.none.x", "module.gone.x"}) {
     auto got = rig.keeper.Silence(key, 1h, "ops", "why");
     ASSERT_FALSE(got);
@@ -94,7 +94,7 @@ TEST(Silence, ReadDecodeAndWriteErrorsComeBackUnchanged) {
     EXPECT_FALSE(rig.Stored(rig.f.Key).Silenced);
   }
   Rig rig;
-  ASSERT_OK(rig.store->Create(ConditionsState, "module.bad.x", stdio::JsonText{R"({"count":"x"})"}));
+  ASSERT_OK(rig.store->Create(kConditionsState, "module.bad.x", stdio::JsonText{R"({"count":"x"})"}));
   auto got = rig.keeper.Silence("module.bad.x", 1h, "ops", "why");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text().substr(0, 6), "json: ");

@@ -27,8 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Encoded;
-using testing::FP1;
-using testing::FP2;
+using testing::kFp1;
+using testing::kFp2;
 using testing::HaveOf;
 using testing::MakeFinding;
 using testing::WantOf;
@@ -75,7 +75,7 @@ class DeliveryScenarioTest : public ::testing::Test {
     auto revision = runtime->Put(std::string(kAssigner) + "." + state, key, value);
     ASSERT_OK(revision);
     views::Event e;
-    e.V = views::Version;
+    e.V = views::kVersion;
     e.Owner = kAssigner;
     e.State = state;
     e.Key = key;
@@ -171,22 +171,22 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
   const std::vector<Case> cases = {
       {"the have reaches the wanted version", "node-1",
        [this](const std::string& node) {
-         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "running")));
+         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(kFp2, "running")));
        },
        "It happened during the delivery of version bbbbbbbbbbbb of web on node-1."},
       {"the node fails the delivery", "node-2",
        [this](const std::string& node) {
-         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(FP2, "failed", "failed")));
+         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(kFp2, "failed", "failed")));
        },
        "It happened as the delivery of version bbbbbbbbbbbb of web on node-2 failed."},
       {"the assigner wants the version the node has again", "node-3",
        [this](const std::string& node) {
-         AssignerPut("wants", "want." + node + ".web", WantOf(FP1));
+         AssignerPut("wants", "want." + node + ".web", WantOf(kFp1));
        },
        "It happened during the delivery of version aaaaaaaaaaaa of web on node-3."},
   };
   for (const Case& c : cases) {
-    ASSERT_OK(runtime->Put("node-engine.have", c.node + ".web", HaveOf(FP1, "running")));
+    ASSERT_OK(runtime->Put("node-engine.have", c.node + ".web", HaveOf(kFp1, "running")));
   }
   StartBoth();
   ASSERT_TRUE(AwaitInputs(0, 3));
@@ -194,7 +194,7 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
   int wants = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AssignerPut("wants", "want." + c.node + ".web", WantOf(FP2));
+    AssignerPut("wants", "want." + c.node + ".web", WantOf(kFp2));
     ASSERT_TRUE(AwaitInputs(++wants, 3));
     health::Finding f = MakeFinding("module", "web." + c.node, "data-quiet");
     PutFinding(f);
@@ -205,17 +205,17 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
     auto held = json::Parse(runtime->Get("orvel-conditions.held", f.Key)->Value).value();
     EXPECT_EQ(held["node"], c.node);
     EXPECT_EQ(held["module"], "web");
-    EXPECT_EQ(held["version"], FP2);
+    EXPECT_EQ(held["version"], kFp2);
     auto bound = runtime->Get("orvel-conditions.bounds", c.node + ".web");
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->Value,
-              R"({"node":")" + c.node + R"(","module":"web","version":")" + FP2 + R"(","bound-seconds":900})");
+              R"({"node":")" + c.node + R"(","module":"web","version":")" + kFp2 + R"(","bound-seconds":900})");
     json::Value shown = Call("conditions_held", "");
     ASSERT_EQ(shown["held"].size(), 1u) << shown.dump();
     EXPECT_EQ(shown["held"][0]["key"], f.Key);
     EXPECT_EQ(shown["held"][0]["node"], c.node);
     EXPECT_EQ(shown["held"][0]["module"], "web");
-    EXPECT_EQ(shown["held"][0]["version"], FP2);
+    EXPECT_EQ(shown["held"][0]["version"], kFp2);
     EXPECT_EQ(held["since"], shown["held"][0]["since"]);
     EXPECT_NE(std::find(shown["bounds"].begin(), shown["bounds"].end(), c.node + ".web"), shown["bounds"].end());
 
@@ -233,7 +233,7 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
 }
 
 TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -245,8 +245,8 @@ TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
   // The delivery ending afterwards has nothing left to raise. The haves
   // watch takes one change at a time, so once a second have is counted the
   // first one's release has run.
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.db", HaveOf(FP1, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.db", HaveOf(kFp1, "running")));
   ASSERT_TRUE(AwaitInputs(1, 2));
   EXPECT_FALSE(Stored(f.Key));
   EXPECT_TRUE(SaidChanges(f.Key).empty());
@@ -260,7 +260,7 @@ TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
 // though the delivery still moves. Here the assigner's answers are refused,
 // so that ordering is certain.
 TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) {
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -289,7 +289,7 @@ TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) 
 // have without its want; both are judged once the wants are read.
 TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithThem) {
   for (const char* node : {"node-1", "node-2"}) {
-    ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(FP2)));
+    ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(kFp2)));
   }
   StartBoth();
   ASSERT_TRUE(AwaitInputs(2, 0));
@@ -304,10 +304,10 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
   ASSERT_OK(runtime->Stop(kModule));
 
   ASSERT_OK(runtime->Put(std::string(kAssigner) + ".gate", "wants", "true"));
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "applying")));
-  ASSERT_OK(runtime->Put("node-engine.have", "node-2.web", HaveOf(FP2, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "applying")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-2.web", HaveOf(kFp2, "running")));
   // Handed over after the two above: once it is counted, theirs ran.
-  ASSERT_OK(runtime->Put("node-engine.have", "node-3.db", HaveOf(FP1, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-3.db", HaveOf(kFp1, "running")));
   ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   ASSERT_TRUE(AwaitInputs(0, 3));
   ASSERT_TRUE(runtime->WaitUntil(
@@ -334,7 +334,7 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
   EXPECT_EQ(shown["held"][0]["key"], moving.Key);
 
   // Its end is judged as it comes.
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(FP2, "running")));
+  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "running")));
   ASSERT_TRUE(AwaitSaid(moving.Key, 1));
   EXPECT_EQ(Stored(moving.Key)->Explanation,
             moving.Explanation + " It happened during the delivery of version bbbbbbbbbbbb of web on node-1.");
@@ -347,7 +347,7 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
 // The want is in the assigner's first view; no have comes, so the delivery
 // still moves when its bound of 15 minutes runs out on the runtime's clock.
 TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNoLongerHeld) {
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(FP2)));
+  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");

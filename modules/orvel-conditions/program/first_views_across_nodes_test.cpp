@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using node::jetstream::testing::NatsServer;
 using node::natsbus::testing::NodeOnServer;
 using testing::Encoded;
-using testing::FP2;
+using testing::kFp2;
 using testing::MakeFinding;
 using testing::WantOf;
 
@@ -64,7 +64,7 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
   void Tell(const std::string& state, const std::string& key, const std::string& value, std::uint64_t revision,
             bool deleted = false) {
     views::Event e;
-    e.V = views::Version;
+    e.V = views::kVersion;
     e.Owner = kAssigner;
     e.State = state;
     e.Key = key;
@@ -111,7 +111,7 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
 };
 
 TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirstViewsAndItsEventsReachIt) {
-  const std::uint64_t wantsAt = AssignerPut("wants", "want.node-1.web", WantOf(FP2), false);
+  const std::uint64_t wantsAt = AssignerPut("wants", "want.node-1.web", WantOf(kFp2), false);
   health::Finding first = MakeFinding("module", "db.node-2", "data-quiet", "warning", kAssigner);
   const std::uint64_t findingsAt = AssignerPut("findings", first.Key, Encoded(first), false);
   ASSERT_OK(b->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));

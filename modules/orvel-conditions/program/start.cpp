@@ -15,7 +15,7 @@
 
 namespace orvel::conditions {
 
-const std::vector<std::string> Observers = {
+const std::vector<std::string> kObservers = {
     "orvel-delivery-watchman", "orvel-self-check", "orvel-healers", "orvel-delivery-assigner",
     "orvel-provisioner",       "messenger",        "artifact-store-tools", "orvel-config"};
 
@@ -30,11 +30,11 @@ class OwnFindings : public views::FindingsSink {
   explicit OwnFindings(std::weak_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
   Error Put(const std::string& key, const std::string& value) override {
     auto k = keeper_.lock();
-    return k ? k->Finding(kModule, key, value, false) : Error();
+    return k ? k->OnFinding(kModule, key, value, false) : Error();
   }
   Error Delete(const std::string& key) override {
     auto k = keeper_.lock();
-    return k ? k->Finding(kModule, key, "", true) : Error();
+    return k ? k->OnFinding(kModule, key, "", true) : Error();
   }
 
  private:
@@ -45,7 +45,7 @@ class OwnFindings : public views::FindingsSink {
 // success, so the watch goes on.
 stdio::ChangeHandler Logged(InputHandler handler) {
   return [handler = std::move(handler)](const stdio::StateChange& change) {
-    if (Error err = handler(change)) logf(err.text());
+    if (Error err = handler(change)) LogLine(err.text());
     return Error();
   };
 }
@@ -62,7 +62,7 @@ Error sayOnSeat(const health::Event& event) {
   return stdio::SeatPublish(SeatSubject(event.Name), health::EncodeEvent(event), "");
 }
 
-void logf(std::string_view line) {
+void LogLine(std::string_view line) {
   std::string out(line);
   out += '\n';
   std::string_view rest = out;
@@ -77,14 +77,14 @@ std::shared_ptr<Keeper> NewKeeper() {
   auto keeper = std::make_shared<Keeper>();
   keeper->Store = std::make_shared<RuntimeStore>();
   keeper->Say = sayOnSeat;
-  keeper->Logf = logf;
+  keeper->Logf = LogLine;
   return keeper;
 }
 
 std::shared_ptr<views::Reader> NewViews(const std::shared_ptr<Keeper>& keeper) {
   auto reader = views::Reader::Make();
   reader->Module = kModule;
-  reader->Logf = [](std::string_view line) { logf(line); };
+  reader->Logf = [](std::string_view line) { LogLine(line); };
   reader->Findings = std::make_shared<OwnFindings>(keeper);
   for (const char* state : {"wants", "placement", "findings"}) {
     reader->Follow("orvel-delivery-assigner", state,
@@ -106,7 +106,7 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
           change.Key = key;
           change.Op = deleted ? "delete" : "put";
           change.Value = value;
-          if (Error e = handler(change)) logf(e.text());
+          if (Error e = handler(change)) LogLine(e.text());
         });
       } else {
         err = stdio::KeptState(state).Watch("", Logged(handler));
@@ -117,7 +117,7 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
         return;
       }
       if (!observer.empty()) keeper->Blind(observer, err.text());
-      logf(fmt::format("{} cannot be watched ({}); watched again in {}", state, err.text(), gofmt::Duration(wait)));
+      LogLine(fmt::format("{} cannot be watched ({}); watched again in {}", state, err.text(), gofmt::Duration(wait)));
       if (pacing.sleep) {
         pacing.sleep(wait);
       } else {
@@ -130,37 +130,37 @@ void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::R
 
 void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
           const WatchPacing& pacing) {
-  if (auto keys = keeper->Store->Keys(HeldState)) {
+  if (auto keys = keeper->Store->Keys(kHeldState)) {
     for (const std::string& key : *keys) {
-      auto entry = keeper->Store->Get(HeldState, key);
+      auto entry = keeper->Store->Get(kHeldState, key);
       if (entry && entry->has_value()) keeper->restoreHeld(key, (*entry)->Value);
     }
   }
   Counted ended = keeper->EndCarried();
   if (ended.count > 0 || ended.err) {
-    logf(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
+    LogLine(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
                      ended.err ? ended.err.text() : "<nil>"));
   }
   Keeper* k = keeper.get();
   // Holds restored above stand until the wants are read.
   watch(keeper, reader, "orvel-delivery-assigner.wants", "",
-        [k](const stdio::StateChange& c) { return k->Want(c.Key, c.Value, Gone(c)); }, pacing, [k] {
-          if (Error err = k->WantsRead()) logf(err.text());
+        [k](const stdio::StateChange& c) { return k->OnWant(c.Key, c.Value, Gone(c)); }, pacing, [k] {
+          if (Error err = k->WantsRead()) LogLine(err.text());
         });
   watch(keeper, reader, "node-engine.have", "",
-        [k](const stdio::StateChange& c) { return k->Have(c.Key, c.Value, Gone(c)); }, pacing);
+        [k](const stdio::StateChange& c) { return k->OnHave(c.Key, c.Value, Gone(c)); }, pacing);
   watch(keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
-        [k](const stdio::StateChange& c) { return k->Attempt(c.Key, c.Value, Gone(c)); }, pacing);
-  for (const std::string& observer : Observers) {
+        [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
+  for (const std::string& observer : kObservers) {
     watch(keeper, reader, observer + ".findings", observer,
-          [k, observer](const stdio::StateChange& c) { return k->Finding(observer, c.Key, c.Value, Gone(c)); },
+          [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); },
           pacing);
   }
-  watch(keeper, reader, std::string(BoundsState), "",
+  watch(keeper, reader, std::string(kBoundsState), "",
         [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
   watch(keeper, reader, "orvel-delivery-assigner.placement", "",
         [k](const stdio::StateChange& c) {
-          k->Placement(c.Key, c.Value, Gone(c));
+          k->OnPlacement(c.Key, c.Value, Gone(c));
           return Error();
         },
         pacing);

@@ -21,7 +21,7 @@
 namespace orvel::conditions {
 
 // The observers whose findings the keeper reads, in order.
-extern const std::vector<std::string> Observers;
+extern const std::vector<std::string> kObservers;
 
 // The seat subject of an event: "orvel.seat.orvel-conditions.event." + name.
 std::string SeatSubject(std::string_view eventName);
@@ -30,9 +30,9 @@ std::string SeatSubject(std::string_view eventName);
 Error sayOnSeat(const health::Event& event);
 
 // Writes one diagnostic line and a line end to standard error.
-void logf(std::string_view line);
+void LogLine(std::string_view line);
 
-// The keeper with the runtime store, the seat, the system clock and logf.
+// The keeper with the runtime store, the seat, the system clock and LogLine.
 std::shared_ptr<Keeper> NewKeeper();
 
 // The first-view reader of the assigner's wants, placement and findings,

@@ -9,6 +9,7 @@
 
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/tools/args.h"
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
@@ -26,7 +27,7 @@ constexpr std::size_t kBriefEvidence = 1;
 
 health::Instant NowOf(const Keeper& keeper) {
   if (keeper.Now) return keeper.Now();
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return SystemNow();
 }
 
 json::Value Str(std::string_view description) { return json::Value{{"type", "string"}, {"description", description}}; }
@@ -68,7 +69,7 @@ std::string EventsText(const std::vector<health::Event>& events) {
 }
 
 Result<stdio::ToolAnswer> OneWhole(Keeper& keeper, const std::string& key) {
-  auto entry = keeper.Store->Get(ConditionsState, key);
+  auto entry = keeper.Store->Get(kConditionsState, key);
   if (!entry) return Fail(entry.error());
   if (!entry->has_value() || json::IsNullOrEmpty((*entry)->Value)) {
     return Fail(Error::New(fmt::format("no condition {} is open", key)));
@@ -179,11 +180,11 @@ bool concerns(std::string_view machine, const health::Condition& condition) {
 }
 
 Result<std::vector<health::Event>> HistorySince(Keeper& keeper, std::string_view key, health::Instant since) {
-  auto keys = keeper.Store->Keys(HistoryState);
+  auto keys = keeper.Store->Keys(kHistoryState);
   if (!keys) return Fail(keys.error());
   std::vector<health::Event> events;
   for (const std::string& k : *keys) {
-    auto entry = keeper.Store->Get(HistoryState, k);
+    auto entry = keeper.Store->Get(kHistoryState, k);
     if (!entry || !entry->has_value()) continue;
     auto event = health::DecodeEvent((*entry)->Value);
     if (!event || event->At < since) continue;
@@ -266,11 +267,11 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       "What the keeper holds while its module is delivered (ADR 0564 clause 13): each key with its module, node, "
       "version and since when, and the deliveries' bounds.",
       std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
-        auto bounds = k->Store->Keys(BoundsState);
+        auto bounds = k->Store->Keys(kBoundsState);
         if (!bounds) return Fail(bounds.error());
         std::string held = "[";
         bool first = true;
-        for (const auto& h : k->Held()) {
+        for (const auto& h : k->Holds()) {
           if (!first) held += ',';
           first = false;
           held += EncodeHeld(h);

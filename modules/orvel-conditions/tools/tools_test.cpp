@@ -36,7 +36,7 @@ class ToolsTest : public ::testing::Test {
   }
 
   void Raise(const health::Finding& f, std::string_view observer = "orvel-self-check") {
-    ASSERT_OK(keeper.Finding(observer, f.Key, Encoded(f), false));
+    ASSERT_OK(keeper.OnFinding(observer, f.Key, Encoded(f), false));
   }
 
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
@@ -105,7 +105,7 @@ TEST_F(ToolsTest, HistorySinceDaysAndNewestFirst) {
   clock.Advance(2 * 24h);
   Raise(b);
   clock.Advance(1h);
-  ASSERT_OK(keeper.Finding("orvel-self-check", a.Key, "", true));  // cleared
+  ASSERT_OK(keeper.OnFinding("orvel-self-check", a.Key, "", true));  // cleared
 
   auto recent = Run("orvel-conditions.conditions", R"({"history":true,"days":1})");
   ASSERT_OK(recent);

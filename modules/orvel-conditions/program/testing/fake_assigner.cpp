@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
@@ -57,7 +58,7 @@ Result<stdio::ToolAnswer> firstView(const std::string& state) {
   auto keys = kept.Keys();
   if (!keys) return Fail(keys.error());
   views::Answer answer;
-  answer.V = views::Version;
+  answer.V = views::kVersion;
   answer.Owner = kOwner;
   answer.State = state;
   orvel::gofmt::ParseRfc3339(kCreated, answer.Created);
@@ -68,7 +69,7 @@ Result<stdio::ToolAnswer> firstView(const std::string& state) {
     answer.Values[key] = (*entry)->Value;
     answer.Revision = std::max(answer.Revision, (*entry)->Revision);
   }
-  answer.At = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  answer.At = orvel::SystemNow();
   return stdio::ToolAnswer(stdio::JsonText{views::EncodeAnswer(answer)});
 }
 
