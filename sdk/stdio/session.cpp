@@ -103,13 +103,18 @@ std::string Shortened(std::string_view text, size_t most) {
 
 std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
 
-// The result of "tools/call" for what the tool answered.
-std::string CallResult(const Result<ToolAnswer>& out) {
-  if (!out) {
-    return fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}],\"isError\":true}}",
-                       json::Quoted(out.error().text()));
-  }
-  return fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}]}}", json::Quoted(out->Write()));
+// The whole answer to "tools/call" for what the tool answered, written
+// straight into one text.
+std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
+  const std::string text = out ? out->Write() : out.error().text();
+  std::string line;
+  line.reserve(text.size() + id.size() + 80);
+  line += "{\"id\":";
+  line += IdText(id);
+  line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
+  json::WriteString(line, text);
+  line += out ? ",\"type\":\"text\"}]}}" : ",\"type\":\"text\"}],\"isError\":true}}";
+  return line;
 }
 
 // The call a tool runs with: its argument object (empty when the call
@@ -285,7 +290,7 @@ class Reader {
       // no task and its answer leaves with the others of this read.
       call = CallOf(std::move(caller), arguments);
       if (auto out = quickAs(*tool, *call)) {
-        Answer(m.id, CallResult(*out));
+        session_->say(CallAnswer(m.id, *out));
         return;
       }
     }
@@ -296,9 +301,9 @@ class Reader {
       callingThrough = self.get();
       self->started();
       if (!call) call = CallOf(std::move(caller), arguments);
-      std::string result = CallResult(runAs(*tool, *call));
+      std::string answer = CallAnswer(id, runAs(*tool, *call));
       callingThrough = nullptr;
-      self->say(ResultAnswer(id, result));
+      self->say(answer);
       self->paid();
     });
   }
