@@ -6,8 +6,9 @@
 //
 // One reader (the caller of ServeOn) decodes each line and handles it only as
 // far as a look-up under the session's lock, a hand-over to a follower's
-// queue and a short answer; tool calls, bus events and answers to state
-// changes run on tasks of their own (tasks.h). Any task may send requests of
+// queue and a short answer (a tool's quick answer among them); tool calls,
+// bus events and answers to state changes run on tasks of their own
+// (tasks.h). Any task may send requests of
 // its own through the current session (`live`) and wait for their answers;
 // writes are serialised whole lines at a time under the write lock.
 #pragma once
