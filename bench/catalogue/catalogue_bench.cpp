@@ -41,8 +41,8 @@ BENCHMARK(BM_BuildAndFreeRegistry)->Unit(benchmark::kMicrosecond);
 
 void BM_CompilePatterns(benchmark::State& state) {
   for (auto _ : state) {
-    orvel::catalogue::Patterns patterns;
-    benchmark::DoNotOptimize(&patterns);
+    orvel::catalogue::Patterns patterns;  // each compiles on first use
+    benchmark::DoNotOptimize(patterns.ok());
   }
 }
 BENCHMARK(BM_CompilePatterns)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,9 @@
 // medians and each program's ratio to the bound.
 //
 //   startup_bench [ROUNDS]
+//
+// ORVEL_BENCH_BIN names another folder to take the programs from (to set
+// another build or link of them beside this one).
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -94,7 +97,8 @@ std::vector<std::string> BucketlinkFiles(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
-  const std::string bin = ORVEL_BIN_DIR;
+  const char* binEnv = std::getenv("ORVEL_BENCH_BIN");
+  const std::string bin = binEnv != nullptr && *binEnv != '\0' ? binEnv : ORVEL_BIN_DIR;
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("startup-bench-{}", getpid());
   std::vector<Program> programs = {
       {"trivial C++ (the bound)", bin + "/startup-trivial", {}},

@@ -6,37 +6,40 @@ namespace {
 
 constexpr const char* kLowerName = R"(^[a-z0-9][a-z0-9-]*$)";
 
-RE2::Options quiet() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  return options;
-}
-
 }  // namespace
 
+const RE2& Pattern::compiled() const {
+  std::call_once(once_, [this] {
+    RE2::Options quiet;
+    quiet.set_log_errors(false);
+    re_ = std::make_unique<const RE2>(text_, quiet);
+  });
+  return *re_;
+}
+
 Patterns::Patterns()
-    : shareTarget(R"(^(seat:)?[a-z0-9][a-z0-9-]*$)", quiet()),
-      configRef(R"(\$\{config:([a-z0-9][a-z0-9_.-]*)\})", quiet()),
-      settingRef(R"(\$\{setting:([a-z0-9][a-z0-9_.-]*)\})", quiet()),
-      takesConfigKey(R"("takes-config"(\s*):)", quiet()),
-      takesSettingsKey(R"("takes-settings"(\s*):)", quiet()),
-      volumeMount(R"(^(\$\{(?:dir|access):[a-z0-9][a-z0-9-]*\}[^:]*|[^:]+):([^:]+)(?::(.*))?$)", quiet()),
-      dirPlain(R"(^\$\{dir:([a-z0-9][a-z0-9-]*)\}$)", quiet()),
-      dataModuleHeader(R"(^#\s*([a-z0-9][a-z0-9-]*)$)", quiet()),
-      dataSafePath(R"(^/[^\s'"\\$`]*$)", quiet()),
-      eventName(kLowerName, quiet()),
-      memberRest(kLowerName, quiet()),
-      stateKeyName(kLowerName, quiet()),
-      stateName(kLowerName, quiet()),
-      identityUnusable(R"([^a-z0-9_]+)", quiet()),
-      ownerShape(R"(^[0-9]+:[0-9]+$)", quiet()),
-      unknownFieldText(R"re(^json: unknown field "([^"]*)"$)re", quiet()) {}
+    : shareTarget(R"(^(seat:)?[a-z0-9][a-z0-9-]*$)"),
+      configRef(R"(\$\{config:([a-z0-9][a-z0-9_.-]*)\})"),
+      settingRef(R"(\$\{setting:([a-z0-9][a-z0-9_.-]*)\})"),
+      takesConfigKey(R"("takes-config"(\s*):)"),
+      takesSettingsKey(R"("takes-settings"(\s*):)"),
+      volumeMount(R"(^(\$\{(?:dir|access):[a-z0-9][a-z0-9-]*\}[^:]*|[^:]+):([^:]+)(?::(.*))?$)"),
+      dirPlain(R"(^\$\{dir:([a-z0-9][a-z0-9-]*)\}$)"),
+      dataModuleHeader(R"(^#\s*([a-z0-9][a-z0-9-]*)$)"),
+      dataSafePath(R"(^/[^\s'"\\$`]*$)"),
+      eventName(kLowerName),
+      memberRest(kLowerName),
+      stateKeyName(kLowerName),
+      stateName(kLowerName),
+      identityUnusable(R"([^a-z0-9_]+)"),
+      ownerShape(R"(^[0-9]+:[0-9]+$)"),
+      unknownFieldText(R"re(^json: unknown field "([^"]*)"$)re") {}
 
 bool Patterns::ok() const {
-  for (const RE2* p : {&shareTarget, &configRef, &settingRef, &takesConfigKey, &takesSettingsKey, &volumeMount,
+  for (const Pattern* p : {&shareTarget, &configRef, &settingRef, &takesConfigKey, &takesSettingsKey, &volumeMount,
                        &dirPlain, &dataModuleHeader, &dataSafePath, &eventName, &memberRest, &stateKeyName, &stateName,
                        &identityUnusable, &ownerShape, &unknownFieldText}) {
-    if (!p->ok()) return false;
+    if (!p->compiled().ok()) return false;
   }
   return true;
 }

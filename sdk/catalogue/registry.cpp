@@ -75,7 +75,7 @@ const Seat* Registry::Find(std::string_view name) const {
 }
 
 Result<std::unique_ptr<Registry>> BuildRegistry() {
-  // 1. The fixed tables and the compiled patterns.
+  // 1. The fixed tables and the patterns.
   const Tables& tables = GlobalTables();
   const Patterns& patterns = CompiledPatterns();
 
@@ -157,7 +157,8 @@ Result<std::unique_ptr<Registry>> BuildRegistry() {
   }
 
   // 5. The lists and sets beside the seats. Every pattern, settingRef,
-  // stateName and unknownFieldText among them, was compiled in step 1.
+  // stateName and unknownFieldText among them, was set in step 1; each
+  // compiles when first matched against, as nothing here matches them.
   registry->defaultSeats = registry->seats;
   registry->aliases = {};
   registry->KindedBenches = {"channel", "intake"};

@@ -270,7 +270,7 @@ TEST(Patterns, CompileAndMatch) {
   for (const char* unsafe : {"relative", "/a b", "/a'b", "/a\"b", "/a\\b", "/a$b", "/a`b"}) {
     EXPECT_FALSE(RE2::FullMatch(unsafe, p.dataSafePath)) << unsafe;
   }
-  for (const RE2* name : {&p.eventName, &p.memberRest, &p.stateKeyName, &p.stateName}) {
+  for (const Pattern* name : {&p.eventName, &p.memberRest, &p.stateKeyName, &p.stateName}) {
     EXPECT_TRUE(RE2::FullMatch("condition-raised", *name));
     EXPECT_FALSE(RE2::FullMatch("-raised", *name));
     EXPECT_FALSE(RE2::FullMatch("Raised", *name));

@@ -178,6 +178,40 @@ TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
   }
 }
 
+TEST(RawObject, AMemberSplitsAsItsOwnTextWouldAndOtherTextIsChecked) {
+  const std::string text =
+      R"({"params":{"name":"n","arguments":{"b":[1, 2.50]},"Id":"\ud800", "deep":{"x":{}}},"s":"t","a":[]})";
+  auto whole = RawObject::Split(text);
+  ASSERT_OK(whole);
+  // Members, nested ones too, read as a separate split of their text reads.
+  for (const char* key : {"params", "deep"}) {
+    SCOPED_TRACE(key);
+    auto outer = std::string_view(key) == "deep" ? whole->SplitMember(*whole->Find("params")) : whole;
+    ASSERT_OK(outer);
+    std::string_view raw = *outer->Find(key);
+    auto inner = outer->SplitMember(raw);
+    auto alone = RawObject::Split(raw);
+    ASSERT_OK(inner);
+    ASSERT_OK(alone);
+    ASSERT_EQ(inner->members().size(), alone->members().size());
+    for (size_t i = 0; i < inner->members().size(); ++i) {
+      EXPECT_EQ(inner->members()[i].key, alone->members()[i].key);
+      EXPECT_EQ(inner->members()[i].raw, alone->members()[i].raw);
+    }
+  }
+  // A lone surrogate read as U+FFFD stays exact through the member.
+  auto params = whole->SplitMember(*whole->Find("params"));
+  ASSERT_OK(params);
+  EXPECT_EQ(params->Exact(*params->Find("id")), R"("\ud800")");
+  // Members that are no object, and text from elsewhere, are refused as
+  // Split refuses them.
+  EXPECT_FALSE(whole->SplitMember(*whole->Find("s")));
+  EXPECT_FALSE(whole->SplitMember(*whole->Find("a")));
+  EXPECT_FALSE(whole->SplitMember(""));
+  EXPECT_FALSE(whole->SplitMember(R"({"a":[1,,2]})"));
+  EXPECT_OK(whole->SplitMember(R"({"a":[1,2]})"));
+}
+
 TEST(RawArray, Elements) {
   auto arr = RawArray::Split(R"([ 1 , "a" , {"b" : 2}, [ ] ])");
   ASSERT_OK(arr);

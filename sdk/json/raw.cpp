@@ -255,22 +255,45 @@ Result<RawObject> RawObject::Split(std::string_view text) {
   obj.text_ = std::move(copies.text);
   obj.source_ = std::move(copies.source);
   if (Error err = Validate(*obj.text_)) return Fail(err);
+  if (Error err = obj.splitMembers(PaddedView(*obj.text_))) return Fail(err);
+  return obj;
+}
+
+Result<RawObject> RawObject::SplitMember(std::string_view member) const {
+  member = TrimBlanks(member);
+  const char* begin = text_ ? text_->data() : nullptr;
+  const bool inside = begin != nullptr && !std::less<const char*>()(member.data(), begin) &&
+                      !std::less<const char*>()(begin + text_->size(), member.data() + member.size());
+  // Only a member of this object's text is known to be valid already.
+  if (!inside || member.empty()) return Split(member);
+  if (member.front() != '{') return Fail(Error::New("json: the value is not an object"));
+  RawObject obj;
+  obj.text_ = text_;
+  obj.source_ = source_;
+  // The rest of the text and its padding pad the member.
+  const size_t offset = static_cast<size_t>(member.data() - begin);
+  simdjson::padded_string_view view(member.data(), member.size(), text_->capacity() - offset);
+  if (Error err = obj.splitMembers(view)) return Fail(err);
+  return obj;
+}
+
+Error RawObject::splitMembers(simdjson::padded_string_view text) {
   thread_local simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
-  if (auto code = parser.iterate(PaddedView(*obj.text_)).get(doc)) return Fail(DecodeFailure(code));
+  if (auto code = parser.iterate(text).get(doc)) return DecodeFailure(code);
   simdjson::ondemand::object o;
-  if (auto code = doc.get_object().get(o)) return Fail(DecodeFailure(code));
+  if (auto code = doc.get_object().get(o)) return DecodeFailure(code);
   for (auto field : o) {
     Member m;
     std::string_view key;
-    if (auto code = field.unescaped_key().get(key)) return Fail(DecodeFailure(code));
+    if (auto code = field.unescaped_key().get(key)) return DecodeFailure(code);
     m.key.assign(key);
     simdjson::ondemand::value v;
-    if (auto code = field.value().get(v)) return Fail(DecodeFailure(code));
-    if (auto code = RawOf(v, m.raw)) return Fail(DecodeFailure(code));
-    obj.members_.push_back(std::move(m));
+    if (auto code = field.value().get(v)) return DecodeFailure(code);
+    if (auto code = RawOf(v, m.raw)) return DecodeFailure(code);
+    members_.push_back(std::move(m));
   }
-  return obj;
+  return Error();
 }
 
 std::optional<std::string_view> RawObject::FindExact(std::string_view key) const {

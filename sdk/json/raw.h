@@ -14,6 +14,10 @@
 
 #include "sdk/base/error.h"
 
+namespace simdjson {
+class padded_string_view;
+}
+
 namespace orvel::json {
 
 // One JSON value's exact text as received, or empty for "no value".
@@ -41,6 +45,10 @@ class RawObject {
 
   // Fails for text that is not a JSON object ("json: ..." messages).
   static Result<RawObject> Split(std::string_view text);
+  // One of this object's member texts (as Find gives it) split in turn,
+  // sharing this object's copy and without validating it again; a text
+  // from elsewhere is split as Split splits it.
+  Result<RawObject> SplitMember(std::string_view member) const;
 
   // The member named `key`: an exact match wins, otherwise the first member
   // whose name equals it without regard to ASCII letter case (how records
@@ -63,6 +71,8 @@ class RawObject {
 
  private:
   RawObject() = default;
+  // Reads the members of the object `text` (valid and padded).
+  Error splitMembers(simdjson::padded_string_view text);
   // The members' views point into this shared, never-changed copy, so
   // copies and moves of a RawObject keep them valid.
   std::shared_ptr<const std::string> text_;

@@ -39,4 +39,14 @@ Result<ToolAnswer> runAs(const Tool& tool, const Call& call) {
   }
 }
 
+std::optional<Result<ToolAnswer>> quickAs(const Tool& tool, const Call& call) {
+  try {
+    return tool.Quick(call);
+  } catch (const std::exception& e) {
+    return Result<ToolAnswer>(Fail(Error::New(std::string("the tool ") + tool.Name + " failed: " + e.what())));
+  } catch (...) {
+    return Result<ToolAnswer>(Fail(Error::New("the tool " + tool.Name + " failed")));
+  }
+}
+
 }  // namespace orvel::stdio

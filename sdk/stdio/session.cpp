@@ -37,6 +37,8 @@ std::mutex currentMu;
 // Set on a tool call's task while it runs, so that its own requests to the
 // runtime are known as waits that owe the output nothing.
 thread_local Session* callingThrough = nullptr;
+// Set on the reader's thread while it serves its session.
+thread_local Session* readingFor = nullptr;
 std::shared_ptr<Session> current;
 
 Signal& ServedSignal() {
@@ -52,13 +54,17 @@ std::function<void(std::string_view)>& LogSink() {
 
 // One decoded incoming line.
 struct Message {
+  std::optional<json::RawObject> whole;  // the line, split
   json::Raw id;  // empty when absent or null
   std::string method;
-  json::Raw params;
+  std::string_view params;  // into `whole`
   json::Raw result;
   bool hasError = false;
   std::int64_t code = 0;
   std::string errorMessage;
+
+  // The params object, split without validating the line again.
+  Result<json::RawObject> Params() const { return whole->SplitMember(params); }
 };
 
 // Decodes a line; false for anything that is not a message object with
@@ -69,15 +75,16 @@ bool DecodeMessage(std::string_view line, Message& m) {
   // The id goes back byte for byte, lone surrogate escapes included.
   if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(obj->Exact(*id));
   if (json::Member(*obj, "method", m.method)) return false;
-  if (auto p = obj->Find("params")) m.params.assign(*p);
+  if (auto p = obj->Find("params")) m.params = *p;
   if (auto r = obj->Find("result")) m.result.assign(*r);
   if (auto e = obj->Find("error"); e && !json::IsNullOrEmpty(*e)) {
     if (json::KindOf(*e) != json::Kind::Object) return false;
-    auto eobj = json::RawObject::Split(*e);
+    auto eobj = obj->SplitMember(*e);
     if (!eobj) return false;
     if (json::Member(*eobj, "code", m.code) || json::Member(*eobj, "message", m.errorMessage)) return false;
     m.hasError = true;
   }
+  m.whole = std::move(*obj);
   return true;
 }
 
@@ -96,6 +103,31 @@ std::string Shortened(std::string_view text, size_t most) {
 }
 
 std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
+
+// The whole answer to "tools/call" for what the tool answered, written
+// straight into one text.
+std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
+  const std::string text = out ? out->Write() : out.error().text();
+  std::string line;
+  line.reserve(text.size() + id.size() + 80);
+  line += "{\"id\":";
+  line += IdText(id);
+  line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
+  json::WriteString(line, text);
+  line += out ? ",\"type\":\"text\"}]}}" : ",\"type\":\"text\"}],\"isError\":true}}";
+  return line;
+}
+
+// The call a tool runs with: its argument object (empty when the call
+// carried none or it does not read as an object) and its proven caller.
+Call CallOf(std::string caller, const json::Raw& arguments) {
+  Call call;
+  call.Caller = std::move(caller);
+  if (!arguments.empty()) {
+    if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) call.Arguments = std::move(*parsed);
+  }
+  return call;
+}
 
 std::string ResultAnswer(const json::Raw& id, std::string_view result) {
   return fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"result\":{}}}", IdText(id), result);
@@ -191,14 +223,14 @@ class Reader {
     } else if (method == "orvel/state") {
       StateChangeArrived(m);
     } else if (method == "orvel/provision") {
-      std::string watch = ParamString(m.params, "watch");
+      std::string watch = ParamString(m, "watch");
       AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/provision", watch));
     } else if (method == "orvel/log") {
       AnswerError(m.id, kInvalidParams, "orvel/log names no watch of this bundle");
     } else if (method == "orvel/work") {
       WorkArrived(m);
     } else if (method == "orvel/proof") {
-      std::string subject = ParamString(m.params, "subject");
+      std::string subject = ParamString(m, "subject");
       auto self = session_;
       json::Raw id = m.id;
       Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here answers " + subject)); });
@@ -210,8 +242,8 @@ class Reader {
   }
 
   // A string member of the params; empty when anything does not decode.
-  static std::string ParamString(const json::Raw& params, std::string_view key) {
-    auto obj = json::RawObject::Split(params);
+  static std::string ParamString(const Message& m, std::string_view key) {
+    auto obj = m.Params();
     if (!obj) return "";
     std::string out;
     if (json::Member(*obj, key, out)) return "";
@@ -222,7 +254,7 @@ class Reader {
     std::string name;
     json::Raw arguments, meta;
     bool decoded = false;
-    if (auto params = json::RawObject::Split(m.params)) {
+    if (auto params = m.Params()) {
       decoded = true;
       if (json::Member(*params, "name", name)) decoded = false;
       if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
@@ -253,26 +285,26 @@ class Reader {
     }
     const Tool* tool = found->second;
     std::string caller = callerIn(meta);
+    std::optional<Call> call;
+    if (tool->Quick) {
+      // Answered here when the tool can tell from memory, so the call costs
+      // no task and its answer leaves with the others of this read.
+      call = CallOf(std::move(caller), arguments);
+      if (auto out = quickAs(*tool, *call)) {
+        session_->say(CallAnswer(m.id, *out));
+        return;
+      }
+    }
     auto self = session_;
     session_->owe();
-    Tasks::Go([self, tools = tools_, tool, caller = std::move(caller), arguments = std::move(arguments), id = std::move(m.id)] {
+    Tasks::Go([self, tools = tools_, tool, caller = std::move(caller), call = std::move(call),
+               arguments = std::move(arguments), id = std::move(m.id)]() mutable {
       callingThrough = self.get();
       self->started();
-      Call call;
-      call.Caller = caller;
-      if (!arguments.empty()) {
-        if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) call.Arguments = std::move(*parsed);
-      }
-      auto out = runAs(*tool, call);
-      std::string result;
-      if (!out) {
-        result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}],\"isError\":true}}",
-                             json::Quoted(out.error().text()));
-      } else {
-        result = fmt::format("{{\"content\":[{{\"text\":{},\"type\":\"text\"}}]}}", json::Quoted(out->Write()));
-      }
+      if (!call) call = CallOf(std::move(caller), arguments);
+      std::string answer = CallAnswer(id, runAs(*tool, *call));
       callingThrough = nullptr;
-      self->say(ResultAnswer(id, result));
+      self->say(answer);
       self->paid();
     });
   }
@@ -280,10 +312,10 @@ class Reader {
   void StateChangeArrived(const Message& m) {
     std::string watch;
     std::optional<StateChange> change;
-    if (auto params = json::RawObject::Split(m.params)) {
+    if (auto params = m.Params()) {
       if (json::Member(*params, "watch", watch)) watch.clear();
       if (auto c = params->Find("change"); c && json::KindOf(*c) == json::Kind::Object) {
-        if (auto cobj = json::RawObject::Split(*c)) {
+        if (auto cobj = params->SplitMember(*c)) {
           StateChange sc;
           // Members that do not decode stay empty.
           if (json::Member(*cobj, "state", sc.State)) sc.State.clear();
@@ -308,7 +340,7 @@ class Reader {
   }
 
   void WorkArrived(const Message& m) {
-    auto params = json::RawObject::Split(m.params);
+    auto params = m.Params();
     std::optional<std::string_view> work;
     if (params) work = params->Find("work");
     if (!work || json::KindOf(*work) != json::Kind::Object) {
@@ -316,7 +348,7 @@ class Reader {
       return;
     }
     std::string subject;
-    if (auto wobj = json::RawObject::Split(*work)) {
+    if (auto wobj = params->SplitMember(*work)) {
       if (json::Member(*wobj, "subject", subject)) subject.clear();
     }
     auto self = session_;
@@ -327,9 +359,9 @@ class Reader {
   void EventArrived(const Message& m) {
     Envelope env;
     bool ok = false;
-    if (auto params = json::RawObject::Split(m.params)) {
+    if (auto params = m.Params()) {
       if (auto e = params->Find("envelope"); e && json::KindOf(*e) == json::Kind::Object) {
-        if (auto eobj = json::RawObject::Split(*e)) {
+        if (auto eobj = params->SplitMember(*e)) {
           ok = !json::Member(*eobj, "key", env.Key) && !json::Member(*eobj, "node", env.Node) &&
                !json::Member(*eobj, "headers", env.Headers);
           if (auto b = eobj->Find("body")) env.Body.assign(*b);
@@ -434,11 +466,15 @@ constexpr std::chrono::microseconds kMostGather{200};
 // would otherwise each leave in a write of their own. What waits is
 // bounded: when the runtime does not read, callers wait for room (the
 // reader too, through its own answers), so a stalled output stops the
-// reading instead of filling memory.
+// reading instead of filling memory. While the reader holds its lines, its
+// own answers wait for the end of the lines it read in one go (or for the
+// next writer), so a burst of quick answers leaves in one write too.
 void Session::say(std::string_view message) {
   std::unique_lock lock(wmu_);
   // A line longer than the bound is taken alone.
   auto hasRoom = [&] { return pending_.empty() || pending_.size() + message.size() < kMostPending; };
+  // Lines the reader holds have no writer: they leave before anyone waits.
+  if (!hasRoom() && !writing_) drain(lock);
   if (!hasRoom()) {
     ++waitingForRoom_;
     backedUp_.store(true, std::memory_order_relaxed);
@@ -450,11 +486,17 @@ void Session::say(std::string_view message) {
   }
   pending_.append(message);
   pending_ += '\n';
-  if (writing_) return;
+  if (writing_ || (readerHolds_ && readingFor == this)) return;
   writing_ = true;
   lock.unlock();
   Tasks::AwaitStarted(kMostGather);
   lock.lock();
+  writing_ = false;
+  drain(lock);
+}
+
+void Session::drain(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
   while (!pending_.empty()) {
     std::string out;
     out.swap(pending_);
@@ -467,6 +509,17 @@ void Session::say(std::string_view message) {
   room_.notify_all();
 }
 
+void Session::holdReaderLines() {
+  std::lock_guard lock(wmu_);
+  readerHolds_ = true;
+}
+
+void Session::releaseReaderLines() {
+  std::unique_lock lock(wmu_);
+  readerHolds_ = false;
+  if (!writing_ && !pending_.empty()) drain(lock);
+}
+
 void Session::awaitRoom() {
   auto owed = [&] { return owed_.load(std::memory_order_relaxed); };
   // The reader ahead of the pool: calls handed out that no thread took yet.
@@ -475,6 +528,8 @@ void Session::awaitRoom() {
   auto answering = [&] { return owed() - callsAsking_.load(std::memory_order_relaxed) >= kMostOwed; };
   if (!backedUp_.load(std::memory_order_relaxed) && !ahead() && !answering()) return;
   std::unique_lock lock(wmu_);
+  // The reader's own held lines leave before it waits.
+  if (!writing_ && !pending_.empty()) drain(lock);
   // Woken when a writer finds room or the writing ends; the short wait
   // covers calls started, answered or asking without the lock.
   while (waitingForRoom_ > 0 || ahead() || (answering() && (writing_ || !pending_.empty()))) {
@@ -493,6 +548,8 @@ void Session::paid() {
 
 void Session::flush() {
   std::unique_lock lock(wmu_);
+  readerHolds_ = false;
+  if (!writing_ && !pending_.empty()) drain(lock);
   room_.wait(lock, [&] { return !writing_ && pending_.empty(); });
 }
 
@@ -502,6 +559,10 @@ Result<json::Raw> Session::ask(std::string_view method, std::string_view params,
 
 Result<json::Raw> Session::askAs(const std::string& id, std::string_view method, std::string_view params,
                                  Duration timeout) {
+  if (readingFor == this) {
+    // It would wait for an answer that only it could route.
+    return Fail(Error::New(fmt::format("the session's reader cannot wait for the runtime's answer to {}", method)));
+  }
   auto waiting = std::make_shared<Waiting>();
   {
     std::lock_guard lock(mu_);
@@ -629,12 +690,18 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     current = session;
   }
   if (!ServedSignal().Raised()) ServedSignal().Raise();
+  struct Reading {
+    explicit Reading(Session* s) { readingFor = s; }
+    ~Reading() { readingFor = nullptr; }
+  } reading(session.get());
 
   std::string buf;
   buf.reserve(kFirstBuffer);
   size_t scanned = 0;  // bytes of buf known to hold no newline
   std::string chunk(64 * 1024, '\0');
   for (;;) {
+    // What the reader answered leaves before it may block on the input.
+    session->releaseReaderLines();
     ssize_t n = ::read(in, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -642,6 +709,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
       return Error::New(fmt::format("reading standard input: {}", std::strerror(errno)));
     }
     if (n == 0) break;
+    session->holdReaderLines();
     buf.append(chunk.data(), static_cast<size_t>(n));
     size_t start = 0;
     for (;;) {

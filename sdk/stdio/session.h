@@ -5,8 +5,8 @@
 //
 // A module builds its tools and hands them to Serve, which returns when the
 // runtime closes the link. Tool calls, bus events and watched changes run on
-// tasks of their own, so a tool's Run and the handlers may be called from
-// many threads at once; everything declared here is a plain value or safe to
+// tasks of their own (a tool's Quick alone runs on the reader), so a tool's
+// Run and Quick and the handlers may be called from many threads at once; everything declared here is a plain value or safe to
 // call from any thread. How the session works inside is in internal/.
 #pragma once
 
@@ -85,6 +85,13 @@ struct Tool {
   std::optional<json::Value> Input;
   // Runs the tool for one call.
   std::function<Result<ToolAnswer>(const Call& call)> Run;
+  // Optional: tried first, on the session's reader thread, for a call it
+  // can answer from memory alone (a count, a refusal that needs nothing but
+  // the call); its answer goes out like Run's, without a task. Nothing means
+  // the call runs Run on a task of its own. It must never wait: no request
+  // to the runtime (one made on the reader fails at once, since only the
+  // reader could route its answer), no file, no lock held across a wait.
+  std::function<std::optional<Result<ToolAnswer>>(const Call& call)> Quick = nullptr;
 };
 
 // Serves `tools` on standard input and output; ServeOn with an empty name.

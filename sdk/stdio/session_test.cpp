@@ -30,6 +30,14 @@ Tool Echo(std::string name = "echo") {
               [](const Call& call) -> Result<json::Value> { return call.Arguments; }};
 }
 
+// Echo answered on the reader, never on a task.
+Tool QuickEcho(std::string name = "echo") {
+  Tool t{name, "Echoes its arguments at once.", std::nullopt,
+         [](const Call&) -> Result<json::Value> { return Fail(Error::New("ran on a task")); }};
+  t.Quick = [](const Call& call) { return std::optional<Result<ToolAnswer>>(ToolAnswer(call.Arguments)); };
+  return t;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override { ::unsetenv("ORVEL_SERVED_MODULE"); }
@@ -106,12 +114,14 @@ TEST_F(SessionTest, EveryJsonLineWithAnIdIsAnswered) {
 // A runtime that stops reading while it sends calls and pings: the session
 // stops reading too, with little taken into memory; once the output drains
 // every answer arrives, and all of them are written before ServeOn returns.
-TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
+// A runtime that stops reading the output: the session stops reading the
+// input, and every call sent is answered once with a whole line.
+void StalledOutputLosesNothing(const Tool& echo) {
   int toModule[2], fromModule[2];
   ASSERT_EQ(::pipe(toModule), 0);
   ASSERT_EQ(::pipe(fromModule), 0);
   std::thread served([&] {
-    EXPECT_OK(ServeOn("", {Echo()}, toModule[0], fromModule[1]));
+    EXPECT_OK(ServeOn("", {echo}, toModule[0], fromModule[1]));
     ::close(toModule[0]);
   });
   ::fcntl(toModule[1], F_SETFL, O_NONBLOCK);
@@ -168,6 +178,14 @@ TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
   EXPECT_TRUE(buf.empty());
   ::close(fromModule[0]);
   ::close(fromModule[1]);
+}
+
+TEST_F(SessionTest, AStalledOutputHoldsUpTheReaderAndLosesNothing) {
+  // Answers from tasks, and answers the reader says itself.
+  for (const Tool& echo : {Echo(), QuickEcho()}) {
+    SCOPED_TRACE(echo.Description);
+    StalledOutputLosesNothing(echo);
+  }
 }
 
 TEST_F(SessionTest, FramingDropsCarriageReturnsAndReadsALastLineWithoutNewline) {
@@ -244,6 +262,68 @@ TEST_F(SessionTest, ToolCallsAnswerSuccessFailureAndMissingTools) {
     m.Send(c.in);
     EXPECT_EQ(m.Next().value_or(""), c.out) << c.in;
   }
+}
+
+TEST_F(SessionTest, QuickAnswersLeaveLikeRunsAndAnythingElseRunsOnATask) {
+  auto quick = [](std::string name, std::function<std::optional<Result<ToolAnswer>>(const Call&)> answer) {
+    Tool t{std::move(name), "", std::nullopt, [](const Call&) -> Result<json::Value> { return "from a task"; }};
+    t.Quick = std::move(answer);
+    return t;
+  };
+  ServedModule m({
+      quick("counts", [](const Call& call) {
+        return std::optional<Result<ToolAnswer>>(ToolAnswer(json::Value{{"caller", call.Caller}, {"args", call.Arguments}}));
+      }),
+      quick("refuses", [](const Call&) { return std::optional<Result<ToolAnswer>>(Fail(Error::New("no <x>"))); }),
+      quick("declines", [](const Call&) { return std::optional<Result<ToolAnswer>>(); }),
+      quick("throws", [](const Call&) -> std::optional<Result<ToolAnswer>> { throw std::runtime_error("boom"); }),
+      // A request from the reader would wait for an answer only it routes.
+      quick("asks", [](const Call&) {
+        auto s = live();
+        if (!s) return std::optional<Result<ToolAnswer>>(Fail(s.error()));
+        auto asked = (*s)->ask("orvel/ask", "{}", std::chrono::seconds(30));
+        if (!asked) return std::optional<Result<ToolAnswer>>(Fail(asked.error()));
+        return std::optional<Result<ToolAnswer>>(ToolAnswer("asked"));
+      }),
+  });
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"id":1,"method":"tools/call","params":{"name":"counts","arguments":{"a":1},"_meta":{"orvel/caller":"n.m"}}})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"args\":{\"a\":1},\"caller\":\"n.m\"}","type":"text"}]}})"},
+      {R"({"id":2,"method":"tools/call","params":{"name":"counts"}})",
+       R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"args\":{},\"caller\":\"unproven\"}","type":"text"}]}})"},
+      {R"({"id":3,"method":"tools/call","params":{"name":"refuses"}})",
+       R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"no \u003cx\u003e","type":"text"}],"isError":true}})"},
+      {R"({"id":4,"method":"tools/call","params":{"name":"declines"}})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"\"from a task\"","type":"text"}]}})"},
+      {R"({"id":5,"method":"tools/call","params":{"name":"throws"}})",
+       R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"the tool throws failed: boom","type":"text"}],"isError":true}})"},
+      {R"({"id":6,"method":"tools/call","params":{"name":"asks"}})",
+       R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"the session's reader cannot wait for the runtime's answer to orvel/ask","type":"text"}],"isError":true}})"},
+  };
+  for (const auto& c : cases) {
+    m.Send(c.in);
+    EXPECT_EQ(m.Next().value_or(""), c.out) << c.in;
+  }
+  // Quick answers read in one go all leave, each whole, with a task's
+  // answer among them.
+  std::string burst;
+  for (int i = 10; i < 60; ++i) {
+    burst += fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"{}"}}}})", i, i == 30 ? "declines" : "counts");
+    burst += '\n';
+  }
+  m.SendRaw(burst);
+  std::set<int> ids;
+  for (int i = 10; i < 60; ++i) {
+    json::Value answer = m.NextValue();
+    ASSERT_TRUE(answer.contains("id")) << answer.dump();
+    ids.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(*ids.begin(), 10);
+  EXPECT_EQ(*ids.rbegin(), 59);
 }
 
 TEST_F(SessionTest, ModuleNameComesFromTheArgumentOrTheEnvironment) {

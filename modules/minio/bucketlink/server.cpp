@@ -112,23 +112,36 @@ Server::Server(std::string configPath, std::string linksDir, std::string receive
       now_(std::move(now)),
       seats_(std::move(seats)) {}
 
+namespace {
+
+// The first refusal of a call that needs nothing but the call: its
+// arguments, and a caller the runtime proved as a module.
+Error callRefusal(std::string_view caller, const json::Value& arguments) {
+  if (stringArgument(arguments, "bucket").empty()) return Error::New("link: bucket is needed");
+  if (stringArgument(arguments, "key").empty()) return Error::New("link: key is needed");
+  const std::string method = stringArgument(arguments, "method");
+  if (method != "get" && method != "put") {
+    return Error::New(fmt::format("link: method {} is not get or put", gofmt::Quote(method)));
+  }
+  if (auto seconds = secondsArgument(arguments); !seconds) return seconds.error();
+  if (!splitCaller(caller)) {
+    return Error::New(fmt::format(
+        "link: the caller is {}: the runtime did not prove who asks, and a link is not given to an unproven caller",
+        gofmt::Quote(caller)));
+  }
+  return Error();
+}
+
+}  // namespace
+
 Result<json::Value> Server::link(std::string_view caller, const json::Value& arguments) {
+  if (Error refused = callRefusal(caller, arguments)) return Fail(refused);
   const std::string bucket = stringArgument(arguments, "bucket");
   const std::string key = stringArgument(arguments, "key");
   const std::string method = stringArgument(arguments, "method");
-  if (bucket.empty()) return Fail(Error::New("link: bucket is needed"));
-  if (key.empty()) return Fail(Error::New("link: key is needed"));
-  if (method != "get" && method != "put") {
-    return Fail(Error::New(fmt::format("link: method {} is not get or put", gofmt::Quote(method))));
-  }
   auto seconds = secondsArgument(arguments);
   if (!seconds) return Fail(seconds.error());
-  auto who = splitCaller(caller);
-  if (!who) {
-    return Fail(Error::New(fmt::format(
-        "link: the caller is {}: the runtime did not prove who asks, and a link is not given to an unproven caller",
-        gofmt::Quote(caller))));
-  }
+  const std::optional<CallerName> who = splitCaller(caller);  // a module's name: callRefusal checked it
 
   auto g = grantOf(receives_, bucket);
   if (!g) return Fail(g.error());
@@ -275,6 +288,12 @@ stdio::Tool linkTool(Server& s) {
       {"seconds", property("integer", "how long the link lives, 1 to 600 (default 300)")},
   };
   tool.Run = [&s](const stdio::Call& call) { return s.link(call.Caller, call.Arguments); };
+  // A call refused for what it carries is answered on the session's reader:
+  // that needs no file and no request.
+  tool.Quick = [](const stdio::Call& call) -> std::optional<Result<stdio::ToolAnswer>> {
+    if (Error refused = callRefusal(call.Caller, call.Arguments)) return Result<stdio::ToolAnswer>(Fail(refused));
+    return std::nullopt;
+  };
   return tool;
 }
 

@@ -231,6 +231,39 @@ TEST_F(ServerTest, GivesNothingToACallerTheRuntimeDidNotProve) {
   EXPECT_EQ(seats_.reads(), 0);
 }
 
+TEST_F(ServerTest, TheToolRefusesWhatTheCallAloneRefusesAtOnceAndRunsTheRest) {
+  stdio::Tool tool = linkTool(srv_);
+  ASSERT_TRUE(tool.Quick);
+  struct Case {
+    std::string caller;
+    json::Value arguments;
+    bool quick;  // answered at once, as Run answers it
+  } cases[] = {
+      {"alpha.app", json::Value::object(), true},
+      {"alpha.app", {{"bucket", "photos"}, {"key", "k"}, {"method", "GET"}}, true},
+      {"alpha.app", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 0}}, true},
+      {"unproven", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}}, true},
+      {"alpha.", {{"bucket", "photos"}, {"key", "k"}, {"method", "put"}}, true},
+      // The grant file, the seats and the secret are the task's to read.
+      {"alpha.app", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}}, false},
+      {"beta.other", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}}, false},
+      {"alpha.app", {{"bucket", "elsewhere"}, {"key", "k"}, {"method", "put"}}, false},
+  };
+  for (const auto& c : cases) {
+    stdio::Call call;
+    call.Caller = c.caller;
+    call.Arguments = c.arguments;
+    auto quick = tool.Quick(call);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.caller << " " << c.arguments.dump();
+    if (!quick) continue;
+    auto run = tool.Run(call);
+    ASSERT_FALSE(*quick) << c.arguments.dump();
+    ASSERT_FALSE(run) << c.arguments.dump();
+    EXPECT_EQ(quick->error().text(), run.error().text());
+  }
+  EXPECT_EQ(seats_.reads(), 0);
+}
+
 struct DecisionCase {
   std::string name;
   std::string grants;

@@ -291,6 +291,11 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
         return stdio::ToolAnswer(stdio::JsonText{InputsText(k->Counts())});
       }});
+  // Counted from memory under the keeper's lock, which no one holds across a
+  // wait: answered on the session's reader.
+  tools.back().Quick = [run = tools.back().Run](const stdio::Call& call) {
+    return std::optional<Result<stdio::ToolAnswer>>(run(call));
+  };
   return tools;
 }
 

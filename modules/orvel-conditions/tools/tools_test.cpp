@@ -160,6 +160,14 @@ TEST_F(ToolsTest, HeldResyncAndInputs) {
   auto inputs = Run("conditions_inputs");
   ASSERT_OK(inputs);
   EXPECT_EQ((*inputs)["findings"]["orvel-self-check"], 1);
+  // Only the counts are answered at once, from memory, and as Run answers.
+  for (const auto& t : tools) {
+    EXPECT_EQ(static_cast<bool>(t.Quick), t.Name == "conditions_inputs") << t.Name;
+    if (!t.Quick) continue;
+    auto quick = t.Quick(stdio::Call{});
+    ASSERT_TRUE(quick && *quick);
+    EXPECT_EQ((*quick)->Write(), json::Write(*inputs));
+  }
 }
 
 // The answers written straight are the texts the writer gives for the

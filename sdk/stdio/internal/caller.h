@@ -1,10 +1,11 @@
 // Caller proof inside the session: the bus user the runtime proved for a
 // tool call, read from the call's "_meta", and the running of a tool with
 // the call value that carries it (session.h's Call). The proof is what the
-// runtime said for that one call; it is never looked up again. Both
-// functions are safe from any thread.
+// runtime said for that one call; it is never looked up again. Every
+// function here is safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ std::string callerIn(std::string_view metaRaw);
 // Runs `tool` for `call`; a Run that throws fails the call instead of the
 // process.
 Result<ToolAnswer> runAs(const Tool& tool, const Call& call);
+// The tool's quick answer to `call`, when it has one; a Quick that throws
+// fails the call as Run's throw does.
+std::optional<Result<ToolAnswer>> quickAs(const Tool& tool, const Call& call);
 
 }  // namespace orvel::stdio

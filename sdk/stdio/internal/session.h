@@ -6,8 +6,9 @@
 //
 // One reader (the caller of ServeOn) decodes each line and handles it only as
 // far as a look-up under the session's lock, a hand-over to a follower's
-// queue and a short answer; tool calls, bus events and answers to state
-// changes run on tasks of their own (tasks.h). Any task may send requests of
+// queue and a short answer (a tool's quick answer among them); tool calls,
+// bus events and answers to state changes run on tasks of their own
+// (tasks.h). Any task may send requests of
 // its own through the current session (`live`) and wait for their answers;
 // writes are serialised whole lines at a time under the write lock.
 #pragma once
@@ -64,6 +65,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits while the lines already waiting for the output reach
   // kMostPending, so a runtime that stops reading holds up the writers.
   void say(std::string_view message);
+  // For the reader, between reading a batch of lines and reading the next:
+  // while held, the lines the reader itself says wait to leave together
+  // with everything pending when it releases them (or sooner, whenever
+  // another writer writes or the reader must wait for room).
+  void holdReaderLines();
+  void releaseReaderLines();
   // Returns once every line `say` accepted so far is written (or its write
   // failed).
   void flush();
@@ -110,6 +117,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Waiting;
 
+  // With `wmu_` held by `lock` and no write under way: writes everything
+  // pending, the lock released around each write.
+  void drain(std::unique_lock<std::mutex>& lock);
+
   std::string name_;
   int out_;
   bool ownsOut_ = false;
@@ -117,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::condition_variable room_;  // pending_ shrank or the writing ended
   std::string pending_;
   bool writing_ = false;
+  bool readerHolds_ = false;
   int waitingForRoom_ = 0;
   // Whether a writer waits for room: read by the reader without the lock on
   // every line, written under it.
