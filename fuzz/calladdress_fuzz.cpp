@@ -13,13 +13,13 @@ using fuzz::Require;
 
 namespace {
 
-bool HasAny(std::string_view part, std::string_view bytes) { return part.find_first_of(bytes) != std::string_view::npos; }
+bool HasAny(std::string_view part, std::string_view bytes) {
+  return part.find_first_of(bytes) != std::string_view::npos;
+}
 
 constexpr std::string_view kBlanks = " \t\r\n";
 
-bool Token(std::string_view part) {
-  return !part.empty() && !HasAny(part, ".*>") && !HasAny(part, kBlanks);
-}
+bool Token(std::string_view part) { return !part.empty() && !HasAny(part, ".*>") && !HasAny(part, kBlanks); }
 
 }  // namespace
 

@@ -28,17 +28,14 @@ std::optional<std::string> Reformatted(std::string_view text) {
   bool collides = false;
   auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     switch (event) {
-      case nlohmann::json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
+      case nlohmann::json::parse_event_t::object_start: open.emplace_back(); break;
       case nlohmann::json::parse_event_t::object_end:
         if (!open.empty()) open.pop_back();
         break;
       case nlohmann::json::parse_event_t::key:
         if (!open.empty() && !open.back().insert(FoldedAscii(parsed.get<std::string>())).second) collides = true;
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

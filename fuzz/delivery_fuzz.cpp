@@ -34,8 +34,7 @@ void Stable(std::string_view what, std::string_view text, Decode decode) {
   if (!first) return;
   std::string once = delivery::Encode(*first);
   auto second = decode(once);
-  Require(second.has_value(), std::string(what) + " written reads again", once,
-          second ? "" : second.error().text());
+  Require(second.has_value(), std::string(what) + " written reads again", once, second ? "" : second.error().text());
   Require(*second == *first, std::string(what) + " reads back equal", delivery::Encode(*second), once);
   Require(delivery::Encode(*second) == once, std::string(what) + " writes stably", delivery::Encode(*second), once);
   SameLaidOutAnew(what, text, decode);

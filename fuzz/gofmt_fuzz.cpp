@@ -48,8 +48,12 @@ std::optional<__int128> ReadDuration(std::string_view s) {
     }
     s.remove_prefix(i);
     __int128 unit = 0;
-    for (auto [name, ns] : {std::pair<std::string_view, __int128>{"ns", 1}, {"\u00b5s", 1000}, {"ms", 1000000},
-                            {"s", 1000000000}, {"m", 60000000000}, {"h", 3600000000000}}) {
+    for (auto [name, ns] : {std::pair<std::string_view, __int128>{"ns", 1},
+                            {"\u00b5s", 1000},
+                            {"ms", 1000000},
+                            {"s", 1000000000},
+                            {"m", 60000000000},
+                            {"h", 3600000000000}}) {
       if (s.starts_with(name) && (name != "m" || !s.starts_with("ms"))) {
         unit = ns;
         s.remove_prefix(name.size());
@@ -96,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (gofmt::ParseRfc3339(text, parsed)) {
     std::string written = gofmt::Rfc3339Nano(parsed);
     gofmt::Instant again{};
-    Require(gofmt::ParseRfc3339(written, again) && again == parsed, "a parsed instant writes and parses again",
-            written, text);
+    Require(gofmt::ParseRfc3339(written, again) && again == parsed, "a parsed instant writes and parses again", written,
+            text);
   }
 
   // The first eight bytes as a float.

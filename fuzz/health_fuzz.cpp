@@ -22,8 +22,7 @@ void Stable(std::string_view what, std::string_view text, Decode decode, Encode 
   if (!first) return;
   std::string once = encode(*first);
   auto second = decode(once);
-  Require(second.has_value(), std::string(what) + " written reads again", once,
-          second ? "" : second.error().text());
+  Require(second.has_value(), std::string(what) + " written reads again", once, second ? "" : second.error().text());
   Require(*second == *first, std::string(what) + " reads back equal", encode(*second), once);
   Require(encode(*second) == once, std::string(what) + " writes stably", encode(*second), once);
   if (auto re = fuzz::Reformatted(text)) {

@@ -106,15 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(scheme != std::string::npos, "a link has a scheme", url);
   size_t pathAt = url.find('/', scheme + 3);
   size_t queryAt = url.find('?');
-  Require(pathAt != std::string::npos && queryAt != std::string::npos && pathAt < queryAt, "a link has a path and a query",
-          url);
+  Require(pathAt != std::string::npos && queryAt != std::string::npos && pathAt < queryAt,
+          "a link has a path and a query", url);
   auto path = Decode(std::string_view(url).substr(pathAt, queryAt - pathAt), false);
   Require(path.has_value() && *path == "/" + r.Bucket + "/" + r.Key, "the path decodes to the bucket and the key",
           path.value_or("(not decodable)"), url);
 
   std::vector<std::string> params = SplitOn(std::string_view(url).substr(queryAt + 1), '&');
-  static const char* kNames[] = {"X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Date", "X-Amz-Expires",
-                                 "X-Amz-SignedHeaders", "X-Amz-Signature"};
+  static const char* kNames[] = {"X-Amz-Algorithm", "X-Amz-Credential",    "X-Amz-Date",
+                                 "X-Amz-Expires",   "X-Amz-SignedHeaders", "X-Amz-Signature"};
   Require(params.size() == 6, "a link carries six query parameters", url);
   std::vector<std::string> values;
   for (size_t i = 0; i < params.size(); ++i) {

@@ -40,8 +40,9 @@ constexpr auto kAnswersWithin = 20s;
 // reach a tool.
 std::vector<stdio::Tool> Tools() {
   return {
-      stdio::Tool{"args", "Echoes its arguments.", std::nullopt,
-                  [](const stdio::Call& call) -> Result<stdio::ToolAnswer> { return stdio::ToolAnswer(call.Arguments); }},
+      stdio::Tool{
+          "args", "Echoes its arguments.", std::nullopt,
+          [](const stdio::Call& call) -> Result<stdio::ToolAnswer> { return stdio::ToolAnswer(call.Arguments); }},
       stdio::Tool{"fails", "Fails.", json::Value{{"why", {{"type", "string"}}}},
                   [](const stdio::Call&) -> Result<stdio::ToolAnswer> {
                     return Fail(Error::New("the tool failed on purpose"));
@@ -105,7 +106,10 @@ std::string GoSurrogates(std::string_view s, bool& changed) {
     int v = 0;
     for (size_t i = at + 2; i < at + 6; ++i) {
       char c = s[i];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -152,9 +156,9 @@ struct Line {
   std::string method;
 };
 
-const std::set<std::string> kAlwaysAnswered = {"initialize",      "tools/list", "tools/call", "orvel/state",
-                                               "orvel/provision", "orvel/log",  "orvel/work", "orvel/proof",
-                                               "orvel/event"};
+const std::set<std::string> kAlwaysAnswered = {"initialize",  "tools/list",      "tools/call",
+                                               "orvel/state", "orvel/provision", "orvel/log",
+                                               "orvel/work",  "orvel/proof",     "orvel/event"};
 
 Line Classify(std::string_view text) {
   Line line;
@@ -229,7 +233,7 @@ int FileWith(std::string_view bytes) {
 
 // The whole lines written to `fd` so far.
 std::vector<std::string> WrittenLines(int fd) {
-  struct stat st {};
+  struct stat st{};
   ::fstat(fd, &st);
   std::string all(static_cast<size_t>(st.st_size), '\0');
   ssize_t n = ::pread(fd, all.data(), all.size(), 0);
@@ -283,8 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Line line = Classify(text);
     if (line.expect == Expect::Unsure) ++unsure;
     if (line.expect != Expect::Answer) continue;
-    if (++expected[line.idKey] == 1) methodOf[line.idKey] = line.method;
-    else methodOf.erase(line.idKey);
+    if (++expected[line.idKey] == 1)
+      methodOf[line.idKey] = line.method;
+    else
+      methodOf.erase(line.idKey);
   }
 
   int in = FileWith(input);

@@ -318,7 +318,8 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
     return;
   }
   if (!address->Seat.empty()) {
-    reply.Refuse(kCodeFailed, fmt::format("no responders: no module on the node {} holds the seat {}", node_, address->Seat));
+    reply.Refuse(kCodeFailed,
+                 fmt::format("no responders: no module on the node {} holds the seat {}", node_, address->Seat));
     return;
   }
   if (backend_) {
@@ -326,14 +327,14 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
       reply.Refuse(kCodeFailed, backendError_.text());
       return;
     }
-    backend_->Ask(address->Module, address->Tool, address->Node, reply.module->name, body,
-                  [reply, key](AskOutcome outcome) {
-                    if (!outcome.failed) {
-                      auto answer = FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
-                      outcome = answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
-                    }
-                    Settle(reply, outcome);
-                  });
+    backend_->Ask(
+        address->Module, address->Tool, address->Node, reply.module->name, body, [reply, key](AskOutcome outcome) {
+          if (!outcome.failed) {
+            auto answer = FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
+            outcome = answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
+          }
+          Settle(reply, outcome);
+        });
     return;
   }
   if (!address->Node.empty() && address->Node != node_) {
@@ -361,7 +362,8 @@ void Bus::serveAsk(IncomingAsk ask, AskDone done) {
     return;
   }
   // The body came over the network: it reaches the module only as JSON.
-  auto body = FromNetwork(ask.body, [&ask] { return fmt::format("the body of an ask of {}.{}", ask.module, ask.tool); });
+  auto body = FromNetwork(ask.body,
+                          [&ask] { return fmt::format("the body of an ask of {}.{}", ask.module, ask.tool); });
   if (!body) {
     done({true, body.error().text()});
     return;
@@ -395,8 +397,9 @@ Result<CallAnswer> Bus::CallTool(const std::string& module, const std::string& t
   auto answer = got->Await(timeout);
   if (!answer) {
     link_.Forget(id);
-    return Fail(Error::New(fmt::format("the module {} did not answer tools/call {} in {}", module, tool,
-                                       gofmt::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout)))));
+    return Fail(
+        Error::New(fmt::format("the module {} did not answer tools/call {} in {}", module, tool,
+                               gofmt::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout)))));
   }
   return *answer;
 }

@@ -50,9 +50,9 @@ class ConditionsOnJetStreamTest : public ::testing::Test {
 
   // orvel-conditions under orvel-node on the server, greeted.
   std::unique_ptr<ModulePipes> Program() {
-    auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
-                                {"--nats", server->Url(), "--module", "orvel-conditions", "--", ORVEL_CONDITIONS_PROGRAM},
-                                {});
+    auto p = ModulePipes::Spawn(
+        ORVEL_NODE_PROGRAM, {"--nats", server->Url(), "--module", "orvel-conditions", "--", ORVEL_CONDITIONS_PROGRAM},
+        {});
     EXPECT_TRUE(p) << p.error().text();
     if (!p) return nullptr;
     auto ready = (*p)->Next(10000ms);
@@ -80,7 +80,8 @@ TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindin
   ASSERT_TRUE(program);
   constexpr int kFindings = 40;
   std::vector<health::Finding> findings;
-  for (int i = 0; i < kFindings; ++i) findings.push_back(MakeFinding("machine", fmt::format("node-{}", i), "disk-full"));
+  for (int i = 0; i < kFindings; ++i)
+    findings.push_back(MakeFinding("machine", fmt::format("node-{}", i), "disk-full"));
 
   // The observer writes each finding until one write of it is acknowledged.
   std::mutex mu;
@@ -124,7 +125,8 @@ TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindin
     const auto until = std::chrono::steady_clock::now() + kWait;
     do {
       ASSERT_TRUE(program->Send("get orvel-conditions.conditions " + f.Key));
-      do line = Await(*program, ""); while (!line.starts_with("entry ") && !line.starts_with("none ") && line != "(nothing)");
+      do line = Await(*program, "");
+      while (!line.starts_with("entry ") && !line.starts_with("none ") && line != "(nothing)");
       if (line.starts_with("entry ")) break;
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < until);
@@ -138,7 +140,8 @@ TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindin
   ASSERT_TRUE(program);
   ASSERT_TRUE(program->Send("call orvel-conditions.conditions {}"));
   std::string answer = Await(*program, "answer orvel-conditions.conditions ");
-  auto listed = json::Parse(answer.substr(std::min(answer.size(), std::string_view("answer orvel-conditions.conditions ").size())));
+  auto listed = json::Parse(
+      answer.substr(std::min(answer.size(), std::string_view("answer orvel-conditions.conditions ").size())));
   ASSERT_TRUE(listed) << answer;
   EXPECT_EQ((*listed)["open"], kFindings) << answer;
   program->CloseInput();
@@ -172,7 +175,9 @@ TEST_F(ConditionsOnJetStreamTest, AHoldSurvivesAKilledServerAndARestartedKeeper)
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_TRUE(runtime.Put("orvel-self-check.findings", f.Key, Encoded(f)));
   ASSERT_TRUE(runtime.WaitUntil(
-      [&] { return runtime.Get("orvel-conditions.held", f.Key) && runtime.Get("orvel-conditions.bounds", "node-1.web"); },
+      [&] {
+        return runtime.Get("orvel-conditions.held", f.Key) && runtime.Get("orvel-conditions.bounds", "node-1.web");
+      },
       kWait));
   const StoredEntry held = *runtime.Get("orvel-conditions.held", f.Key);
 
@@ -180,7 +185,8 @@ TEST_F(ConditionsOnJetStreamTest, AHoldSurvivesAKilledServerAndARestartedKeeper)
   ASSERT_FALSE(server->Restart());
   // Reads fail until the runtime has reconnected by itself.
   std::optional<StoredEntry> again;
-  ASSERT_TRUE(runtime.WaitUntil([&] { return (again = runtime.Get("orvel-conditions.held", f.Key)).has_value(); }, kWait));
+  ASSERT_TRUE(
+      runtime.WaitUntil([&] { return (again = runtime.Get("orvel-conditions.held", f.Key)).has_value(); }, kWait));
   EXPECT_EQ(again->Revision, held.Revision);
   EXPECT_EQ(again->Value, held.Value);
 

@@ -63,7 +63,9 @@ Result<std::optional<Command>> ParseCommand(std::string_view line) {
     if (s.verb == c.verb) shape = &s;
   }
   if (shape == nullptr) {
-    return Fail(Error::New(fmt::format("{} is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)", c.verb)));
+    return Fail(Error::New(fmt::format(
+        "{} is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)",
+        c.verb)));
   }
   for (int i = 0; i < shape->words; ++i) {
     std::string_view w = Word(rest);

@@ -18,8 +18,8 @@
 // Once served it subscribes to "<name>.inbox.#" and publishes every event
 // heard there on "orvel.seat.<name>.event.heard" as {"key", "body"}.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -97,17 +97,19 @@ std::vector<stdio::Tool> Tools(const std::string& name) {
                      if (!v) return Fail(v.error());
                      return *v;
                    }});
-  tools.push_back({name + ".fail", "Fails with the text given.", std::nullopt, [](const stdio::Call& call) -> Result<Value> {
-                     std::string why = StringArg(call.Arguments, "why");
-                     return Fail(Error::New(why.empty() ? "it fails" : why));
-                   }});
+  tools.push_back(
+      {name + ".fail", "Fails with the text given.", std::nullopt, [](const stdio::Call& call) -> Result<Value> {
+         std::string why = StringArg(call.Arguments, "why");
+         return Fail(Error::New(why.empty() ? "it fails" : why));
+       }});
   tools.push_back({name + ".count", "Adds 1 to a number of the state counts, again and again.",
                    Value{{"key", {{"type", "string"}}}, {"times", {{"type", "integer"}}}},
                    [](const stdio::Call& call) -> Result<Value> {
                      const Value& args = call.Arguments;
                      std::string key = StringArg(args, "key");
                      auto times = args.find("times");
-                     if (key.empty() || times == args.end() || !times->is_number_integer() || times->get<std::int64_t>() < 1) {
+                     if (key.empty() || times == args.end() || !times->is_number_integer() ||
+                         times->get<std::int64_t>() < 1) {
                        return Fail(Error::New("a count needs a key and a number of times, at least 1"));
                      }
                      stdio::KeptState counts("counts");

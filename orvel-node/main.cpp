@@ -113,7 +113,8 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
     auto put = runtime.Put(StateOf(module, c.words[0]), c.words[1], c.json);
     if (!put) Say("error " + put.error().text());
   } else if (c.verb == "delete") {
-    if (!runtime.Delete(StateOf(module, c.words[0]), c.words[1])) Say(fmt::format("none {} {}", c.words[0], c.words[1]));
+    if (!runtime.Delete(StateOf(module, c.words[0]), c.words[1]))
+      Say(fmt::format("none {} {}", c.words[0], c.words[1]));
   } else if (c.verb == "get") {
     auto entry = runtime.Get(StateOf(module, c.words[0]), c.words[1]);
     if (!entry) {
@@ -229,8 +230,11 @@ int main(int argc, char** argv) {
     }
     options.states = std::move(*states);
     // The bus rides the same server, so modules on every node meet.
-    auto bus = orvel::node::natsbus::NatsBus::Connect(
-        {.Url = nats.Url, .CredentialsFile = nats.CredentialsFile, .CaFile = nats.CaFile, .AskWait = std::chrono::milliseconds(59000), .Log = {}});
+    auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
+                                                       .CredentialsFile = nats.CredentialsFile,
+                                                       .CaFile = nats.CaFile,
+                                                       .AskWait = std::chrono::milliseconds(59000),
+                                                       .Log = {}});
     if (!bus) {
       std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
       return 1;
@@ -251,8 +255,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<orvel::console::SeatFeed> feed;
   std::unique_ptr<orvel::console::Console> served;
   if (!http.empty() && !nats.Url.empty()) {
-    auto bus = orvel::node::natsbus::NatsBus::Connect(
-        {.Url = nats.Url, .CredentialsFile = nats.CredentialsFile, .CaFile = nats.CaFile, .AskWait = std::chrono::milliseconds(59000), .Log = {}});
+    auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
+                                                       .CredentialsFile = nats.CredentialsFile,
+                                                       .CaFile = nats.CaFile,
+                                                       .AskWait = std::chrono::milliseconds(59000),
+                                                       .Log = {}});
     auto started = bus ? orvel::console::SeatFeed::Start(*bus, node, module, seatEvents) : orvel::Fail(bus.error());
     if (!started) {
       Say("error " + started.error().text());
@@ -263,7 +270,8 @@ int main(int argc, char** argv) {
   }
   if (!http.empty()) {
     console.node = node;
-    console.call = [&runtime, &module](const std::string& tool, const std::string& arguments, const std::string& caller) {
+    console.call = [&runtime, &module](const std::string& tool, const std::string& arguments,
+                                       const std::string& caller) {
       return runtime.CallTool(module, tool, arguments, caller, std::chrono::seconds(30));
     };
     auto started = orvel::console::Console::Start(console, seatEvents);

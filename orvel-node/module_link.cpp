@@ -86,18 +86,19 @@ Error ModuleLink::greet(const std::shared_ptr<LinkedModule>& m) {
   Request(m, "initialize", InitializeParams(), nullptr);
   m->outbox.Send(RequestLine("", "notifications/initialized", "{}"));
   auto listed = std::make_shared<Handover<Error>>();
-  std::string id = Request(m, "tools/list", "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
-    if (error) {
-      listed->Give(Error::New(fmt::format("the module {} did not list its tools: {}", m->name, error->message)));
-      return;
-    }
-    std::vector<std::string> names = DecodeToolNames(result);
-    {
-      std::lock_guard lock(modulesMu_);
-      m->tools = std::move(names);
-    }
-    listed->Give(Error());
-  });
+  std::string id = Request(
+      m, "tools/list", "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
+        if (error) {
+          listed->Give(Error::New(fmt::format("the module {} did not list its tools: {}", m->name, error->message)));
+          return;
+        }
+        std::vector<std::string> names = DecodeToolNames(result);
+        {
+          std::lock_guard lock(modulesMu_);
+          m->tools = std::move(names);
+        }
+        listed->Give(Error());
+      });
   auto got = listed->Await(greeting_);
   if (!got) {
     Forget(id);
@@ -158,8 +159,8 @@ void ModuleLink::end(const std::shared_ptr<LinkedModule>& m, const std::string& 
       }
     }
   }
-  const std::optional<RpcError> gone =
-      RpcError{kCodeFailed, fmt::format("no responders: the module {} ended before it answered ({})", m->name, why)};
+  const std::optional<RpcError> gone = RpcError{
+      kCodeFailed, fmt::format("no responders: the module {} ended before it answered ({})", m->name, why)};
   for (auto& handle : waiting) handle("", gone);
 }
 
@@ -264,8 +265,8 @@ void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::str
 
 // ---- The runtime's own requests
 
-std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::string_view method, std::string_view params,
-                                AnswerHandler onAnswer) {
+std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::string_view method,
+                                std::string_view params, AnswerHandler onAnswer) {
   std::string id = fmt::format("node-{}", ++nextID_);
   {
     std::lock_guard lock(logMu_);
@@ -284,7 +285,8 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
       std::lock_guard lock(pendingMu_);
       mine = pending_.erase(id) > 0;
     }
-    if (mine && onAnswer) onAnswer("", RpcError{kCodeFailed, fmt::format("no responders: the module {} has ended", m->name)});
+    if (mine && onAnswer)
+      onAnswer("", RpcError{kCodeFailed, fmt::format("no responders: the module {} has ended", m->name)});
     return id;
   }
   m->outbox.Send(RequestLine(id, method, params));

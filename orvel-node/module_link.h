@@ -84,7 +84,8 @@ class ModuleLink {
  public:
   using AnswerHandler = std::function<void(const json::Raw& result, const std::optional<RpcError>& error)>;
   // One request of a module: its method and its params object.
-  using RequestHandler = std::function<void(const Reply& reply, const std::string& method, const json::RawObject& params)>;
+  using RequestHandler =
+      std::function<void(const Reply& reply, const std::string& method, const json::RawObject& params)>;
   using Open = std::function<Result<std::unique_ptr<ModulePipes>>(ModulePipes::LineSink)>;
 
   struct Hooks {

@@ -44,11 +44,13 @@ TEST(NatsClient, ReadsWhatOrvelConditionsKeptAndWritesAFindingItRaises) {
 
   health::Finding disk = MakeFinding("machine", "node-b", "disk-full", "urgent");
   ASSERT_TRUE(runtime.Put("orvel-self-check.findings", disk.Key, Encoded(disk)));
-  ASSERT_TRUE(runtime.WaitUntil([&] { return runtime.Get("orvel-conditions.conditions", disk.Key).has_value(); }, kWait));
+  ASSERT_TRUE(
+      runtime.WaitUntil([&] { return runtime.Get("orvel-conditions.conditions", disk.Key).has_value(); }, kWait));
   const StoredEntry kept = *runtime.Get("orvel-conditions.conditions", disk.Key);
 
   health::Finding quiet = MakeFinding("module", "web.node-a", "data-quiet");
-  auto peer = ModulePipes::Spawn(ORVEL_NODE_JS, {std::string(ORVEL_NATS_PEER_DIR) + "/peer.js", (*server)->Url(), quiet.Key, Encoded(quiet)}, {});
+  auto peer = ModulePipes::Spawn(
+      ORVEL_NODE_JS, {std::string(ORVEL_NATS_PEER_DIR) + "/peer.js", (*server)->Url(), quiet.Key, Encoded(quiet)}, {});
   ASSERT_TRUE(peer) << peer.error().text();
   auto line = (*peer)->Next(30000ms);
   ASSERT_TRUE(line) << "peer.js said nothing";
@@ -69,7 +71,8 @@ TEST(NatsClient, ReadsWhatOrvelConditionsKeptAndWritesAFindingItRaises) {
   ASSERT_TRUE(written);
   EXPECT_EQ(written->Revision, (*said)["written"].get<std::uint64_t>());
   EXPECT_EQ(written->Value, Encoded(quiet));
-  ASSERT_TRUE(runtime.WaitUntil([&] { return runtime.Get("orvel-conditions.conditions", quiet.Key).has_value(); }, kWait));
+  ASSERT_TRUE(
+      runtime.WaitUntil([&] { return runtime.Get("orvel-conditions.conditions", quiet.Key).has_value(); }, kWait));
   auto raised = json::Parse(runtime.Get("orvel-conditions.conditions", quiet.Key)->Value).value();
   EXPECT_EQ(raised["key"], quiet.Key);
   EXPECT_EQ(raised["severity"], "warning");

@@ -12,11 +12,12 @@ using namespace std::chrono_literals;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
-                                {"--module", "demo", "--env", "GREETING=hi", "--", ORVEL_NODE_DEMO}, {});
+    auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM, {"--module", "demo", "--env", "GREETING=hi", "--", ORVEL_NODE_DEMO},
+                                {});
     ASSERT_TRUE(p) << p.error().text();
     program = std::move(*p);
-    ASSERT_EQ(Next(), "ready demo demo.echo demo.caller demo.env demo.note demo.announce demo.ask demo.fail demo.count");
+    ASSERT_EQ(Next(),
+              "ready demo demo.echo demo.caller demo.env demo.note demo.announce demo.ask demo.fail demo.count");
   }
 
   std::string Next(std::chrono::milliseconds timeout = 5000ms) {
@@ -34,7 +35,8 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, ControlLinesDriveTheModuleAndWhatItDoesIsPrinted) {
-  Expect(R"(call demo.env {"name":"GREETING"})", {R"(answer demo.env {"module":"demo","name":"GREETING","value":"hi"})"});
+  Expect(R"(call demo.env {"name":"GREETING"})",
+         {R"(answer demo.env {"module":"demo","name":"GREETING","value":"hi"})"});
   Expect("call demo.caller", {R"(answer demo.caller {"caller":"operator"})"});
   Expect("caller node-b.ops", {});
   Expect("call demo.caller {}", {R"(answer demo.caller {"caller":"node-b.ops"})"});
@@ -45,11 +47,14 @@ TEST_F(ProgramTest, ControlLinesDriveTheModuleAndWhatItDoesIsPrinted) {
   Expect("keys observer.findings", {"keys observer.findings f"});
   Expect("delete notes k", {"change demo.notes k delete 2"});
   Expect("get notes k", {"none notes k"});
-  Expect(R"(call demo.announce {"what":"it"})", {R"(published orvel.seat.demo.event.announced {"what":"it"})",
-                                                 R"(answer demo.announce {"published":"orvel.seat.demo.event.announced"})"});
+  Expect(R"(call demo.announce {"what":"it"})",
+         {R"(published orvel.seat.demo.event.announced {"what":"it"})",
+          R"(answer demo.announce {"published":"orvel.seat.demo.event.announced"})"});
   Expect(R"(call demo.fail {"why":"no"})", {"failed demo.fail no"});
   Expect("call demo.none", {"error demo has no tool demo.none"});
-  Expect("frobnicate", {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)"});
+  Expect(
+      "frobnicate",
+      {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)"});
   ASSERT_TRUE(program->Send("put s k not-json"));
   std::string refused = Next();
   EXPECT_EQ(refused.rfind("error the value for k in the state demo.s is not JSON: json: ", 0), 0u) << refused;
@@ -111,9 +116,9 @@ TEST(Program, AModuleThatEndsBeforeAnsweringEndsTheProgramWithStatusOne) {
 }
 
 TEST(Program, AWrongCommandLineIsRefusedWithStatusTwo) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--", "/bin/true"},
-                                        std::vector<std::string>{"--module", "x"},
-                                        std::vector<std::string>{"--module", "x", "--env", "novalue", "--", "/bin/true"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--", "/bin/true"}, std::vector<std::string>{"--module", "x"},
+        std::vector<std::string>{"--module", "x", "--env", "novalue", "--", "/bin/true"}}) {
     auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM, args, {});
     ASSERT_TRUE(p);
     EXPECT_TRUE((*p)->Wait());

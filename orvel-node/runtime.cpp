@@ -22,19 +22,18 @@ Runtime::Runtime(Options options)
       clock_(options_.clock != nullptr ? *options_.clock : SteadyClock()),
       states_(StatesOf(options_, clock_)),
       memory_(options_.states ? nullptr : static_cast<KeptStates*>(states_.get())),
-      link_(
-          ModuleLink::Hooks{
-              [this](const Reply& reply, const std::string& method, const json::RawObject& params) {
-                handle(reply, method, params);
-              },
-              [this](const LinkedModule& m) {
-                stateService_.Forget(m);
-                bus_.Forget(m);
-              },
-              options_.onEnded,
-              [this](std::string_view line) { logLine(line); },
-          },
-          faults_, progress_, options_.greeting),
+      link_(ModuleLink::Hooks{
+                [this](const Reply& reply, const std::string& method, const json::RawObject& params) {
+                  handle(reply, method, params);
+                },
+                [this](const LinkedModule& m) {
+                  stateService_.Forget(m);
+                  bus_.Forget(m);
+                },
+                options_.onEnded,
+                [this](std::string_view line) { logLine(line); },
+            },
+            faults_, progress_, options_.greeting),
       bus_(options_.node, link_, progress_, options_.onPublication, options_.bus),
       stateService_(states_, memory_ ? StateService::Serving::OnReader : StateService::Serving::OnWorkers, link_,
                     [this](std::string_view line) { logLine(line); }) {
@@ -87,8 +86,8 @@ bool Runtime::WaitUntil(const std::function<bool()>& done, std::chrono::millisec
 // ---- Modules
 
 Error Runtime::AttachInProcess(const std::string& name, ModulePipes::Serve serve) {
-  Error err =
-      link_.Attach(name, [&](ModulePipes::LineSink sink) { return ModulePipes::InProcess(serve, std::move(sink)); });
+  Error err = link_.Attach(name,
+                           [&](ModulePipes::LineSink sink) { return ModulePipes::InProcess(serve, std::move(sink)); });
   if (!err) bus_.Attached(name);
   return err;
 }
@@ -147,8 +146,8 @@ void Runtime::ExpireDue() {
 
 // ---- The bus
 
-Error Runtime::Publish(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
-                       const std::string& node) {
+Error Runtime::Publish(const std::string& topic, std::string_view body,
+                       const std::map<std::string, std::string>& headers, const std::string& node) {
   return bus_.Publish(topic, body, headers, node);
 }
 

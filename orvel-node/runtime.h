@@ -130,8 +130,7 @@ class Runtime {
 
   void RefuseNext(const std::string& method, int count, std::string text, std::int64_t code = kCodeFailed,
                   const std::string& module = "");
-  void DelayNext(const std::string& method, int count, std::chrono::milliseconds delay,
-                 const std::string& module = "");
+  void DelayNext(const std::string& method, int count, std::chrono::milliseconds delay, const std::string& module = "");
   void DropNext(const std::string& method, int count, const std::string& module = "");
   // Refuses every `every`th request of the method from now on.
   void RefuseEvery(const std::string& method, int every, std::string text, std::int64_t code = kCodeFailed,

@@ -22,8 +22,8 @@
 #include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
-#include "sdk/stdio/watch.h"
 #include "sdk/stdio/testing/fake_clock.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::node {
 namespace {
@@ -176,8 +176,9 @@ MadeBackend OnJetStream() {
     clock->Advance(d);
     raw->ExpireDue();
   };
-  made.keep = std::make_shared<std::pair<std::shared_ptr<jetstream::testing::NatsServer>,
-                                         std::shared_ptr<jetstream::ShiftedWallClock>>>(std::move(*server), clock);
+  made.keep = std::make_shared<
+      std::pair<std::shared_ptr<jetstream::testing::NatsServer>, std::shared_ptr<jetstream::ShiftedWallClock>>>(
+      std::move(*server), clock);
   return made;
 }
 
@@ -256,7 +257,8 @@ TEST_P(KeptStateTest, ADeleteThatNamesARevisionTakesOnlyThatOne) {
   const std::uint64_t first = conditions.Create("k", json::Value(1)).value();
   const std::uint64_t latest = conditions.Update("k", json::Value(2), first).value();
   auto deleteAt = [&](std::string_view key, std::string_view revision) {
-    return Ask("orvel/state.delete", fmt::format(R"({{"key":"{}","revision":{},"state":"conditions"}})", key, revision));
+    return Ask("orvel/state.delete",
+               fmt::format(R"({{"key":"{}","revision":{},"state":"conditions"}})", key, revision));
   };
 
   // Refused as a stale update is, and nothing deleted.
@@ -377,15 +379,18 @@ TEST_P(KeptStateTest, AWatchGetsTheCurrentEntriesFirstThenEveryLaterChangeInOrde
     EXPECT_EQ(s.result, "{}") << s.params;
     EXPECT_FALSE(s.error);
   }
-  EXPECT_EQ(SentOf("orvel/state").front().params,
-            R"({"change":{"current":true,"key":"a","op":"put","revision":2,"state":"held","value":1},"watch":"bundle-1"})");
+  EXPECT_EQ(
+      SentOf("orvel/state").front().params,
+      R"({"change":{"current":true,"key":"a","op":"put","revision":2,"state":"held","value":1},"watch":"bundle-1"})");
   // Watches of different states keep no order between them on a shared engine.
   auto sent = SentOf("orvel/state");
-  auto third = std::find_if(sent.begin(), sent.end(),
-                            [](const SentRequest& r) { return r.params.find(R"("watch":"bundle-3")") != std::string::npos; });
+  auto third = std::find_if(sent.begin(), sent.end(), [](const SentRequest& r) {
+    return r.params.find(R"("watch":"bundle-3")") != std::string::npos;
+  });
   ASSERT_NE(third, sent.end());
-  EXPECT_EQ(third->params,
-            R"({"change":{"current":false,"key":"f","op":"put","revision":1,"state":"observer.findings","value":{}},"watch":"bundle-3"})");
+  EXPECT_EQ(
+      third->params,
+      R"({"change":{"current":false,"key":"f","op":"put","revision":1,"state":"observer.findings","value":{}},"watch":"bundle-3"})");
 }
 
 TEST_P(KeptStateTest, ChangesFromManyWritersReachTheWatchInRevisionOrder) {
@@ -398,7 +403,8 @@ TEST_P(KeptStateTest, ChangesFromManyWritersReachTheWatchInRevisionOrder) {
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(runtime.Put("keeper.counts", fmt::format("k{}", w), std::to_string(i)));
+      for (int i = 0; i < kWrites; ++i)
+        ASSERT_TRUE(runtime.Put("keeper.counts", fmt::format("k{}", w), std::to_string(i)));
     });
   }
   for (auto& t : writers) t.join();
@@ -642,9 +648,12 @@ TEST_F(RuntimeTest, BadRequestsAreAnsweredWithErrors) {
       {"orvel/state.update", R"({"state":"s","key":"k","value":1})", "orvel/state.update carries no revision", -32602},
       {"orvel/subscribe", R"({})", "orvel/subscribe names no pattern", -32602},
       {"orvel/ask", R"({"key":"nobody.tool"})", "no responders: no module nobody runs on the node node-a", -32000},
-      {"orvel/ask", R"({"key":"keeper.whoami@node-b"})", "no responders: the node node-b is not reached from the node node-a", -32000},
-      {"orvel/ask", R"({"key":"seat:conditions.list"})", "no responders: no module on the node node-a holds the seat conditions", -32000},
-      {"orvel/ask", R"({"key":"keeper"})", "\"keeper\" is not <module>.<tool>, and does not start seat:<seat>.<verb>", -32602},
+      {"orvel/ask", R"({"key":"keeper.whoami@node-b"})",
+       "no responders: the node node-b is not reached from the node node-a", -32000},
+      {"orvel/ask", R"({"key":"seat:conditions.list"})",
+       "no responders: no module on the node node-a holds the seat conditions", -32000},
+      {"orvel/ask", R"({"key":"keeper"})", "\"keeper\" is not <module>.<tool>, and does not start seat:<seat>.<verb>",
+       -32602},
       {"orvel/state.get", "[1]", "orvel/state.get carries params that are not an object", -32602},
   };
   for (const auto& c : cases) {

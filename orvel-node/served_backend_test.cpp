@@ -131,7 +131,8 @@ class Seen {
 class ServedBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(runtime.AttachInProcess("keeper", [](int in, int out) { return stdio::ServeOn("keeper", {}, in, out); }));
+    ASSERT_FALSE(
+        runtime.AttachInProcess("keeper", [](int in, int out) { return stdio::ServeOn("keeper", {}, in, out); }));
     session = stdio::live().value();
   }
   void TearDown() override { backend->Release(); }

@@ -14,9 +14,9 @@
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/runtime.h"
 #include "sdk/json/value.h"
-#include "sdk/stdio/watch.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::node {
 namespace {
@@ -106,7 +106,8 @@ TEST_F(SharedStatesTest, TwoNodesIncrementingOneKeyByCompareAndSetLoseAndDoubleN
 TEST_F(SharedStatesTest, TwoRuntimesFollowingABucketLetEachLifetimeGoOnce) {
   Shared a = RuntimeOn("node-a"), b = RuntimeOn("node-b");
   ASSERT_TRUE(a.runtime && b.runtime);
-  ASSERT_FALSE(a.runtime->AttachInProcess("keeper", [](int in, int out) { return stdio::ServeOn("keeper", {}, in, out); }));
+  ASSERT_FALSE(
+      a.runtime->AttachInProcess("keeper", [](int in, int out) { return stdio::ServeOn("keeper", {}, in, out); }));
   // The other runtime opens the bucket, and so follows its lifetimes.
   EXPECT_TRUE(b.runtime->Keys("keeper.leases").empty());
 
@@ -178,10 +179,9 @@ TEST(SharedStatesOverTls, TheProgramSpeaksTlsToAServerWhoseCertificateItIsToldTo
   auto server = NatsServer::Start(tls);
   ASSERT_TRUE(server) << server.error().text();
   ASSERT_TRUE((*server)->Url().starts_with("tls://")) << (*server)->Url();
-  auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
-                              {"--nats", (*server)->Url(), "--nats-ca", (*server)->CaFile(), "--module", "demo", "--",
-                               ORVEL_NODE_DEMO},
-                              {});
+  auto p = ModulePipes::Spawn(
+      ORVEL_NODE_PROGRAM,
+      {"--nats", (*server)->Url(), "--nats-ca", (*server)->CaFile(), "--module", "demo", "--", ORVEL_NODE_DEMO}, {});
   ASSERT_TRUE(p) << p.error().text();
   auto& node = **p;
   EXPECT_TRUE(node.Next(10000ms).value_or("(nothing)").starts_with("ready demo "));

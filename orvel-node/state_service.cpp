@@ -117,7 +117,8 @@ std::optional<StateService::Request> StateService::read(const Reply& reply, cons
     if (auto t = params.Find("ttl_seconds"); t && !json::IsNullOrEmpty(*t)) {
       auto seconds = json::DecodeInt64(*t);
       if (!seconds || *seconds < 1) {
-        reply.Refuse(kCodeInvalidParams, "orvel/state.create: ttl_seconds must be a whole number of seconds, at least 1");
+        reply.Refuse(kCodeInvalidParams,
+                     "orvel/state.create: ttl_seconds must be a whole number of seconds, at least 1");
         return std::nullopt;
       }
       r.ttl = std::chrono::seconds(*seconds);

@@ -55,8 +55,9 @@ constexpr std::string_view kProtocolVersion = "2025-03-26";
 }  // namespace
 
 std::string InitializeParams() {
-  return fmt::format(R"({{"capabilities":{{}},"clientInfo":{{"name":"orvel-node","version":"1"}},"protocolVersion":{}}})",
-                     json::Quoted(kProtocolVersion));
+  return fmt::format(
+      R"({{"capabilities":{{}},"clientInfo":{{"name":"orvel-node","version":"1"}},"protocolVersion":{}}})",
+      json::Quoted(kProtocolVersion));
 }
 
 std::string ToolsCallParams(std::string_view tool, std::string_view arguments, std::string_view caller) {
@@ -85,8 +86,8 @@ std::string ChangeParams(std::string_view watch, std::string_view state, const C
   return p;
 }
 
-std::string EventParams(std::string_view topic, std::string_view body, const std::map<std::string, std::string>& headers,
-                        std::string_view node) {
+std::string EventParams(std::string_view topic, std::string_view body,
+                        const std::map<std::string, std::string>& headers, std::string_view node) {
   std::string p = "{\"envelope\":{\"body\":";
   p += body.empty() ? std::string_view("null") : body;
   if (!headers.empty()) p += ",\"headers\":" + json::Write(json::Value(headers));

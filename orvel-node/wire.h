@@ -58,8 +58,8 @@ std::string ToolsCallParams(std::string_view tool, std::string_view arguments, s
 // module named it (`state`).
 std::string ChangeParams(std::string_view watch, std::string_view state, const Change& c);
 // "orvel/event": one event on `topic` from `node`.
-std::string EventParams(std::string_view topic, std::string_view body, const std::map<std::string, std::string>& headers,
-                        std::string_view node);
+std::string EventParams(std::string_view topic, std::string_view body,
+                        const std::map<std::string, std::string>& headers, std::string_view node);
 
 // ---- Results of the modules' requests
 

@@ -51,10 +51,13 @@ TEST(CallsInFlight, TenThousandCallsWaitingTogetherAreAllAnsweredAndAPingAmongTh
           R"("arguments":{{"bucket":"photos","key":"k{}.jpg","method":"get"}},"_meta":{{"orvel/caller":"node-b.viewer"}}}}}})"
           "\n",
           i, i);
-      if (i == kCalls / 2) input += R"({"jsonrpc":"2.0","id":"middle","method":"ping"})" "\n";
+      if (i == kCalls / 2)
+        input += R"({"jsonrpc":"2.0","id":"middle","method":"ping"})"
+                 "\n";
     }
     // The last line proves the reader got past every call.
-    input += R"({"jsonrpc":"2.0","id":"last","method":"ping"})" "\n";
+    input += R"({"jsonrpc":"2.0","id":"last","method":"ping"})"
+             "\n";
     EXPECT_TRUE(child.Write(input));
     allSent = true;
   });
@@ -71,7 +74,9 @@ TEST(CallsInFlight, TenThousandCallsWaitingTogetherAreAllAnsweredAndAPingAmongTh
     if (!released && !heldKeys.empty() && lastPing && answersBeforeMiddle >= 0) {
       // Every call is in: the program's threads show how many wait.
       if (auto s = StatusOf(child.pid())) peak = *s;
-      ASSERT_TRUE(child.Write(fmt::format(R"({{"jsonrpc":"2.0","id":"{}","result":["readers"]}})" "\n", heldKeys)));
+      ASSERT_TRUE(child.Write(fmt::format(R"({{"jsonrpc":"2.0","id":"{}","result":["readers"]}})"
+                                          "\n",
+                                          heldKeys)));
       released = true;
     }
     auto line = child.ReadLine(1000ms);
@@ -90,7 +95,8 @@ TEST(CallsInFlight, TenThousandCallsWaitingTogetherAreAllAnsweredAndAPingAmongTh
       } else if (method == "orvel/state.get") {
         ASSERT_TRUE(child.Write(fmt::format(
             R"({{"jsonrpc":"2.0","id":"{}","result":{{"key":"readers","revision":1,"value":)"
-            R"({{"v":1,"seat":"readers","scope":"node","holders":[{{"module":"viewer","node":"node-b"}}]}}}}}})" "\n",
+            R"({{"v":1,"seat":"readers","scope":"node","holders":[{{"module":"viewer","node":"node-b"}}]}}}}}})"
+            "\n",
             id)));
       } else {
         ADD_FAILURE() << "an unlooked-for request: " << *line;
@@ -129,10 +135,10 @@ TEST(CallsInFlight, TenThousandCallsWaitingTogetherAreAllAnsweredAndAPingAmongTh
   // middle comes before every call's answer, the last one's included.
   EXPECT_EQ(answersBeforeMiddle, 0);
   EXPECT_GT(peak.threads, 1);
-  std::printf("[figure] %d calls in flight: all answered in %.1f s; the ping sent among them answered after %d of "
-              "them; %lld threads while they waited, peak RSS %lld MB\n",
-              kCalls, took, answersBeforeMiddle, static_cast<long long>(peak.threads),
-              static_cast<long long>(last->hwm >> 20));
+  std::printf(
+      "[figure] %d calls in flight: all answered in %.1f s; the ping sent among them answered after %d of "
+      "them; %lld threads while they waited, peak RSS %lld MB\n",
+      kCalls, took, answersBeforeMiddle, static_cast<long long>(peak.threads), static_cast<long long>(last->hwm >> 20));
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ class EngineScenarios : public ::testing::Test {
     auto states = JetStreamStates::Connect(o);
     ASSERT_TRUE(states) << states.error().text();
     observer = std::move(*states);
-    auto listening = SeatListener::Start(ORVEL_NODE_JS, std::string(ORVEL_SEAT_LISTENER_DIR) + "/listen.js", server->Url());
+    auto listening = SeatListener::Start(ORVEL_NODE_JS, std::string(ORVEL_SEAT_LISTENER_DIR) + "/listen.js",
+                                         server->Url());
     ASSERT_TRUE(listening) << listening.error().text();
     listener = std::move(*listening);
     diagnostics = std::filesystem::path(server->StoreDir()).parent_path() / "keepers";
@@ -258,8 +259,8 @@ class EngineScenarios : public ::testing::Test {
   static constexpr int kRefusedEvery = 100;
   void refuseShare(const std::string& name) {
     std::lock_guard lock(nodesMu);
-    for (const char* m : {"orvel/state.get", "orvel/state.create", "orvel/state.update", "orvel/state.delete",
-                          "orvel/state.keys"}) {
+    for (const char* m :
+         {"orvel/state.get", "orvel/state.create", "orvel/state.update", "orvel/state.delete", "orvel/state.keys"}) {
       ASSERT_TRUE(nodes[name]->RefuseEvery(m, kRefusedEvery));
     }
   }
@@ -275,7 +276,8 @@ class EngineScenarios : public ::testing::Test {
 
 std::string Listed(const std::vector<Told>& events) {
   std::string out;
-  for (std::size_t i = 0; i < events.size() && i < 10; ++i) out += fmt::format(" {} {};", events[i].second, events[i].first);
+  for (std::size_t i = 0; i < events.size() && i < 10; ++i)
+    out += fmt::format(" {} {};", events[i].second, events[i].first);
   return out;
 }
 
@@ -436,7 +438,8 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     if (!event) continue;
     for (const auto& [key, change] : seat.doubled) {
       if (key != event->Condition.Key) continue;
-      story += fmt::format("\n  {} by {}: {} to {} (was {})", key, h.node, event->Change, event->Condition.Severity, event->Was);
+      story += fmt::format("\n  {} by {}: {} to {} (was {})", key, h.node, event->Change, event->Condition.Severity,
+                           event->Was);
       break;
     }
   }
@@ -457,7 +460,8 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   } else {
     // What the seat did not carry while the server was away is in history.
     std::set<Told> keptOnce(kept->begin(), kept->end());
-    for (const auto& e : seat.lost) EXPECT_TRUE(keptOnce.contains(e)) << "neither heard nor kept: " << e.second << " " << e.first;
+    for (const auto& e : seat.lost)
+      EXPECT_TRUE(keptOnce.contains(e)) << "neither heard nor kept: " << e.second << " " << e.first;
   }
   if (faults.refuse) {
     EXPECT_GT(refused, 0);

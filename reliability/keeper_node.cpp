@@ -44,17 +44,18 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
   std::unique_ptr<KeeperNode> n(new KeeperNode(options));
   // Through a shell only to send standard error to the file: exec leaves the
   // node program in its place, with its pid.
-  const std::string command =
-      fmt::format("exec {} --node {} --nats {} --module orvel-conditions -- {} 2>>{}", quoted(options.nodeProgram),
-                  quoted(options.node), quoted(options.url), quoted(options.keeperProgram), quoted(options.diagnostics));
+  const std::string command = fmt::format("exec {} --node {} --nats {} --module orvel-conditions -- {} 2>>{}",
+                                          quoted(options.nodeProgram), quoted(options.node), quoted(options.url),
+                                          quoted(options.keeperProgram), quoted(options.diagnostics));
   KeeperNode* self = n.get();
-  auto pipes = node::ModulePipes::Spawn("/bin/sh", {"-c", command}, {},
-                                        node::ModulePipes::LineSink{[self](std::string line) { self->onLine(std::move(line)); },
-                                                                    [self] {
-                                                                      std::lock_guard lock(self->mu_);
-                                                                      self->ended_ = true;
-                                                                      self->said_.notify_all();
-                                                                    }});
+  auto pipes = node::ModulePipes::Spawn(
+      "/bin/sh", {"-c", command}, {},
+      node::ModulePipes::LineSink{[self](std::string line) { self->onLine(std::move(line)); },
+                                  [self] {
+                                    std::lock_guard lock(self->mu_);
+                                    self->ended_ = true;
+                                    self->said_.notify_all();
+                                  }});
   if (!pipes) return Fail(pipes.error());
   n->pipes_ = std::move(*pipes);
   std::unique_lock lock(n->mu_);
@@ -140,7 +141,8 @@ Error KeeperNode::KillKeeper() {
 
 Error KeeperNode::PauseKeeper() {
   auto pid = pipes_ ? keeperPid() : std::nullopt;
-  if (!pid || ::kill(*pid, SIGSTOP) != 0) return Error::New(fmt::format("{}'s keeper could not be stopped", options_.node));
+  if (!pid || ::kill(*pid, SIGSTOP) != 0)
+    return Error::New(fmt::format("{}'s keeper could not be stopped", options_.node));
   paused_ = *pid;
   return Error();
 }

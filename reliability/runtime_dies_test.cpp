@@ -50,7 +50,11 @@ std::string call(const std::string& id, const std::string& tool, const std::stri
       id, tool, arguments, caller);
 }
 
-std::string ping(const std::string& id) { return fmt::format(R"({{"jsonrpc":"2.0","id":"{}","method":"ping"}})" "\n", id); }
+std::string ping(const std::string& id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":"{}","method":"ping"}})"
+                     "\n",
+                     id);
+}
 
 class RuntimeDiesTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -114,8 +118,8 @@ TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
   // The program is waiting on the runtime: orvel-conditions on its start-up
   // requests, bucketlink on the seat holders a call from a reader asks for.
   if (!conditions) {
-    ASSERT_TRUE(child->Write(call("waits", "bucketlink.link", R"({"bucket":"photos","key":"a.jpg","method":"get"})",
-                                  "node-b.viewer")));
+    ASSERT_TRUE(child->Write(
+        call("waits", "bucketlink.link", R"({"bucket":"photos","key":"a.jpg","method":"get"})", "node-b.viewer")));
   }
   ASSERT_TRUE(awaitRequest(*child, "orvel/state.keys"));
 
@@ -125,9 +129,7 @@ TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
       ASSERT_TRUE(child->Write(R"({"jsonrpc":"2.0","id":"cut","method":"tools/call","params":{"name":"con)"));
       child->CloseInput();
       break;
-    case Death::MidRequest:
-      child->CloseInput();
-      break;
+    case Death::MidRequest: child->CloseInput(); break;
     case Death::Reset: {
       // Answers wait unread on the runtime's end when it goes.
       ASSERT_TRUE(child->Write(ping("unread")));
@@ -164,8 +166,9 @@ TEST_P(RuntimeDiesTest, TheProgramEndsAsTheSessionSaysWithNothingWrittenHalf) {
   if (c.death != Death::Reset) {
     EXPECT_EQ(pings, kBurst) << "the reader's own answers leave before the program ends";
   }
-  std::printf("[figure] %s: exit %d %lld ms after the runtime went; %zu lines read, every one whole, %zu answers, none twice\n",
-              c.name, status, static_cast<long long>(ended.count()), lines_.size(), answered.size());
+  std::printf(
+      "[figure] %s: exit %d %lld ms after the runtime went; %zu lines read, every one whole, %zu answers, none twice\n",
+      c.name, status, static_cast<long long>(ended.count()), lines_.size(), answered.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,7 +178,8 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
     std::mt19937 rnd(29);
     for (int i = 0; i < kRounds / 4; ++i) {
       const std::string key = keyOf(static_cast<int>(rnd() % kKeys));
-      auto answer = call("orvel-conditions.silence", json::Value{{"key", key}, {"for", "168h"}, {"why", "night"}}.dump());
+      auto answer = call("orvel-conditions.silence",
+                         json::Value{{"key", key}, {"for", "168h"}, {"why", "night"}}.dump());
       if (!answer.isError) {
         ++silenced;
       } else {
@@ -214,7 +215,8 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
     ASSERT_TRUE(runtime.Put(observer + ".findings", f.Key, Encoded(f)));
     sentinels.push_back(f.Key);
   }
-  for (const std::string& key : sentinels) ASSERT_TRUE(runtime.WaitUntil([&] { return saidAbout(key, "raised"); }, 30s)) << key;
+  for (const std::string& key : sentinels)
+    ASSERT_TRUE(runtime.WaitUntil([&] { return saidAbout(key, "raised"); }, 30s)) << key;
   ASSERT_TRUE(runtime.Put("orvel-healers.attempts", "sentinel",
                           health::EncodeAttempt(MakeAttempt(sentinels[0], "failed", At("2026-01-05T11:00:00Z")))));
   ASSERT_TRUE(runtime.WaitUntil([&] { return saidAbout(sentinels[0], "resolver"); }, 30s));
@@ -235,7 +237,8 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
     std::lock_guard lock(writesMu);
     all = writes;
   }
-  for (std::size_t i = written; i < all.size(); ++i) ADD_FAILURE() << "a resync after the race still wrote " << all[i].key;
+  for (std::size_t i = written; i < all.size(); ++i)
+    ADD_FAILURE() << "a resync after the race still wrote " << all[i].key;
 
   for (int k = 0; k < kKeys; ++k) {
     SCOPED_TRACE(keyOf(k));
@@ -293,9 +296,11 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
   for (const auto& e : want) ++byChange[e.first];
   std::string counts;
   for (const auto& [change, n] : byChange) counts += fmt::format("{}{} {}", counts.empty() ? "" : ", ", n, change);
-  std::printf("[figure] settle race over the pipes: %d writers' rounds, %zu condition writes, %zu transitions told "
-              "once each (%s), %d silences, %d settles lost 8 writes; quiet after %.1f s\n",
-              kRounds * static_cast<int>(kObservers.size() + 1), all.size(), want.size(), counts.c_str(), silenced, keptMoving, took);
+  std::printf(
+      "[figure] settle race over the pipes: %d writers' rounds, %zu condition writes, %zu transitions told "
+      "once each (%s), %d silences, %d settles lost 8 writes; quiet after %.1f s\n",
+      kRounds * static_cast<int>(kObservers.size() + 1), all.size(), want.size(), counts.c_str(), silenced, keptMoving,
+      took);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ void stallUnder(const char* name, bool pings) {
   bucketlink::testing::LinkFiles files;
   files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
   files.writeSecret("photos", "a-secret-of-photos\n");
-  files.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[]},"derived":{"bucket":"photos"}}]})");
+  files.writeGrants(
+      R"({"given":[{"from":"app","node":"node-a","values":{"shares":[]},"derived":{"bucket":"photos"}}]})");
   auto started = Child::Start(BUCKETLINK_PROGRAM, {{"ORVEL_SERVED_MODULE", "bucketlink"},
                                                    {"BUCKETLINK_CONFIG", files.configPath()},
                                                    {"ORVEL_MINIO_LINKS", files.linksDir()},
@@ -57,7 +58,8 @@ void stallUnder(const char* name, bool pings) {
   Child& child = **started;
 
   // What the program uses once it has answered a call and a ping.
-  ASSERT_TRUE(child.Write(call(-1) + R"({"jsonrpc":"2.0","id":"warm","method":"ping"})" "\n"));
+  ASSERT_TRUE(child.Write(call(-1) + R"({"jsonrpc":"2.0","id":"warm","method":"ping"})"
+                                     "\n"));
   for (int seen = 0; seen < 2;) {
     auto line = child.ReadLine(10s);
     ASSERT_TRUE(line) << child.Stderr();
@@ -71,7 +73,10 @@ void stallUnder(const char* name, bool pings) {
   std::thread writer([&] {
     for (int i = 0; i < kRounds; ++i) {
       std::string round = call(i);
-      if (pings) round += fmt::format(R"({{"jsonrpc":"2.0","id":"ping-{}","method":"ping"}})" "\n", i);
+      if (pings)
+        round += fmt::format(R"({{"jsonrpc":"2.0","id":"ping-{}","method":"ping"}})"
+                             "\n",
+                             i);
       if (!child.Write(round)) break;
       written += static_cast<std::int64_t>(round.size());
     }
@@ -125,14 +130,15 @@ void stallUnder(const char* name, bool pings) {
 
   EXPECT_TRUE(heldUp) << "the program read all " << written << " bytes while its output was not read";
   const std::int64_t bound = before->rss + static_cast<std::int64_t>(stdio::Session::kMostPending) + kMargin;
-  EXPECT_LE(mostStalled, bound) << "resident while stalled: " << (mostStalled >> 20) << " MB, before: "
-                                << (before->rss >> 20) << " MB, threads: " << threadsStalled;
+  EXPECT_LE(mostStalled, bound) << "resident while stalled: " << (mostStalled >> 20)
+                                << " MB, before: " << (before->rss >> 20) << " MB, threads: " << threadsStalled;
   EXPECT_EQ(calls, kRounds);
   EXPECT_EQ(pinged, pings ? kRounds : 0);
-  std::printf("[figure] stalled runtime, %s: RSS %lld MB before, at most %lld MB while stalled (bound %lld MB), "
-              "%lld threads; then %d calls and %d pings answered, none lost or twice\n",
-              name, static_cast<long long>(before->rss >> 20), static_cast<long long>(mostStalled >> 20),
-              static_cast<long long>(bound >> 20), static_cast<long long>(threadsStalled), calls, pinged);
+  std::printf(
+      "[figure] stalled runtime, %s: RSS %lld MB before, at most %lld MB while stalled (bound %lld MB), "
+      "%lld threads; then %d calls and %d pings answered, none lost or twice\n",
+      name, static_cast<long long>(before->rss >> 20), static_cast<long long>(mostStalled >> 20),
+      static_cast<long long>(bound >> 20), static_cast<long long>(threadsStalled), calls, pinged);
 }
 
 TEST(StalledRuntime, CallsAndPingsStopTheReadingWithinTheBound) { stallUnder("calls and pings", true); }

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/runes.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/finding.h"
 #include "sdk/health/key.h"
-#include "sdk/base/runes.h"
 
 namespace orvel::views {
 
@@ -19,8 +19,8 @@ std::string secondsText(Instant t) {
 
 }  // namespace
 
-Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, std::string_view id,
-                             std::string summary, std::string headline, std::string explanation, Instant at) {
+Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, std::string_view id, std::string summary,
+                             std::string headline, std::string explanation, Instant at) {
   health::Finding f;
   f.Key = health::Key("module", id, kind);
   f.Kind = kind;
@@ -41,9 +41,9 @@ Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, s
 
 Result<KeyedFinding> UnansweredFinding(std::string_view readerModule, const Status& status, Instant at) {
   std::string id = fmt::format("{}.{}.{}", readerModule, status.Owner, status.State);
-  std::string summary = fmt::format("{} has no first view of {}'s {}: {} has not answered since {} ({})",
-                                    readerModule, status.Owner, status.State, status.Tool,
-                                    secondsText(status.Asked), orvel::TrimSpace(status.Error));
+  std::string summary = fmt::format("{} has no first view of {}'s {}: {} has not answered since {} ({})", readerModule,
+                                    status.Owner, status.State, status.Tool, secondsText(status.Asked),
+                                    orvel::TrimSpace(status.Error));
   std::string headline = fmt::format("{} waits for {}", readerModule, status.Owner);
   std::string explanation = fmt::format(
       "{} reads {}'s {} only through {}, and keeps asking it; it never reads the state itself. The answer clears "

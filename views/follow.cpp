@@ -109,7 +109,7 @@ Error Follower::askUntil(const Context& ctx, std::string why, bool byHand) {
       copy = snapshot();
     }
     logLine("the first view {} of {}'s {} is not answered ({}): asked again in {}", Tool, Owner, State, err.text(),
-         gofmt::Duration(pause));
+            gofmt::Duration(pause));
     if (raisedNow && Raise) Raise(copy);
     if (Pause) {
       (void)Pause(ctx, pause);

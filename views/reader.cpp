@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "sdk/base/instant.h"
-#include "sdk/gofmt/gofmt.h"
 #include "sdk/base/runes.h"
+#include "sdk/gofmt/gofmt.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/tasks.h"
@@ -37,8 +37,7 @@ Instant Reader::nowTime() {
   return SystemNow();
 }
 
-std::shared_ptr<Follower> Reader::Follow(const std::string& owner, const std::string& state,
-                                         const std::string& tool) {
+std::shared_ptr<Follower> Reader::Follow(const std::string& owner, const std::string& state, const std::string& tool) {
   const std::string name = owner + "." + state;
   auto f = std::make_shared<Follower>();
   f->Owner = owner;
@@ -105,7 +104,7 @@ void Reader::follow(const std::shared_ptr<Follower>& f, const Context& ctx) {
     Error err = stdio::Subscribe(topic, hear(f));
     if (!err) break;
     logLine("not hearing {}'s {} events yet ({}); asking again in {}", f->Owner, f->State, err.text(),
-         gofmt::Duration(pause));
+            gofmt::Duration(pause));
     if (Pause) {
       (void)Pause(ctx, pause);
     } else {
@@ -178,7 +177,7 @@ Result<KeyedFinding> Reader::findingKey(const Status& status) { return Unanswere
 
 void Reader::raise(const Status& status) {
   logLine("the first view {} of {}'s {} is unanswered past its bound: {}", status.Tool, status.Owner, status.State,
-       status.Error);
+          status.Error);
   if (!Findings) return;
   auto made = findingKey(status);
   Error err = made ? Findings->Put(made->key, made->bytes) : made.error();

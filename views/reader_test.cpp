@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel-node/testing/served_module.h"
 #include "sdk/health/finding.h"
 #include "sdk/json/writer.h"
-#include "orvel-node/testing/served_module.h"
 #include "views/test_clock.h"
 
 namespace orvel::views {
@@ -37,7 +37,8 @@ std::string PageText(std::uint64_t revision, Picture values, std::string next = 
 
 std::string EventText(std::uint64_t revision, std::string key, json::Raw value, Instant created = kCreated,
                       std::string state = "wants") {
-  return EncodeEvent(Event{1, kOwner, std::move(state), std::move(key), revision, created, false, std::move(value), false});
+  return EncodeEvent(
+      Event{1, kOwner, std::move(state), std::move(key), revision, created, false, std::move(value), false});
 }
 
 // Waits up to five seconds for `done`.
@@ -85,8 +86,9 @@ class Runtime {
   // Sends a view event on `topic` and waits for the module's answer to it.
   json::Value Event(const std::string& topic, std::string_view body) {
     std::string id = fmt::format("event-{}", ++sent_);
-    m_.Send(fmt::format(R"({{"jsonrpc":"2.0","id":"{}","method":"orvel/event","params":{{"envelope":{{"key":{},"node":"node-a","body":{}}}}}}})",
-                        id, json::Quoted(topic), body));
+    m_.Send(fmt::format(
+        R"({{"jsonrpc":"2.0","id":"{}","method":"orvel/event","params":{{"envelope":{{"key":{},"node":"node-a","body":{}}}}}}})",
+        id, json::Quoted(topic), body));
     return AnswerTo(id);
   }
   // Calls a tool; its answer comes with AnswerTo.
@@ -256,12 +258,11 @@ TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
   Start(states);
   const std::map<std::string, std::uint64_t> revisions = {
       {ToolOf("wants"), 10}, {ToolOf("placement"), 20}, {ToolOf("findings"), 30}};
-  std::set<std::string> patterns = AnswerStarts(3, [&](const std::string& tool) {
-    return PageText(revisions.at(tool), {{"k", "1"}});
-  });
-  EXPECT_EQ(patterns, (std::set<std::string>{"orvel-delivery-assigner.views.wants",
-                                              "orvel-delivery-assigner.views.placement",
-                                              "orvel-delivery-assigner.views.findings"}));
+  std::set<std::string> patterns = AnswerStarts(
+      3, [&](const std::string& tool) { return PageText(revisions.at(tool), {{"k", "1"}}); });
+  EXPECT_EQ(patterns,
+            (std::set<std::string>{"orvel-delivery-assigner.views.wants", "orvel-delivery-assigner.views.placement",
+                                   "orvel-delivery-assigner.views.findings"}));
   ASSERT_TRUE(Eventually([&] {
     for (const auto& s : states)
       if (!followers[s]->Ready().Raised()) return false;
@@ -291,9 +292,10 @@ TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
   EXPECT_EQ(tools[1]["description"],
             "Ask a first view again by hand, for the state named (<owner>.<state>), or every one with none: a hand "
             "act, for a picture the operator doubts. Answers where it stands after. (a)");
-  EXPECT_EQ(json::Write(tools[1]["inputSchema"]),
-            R"({"properties":{"state":{"description":"\u003cowner\u003e.\u003cstate\u003e; none asks every first view",)"
-            R"("type":"string"}},"type":"object"})");
+  EXPECT_EQ(
+      json::Write(tools[1]["inputSchema"]),
+      R"({"properties":{"state":{"description":"\u003cowner\u003e.\u003cstate\u003e; none asks every first view",)"
+      R"("type":"string"}},"type":"object"})");
 
   // The listing answers whatever it is given.
   auto [text, failed] = Runtime::ToolText(rt->AnswerTo(rt->Call("orvel_conditions_first_views", R"({"x":[1]})")));
@@ -324,16 +326,16 @@ TEST_F(ReaderTest, WatchWaitsForTheFirstViewThenHandsEveryKeyAndEveryChange) {
   auto watched = std::make_shared<std::vector<std::string>>();
   auto watchMu = std::make_shared<std::mutex>();
   auto watching = std::async(std::launch::async, [&, watched, watchMu] {
-    return reader->Watch("orvel-delivery-assigner.wants", [=, seen = seen](const std::string& key,
-                                                                          const json::Raw& value, bool deleted) {
-      std::string said = deleted ? key + " deleted" : key + "=" + value;
-      {
-        std::lock_guard lock(*watchMu);
-        watched->push_back(said);
-      }
-      std::lock_guard lock(seen->mu);
-      seen->changed.push_back("watcher " + said);
-    });
+    return reader->Watch("orvel-delivery-assigner.wants",
+                         [=, seen = seen](const std::string& key, const json::Raw& value, bool deleted) {
+                           std::string said = deleted ? key + " deleted" : key + "=" + value;
+                           {
+                             std::lock_guard lock(*watchMu);
+                             watched->push_back(said);
+                           }
+                           std::lock_guard lock(seen->mu);
+                           seen->changed.push_back("watcher " + said);
+                         });
   });
   json::Value sub = rt->Expect("orvel/subscribe");
   rt->Reply(sub, "{}");
@@ -346,8 +348,7 @@ TEST_F(ReaderTest, WatchWaitsForTheFirstViewThenHandsEveryKeyAndEveryChange) {
     // Every key once at least: the answer's own changes may reach a watcher
     // that came in just after it, besides the copy it is handed.
     std::lock_guard lock(*watchMu);
-    EXPECT_EQ(std::set<std::string>(watched->begin(), watched->end()),
-              (std::set<std::string>{"a=1", R"(b={"n": 2})"}));
+    EXPECT_EQ(std::set<std::string>(watched->begin(), watched->end()), (std::set<std::string>{"a=1", R"(b={"n": 2})"}));
   }
   auto told = [&](const std::string& entry) {
     auto changed = seen->copy(seen->changed);
@@ -609,7 +610,8 @@ TEST_F(ReaderTest, AnEndedContextEndsTheStartTasks) {
 TEST_F(ReaderTest, TheAskAgainToolAsksTheNamedStateOrEveryOne) {
   Start({"wants", "placement"});
   AnswerStarts(2, [](const std::string&) { return PageText(1, {}); });
-  ASSERT_TRUE(Eventually([&] { return followers["wants"]->Ready().Raised() && followers["placement"]->Ready().Raised(); }));
+  ASSERT_TRUE(
+      Eventually([&] { return followers["wants"]->Ready().Raised() && followers["placement"]->Ready().Raised(); }));
 
   auto [text, failed] = Runtime::ToolText(
       rt->AnswerTo(rt->Call("orvel_conditions_first_view_again", R"({"state":"orvel-delivery-assigner.nothing"})")));

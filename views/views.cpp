@@ -60,15 +60,12 @@ namespace {
 
 using json::InMember;
 
-Error shapeError(const Error& cause) {
-  return Error::Wrap("views: value does not fit its shape", cause);
-}
+Error shapeError(const Error& cause) { return Error::Wrap("views: value does not fit its shape", cause); }
 
 // The version rule first, then the whole record: a record of another
 // version is refused by its version alone, whatever else it holds.
 Error decode(std::string_view bytes, const std::function<Error(const json::RawObject&)>& read) {
-  const Error unknownVersion =
-      Error::New(fmt::format("views: unknown value version: this reader reads {}", kVersion));
+  const Error unknownVersion = Error::New(fmt::format("views: unknown value version: this reader reads {}", kVersion));
   if (json::TrimBlanks(bytes) == "null") return unknownVersion;
   auto obj = json::RawObject::Split(bytes);
   if (!obj) return shapeError(obj.error());

@@ -111,14 +111,12 @@ TEST(DecodeEvent, NeedsAStateAKeyAndARevision) {
 
 TEST(Encode, WritesFieldOrderWithItsOmissions) {
   Answer a{1, "o", "wants", 10, At("2026-01-05T10:00:00Z"), {{"b", "2"}, {"a<", R"({"x": 1})"}}, "", Instant{}};
-  EXPECT_EQ(EncodeAnswer(a),
-            R"({"v":1,"owner":"o","state":"wants","revision":10,"created":"2026-01-05T10:00:00Z",)"
-            R"("values":{"a\u003c":{"x": 1},"b":2},"at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(EncodeAnswer(a), R"({"v":1,"owner":"o","state":"wants","revision":10,"created":"2026-01-05T10:00:00Z",)"
+                             R"("values":{"a\u003c":{"x": 1},"b":2},"at":"0001-01-01T00:00:00Z"})");
   a.Next = "p2";
   a.Values.clear();
-  EXPECT_EQ(EncodeAnswer(a),
-            R"({"v":1,"owner":"o","state":"wants","revision":10,"created":"2026-01-05T10:00:00Z",)"
-            R"("values":{},"next":"p2","at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(EncodeAnswer(a), R"({"v":1,"owner":"o","state":"wants","revision":10,"created":"2026-01-05T10:00:00Z",)"
+                             R"("values":{},"next":"p2","at":"0001-01-01T00:00:00Z"})");
 
   Event e{1, "o", "wants", "k", 11, At("2026-01-05T10:00:00.25Z"), false, "", false};
   EXPECT_EQ(EncodeEvent(e),
@@ -133,8 +131,9 @@ TEST(Encode, WritesFieldOrderWithItsOmissions) {
   s.Owner = "o";
   s.Tool = "o.read";
   s.State = "wants";
-  EXPECT_EQ(EncodeStatus(s),
-            R"({"owner":"o","tool":"o.read","state":"wants","revision":0,"keys":0,"asks":0,"by-hand":0,"raised":false})");
+  EXPECT_EQ(
+      EncodeStatus(s),
+      R"({"owner":"o","tool":"o.read","state":"wants","revision":0,"keys":0,"asks":0,"by-hand":0,"raised":false})");
   s.Revision = 10;
   s.Created = At("2026-01-05T10:00:00Z");
   s.Keys = 2;
@@ -152,7 +151,13 @@ TEST(Encode, WritesFieldOrderWithItsOmissions) {
 }
 
 TEST(Encode, ReadsBackAsTheSameRecord) {
-  Answer a{1, "o", "wants", 7, At("2026-01-05T10:00:00.123456789Z"), {{"k", R"({"deep":[1,{"x":null}]})"}}, "c",
+  Answer a{1,
+           "o",
+           "wants",
+           7,
+           At("2026-01-05T10:00:00.123456789Z"),
+           {{"k", R"({"deep":[1,{"x":null}]})"}},
+           "c",
            At("2026-01-05T10:00:01Z")};
   auto back = DecodeAnswer(EncodeAnswer(a));
   ASSERT_OK(back);

@@ -16,7 +16,8 @@ PlacedModule module(int i) {
   m.Module = "module-" + std::to_string(i);
   m.Ports = {{"80", 8000 + i}, {"443", 9000 + i}, {"9100", 19100 + i}};
   m.Bindings = {{"store", {"beta", "minio"}}, {"vault", {"gamma", "vault"}}, {"bus", {"alpha", "nats"}}};
-  auto values = json::Value::parse(R"({"replicas":3,"limits":{"cpu":0.5,"memory":"512Mi","disk":{"size":1e10,"class":"ssd"}},
+  auto values = json::Value::parse(
+      R"({"replicas":3,"limits":{"cpu":0.5,"memory":"512Mi","disk":{"size":1e10,"class":"ssd"}},
       "env":{"LOG_LEVEL":"info","URL":"https://x.example/a?b=1&c=<2>"},"list":[1,2.5,{"z":true,"a":null}]})");
   for (auto& [k, v] : values.items()) m.Values.emplace(k, v);
   m.OrvelWide = {{"domain", json::Value("orvel.example")}, {"site", json::Value::parse(R"({"name":"hq","zone":2})")}};

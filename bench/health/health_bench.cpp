@@ -32,8 +32,11 @@ Finding RealisticFinding() {
       "standard error name a missing file <config.json> & nothing else.";
   f.Resolved = "when the module has run for 10 minutes without a restart";
   f.Needs = "a working configuration";
-  f.Actions = {{"Show the module's log", "node-engine.logs", "node-3",
-                {{"lines", "200"}, {"module", "orvel-delivery-assigner"}}, "operator"}};
+  f.Actions = {{"Show the module's log",
+                "node-engine.logs",
+                "node-3",
+                {{"lines", "200"}, {"module", "orvel-delivery-assigner"}},
+                "operator"}};
   for (int i = 0; i < 10; ++i) {
     f.Evidence.push_back({At("2026-01-05T10:00:00.123456789Z") - std::chrono::minutes(i),
                           "exit status 2 after 41s of running, restart " + std::to_string(10 - i)});

@@ -117,8 +117,8 @@ int main() {
   auto report = [&](const char* what, double rawUs, double oursUs) {
     double ratio = oursUs / rawUs;
     within = within && ratio <= kBound;
-    std::printf("%-24s libnats %7.1f us   JetStreamStates %7.1f us   ratio %.2f (bound %.2f)%s\n", what, rawUs,
-                oursUs, ratio, kBound, ratio <= kBound ? "" : "  OVER");
+    std::printf("%-24s libnats %7.1f us   JetStreamStates %7.1f us   ratio %.2f (bound %.2f)%s\n", what, rawUs, oursUs,
+                ratio, kBound, ratio <= kBound ? "" : "  OVER");
   };
   std::printf("median of %d rounds of %d calls each, one loopback nats-server\n", kRounds, kPerRound);
   report("compare-and-set update", median(ru), median(ou));

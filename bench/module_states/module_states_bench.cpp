@@ -155,9 +155,10 @@ int main() {
   auto report = [&](const char* what, double m, double j, double r) {
     double added = (j - m) / r;
     within = within && added <= kBound;
-    std::printf("%-23s memory %6.1f us  JetStream %6.1f us  libnats %6.1f us  JetStream/memory %5.2f  "
-                "added/libnats %.2f (bound %.2f)%s\n",
-                what, m, j, r, j / m, added, kBound, added <= kBound ? "" : "  OVER");
+    std::printf(
+        "%-23s memory %6.1f us  JetStream %6.1f us  libnats %6.1f us  JetStream/memory %5.2f  "
+        "added/libnats %.2f (bound %.2f)%s\n",
+        what, m, j, r, j / m, added, kBound, added <= kBound ? "" : "  OVER");
   };
   std::printf("median of %d rounds of %d calls each, through a module session; one loopback nats-server\n", kRounds,
               kPerRound);

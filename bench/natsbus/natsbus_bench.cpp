@@ -56,9 +56,8 @@ struct Setup {
 };
 
 void attach(Setup& s) {
-  Error err = s.here->AttachInProcess("bench", [](int in, int out) {
-    return orvel::stdio::ServeOn("bench", {}, in, out);
-  });
+  Error err = s.here->AttachInProcess("bench",
+                                      [](int in, int out) { return orvel::stdio::ServeOn("bench", {}, in, out); });
   if (err) die(err.text());
   if (Error e = orvel::stdio::Subscribe("bench.events.#", [&s](const orvel::stdio::Envelope&) {
         s.heard.fetch_add(1, std::memory_order_relaxed);
@@ -164,7 +163,8 @@ int main() {
   }
   double ma = median(memAsk), na = median(natsAsk), ra = median(rawAsk);
   double me = median(memEvents), ne = median(natsEvents);
-  std::printf("ask round trip:   in memory %8.1f us   over NATS, two runtimes %8.1f us   ratio %.2f\n", ma, na, na / ma);
+  std::printf("ask round trip:   in memory %8.1f us   over NATS, two runtimes %8.1f us   ratio %.2f\n", ma, na,
+              na / ma);
   std::printf("                  libnats request/reply alone %8.1f us   asks over NATS / that %.2f\n", ra, na / ra);
   std::printf("events per second: in memory %9.0f   over NATS, two runtimes %9.0f   ratio %.2f\n", me, ne, ne / me);
   nats_Close();

@@ -64,8 +64,7 @@ CryptoInputs cryptoInputs() {
       .region = "us-east-1",
       .service = "s3",
       .terminator = "aws4_request",
-      .canonicalRequest =
-          fmt::format("{}\n{}\n{}\nhost:{}\n\nhost\nUNSIGNED-PAYLOAD", r.Method, path, query, host),
+      .canonicalRequest = fmt::format("{}\n{}\n{}\nhost:{}\n\nhost\nUNSIGNED-PAYLOAD", r.Method, path, query, host),
       .stringToSign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", stamp, scope, std::string(64, 'f')),
   };
 }
@@ -131,15 +130,13 @@ void BM_OpensslOneShot(benchmark::State& state) {
   for (auto _ : state) {
     unsigned char digest[32];
     unsigned int len = 0;
-    EVP_Digest(in.canonicalRequest.data(), in.canonicalRequest.size(), digest, &len, EVP_sha256(),
-               nullptr);
+    EVP_Digest(in.canonicalRequest.data(), in.canonicalRequest.size(), digest, &len, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
     unsigned char key[32];
     HMAC(EVP_sha256(), in.signingSecret.data(), static_cast<int>(in.signingSecret.size()),
          reinterpret_cast<const unsigned char*>(in.date.data()), in.date.size(), key, &len);
     for (const std::string* text : {&in.region, &in.service, &in.terminator, &in.stringToSign}) {
-      HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(text->data()),
-           text->size(), key, &len);
+      HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(text->data()), text->size(), key, &len);
     }
     benchmark::DoNotOptimize(key);
   }
@@ -151,8 +148,8 @@ BENCHMARK(BM_OpensslOneShot);
 void BM_Sign(benchmark::State& state) {
   const ol::Request r = sampleRequest();
   for (auto _ : state) {
-    auto query = ol::sign(r.Method, "127.0.0.1:9000", "/photos/2025/03/holiday-at-the-sea.jpg",
-                          r.AccessKey, r.SecretKey, "us-east-1", r.Now, 300);
+    auto query = ol::sign(r.Method, "127.0.0.1:9000", "/photos/2025/03/holiday-at-the-sea.jpg", r.AccessKey,
+                          r.SecretKey, "us-east-1", r.Now, 300);
     benchmark::DoNotOptimize(query);
   }
   state.SetItemsProcessed(state.iterations());
@@ -188,8 +185,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        secondsPerIteration_[run.run_name.function_name] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        secondsPerIteration_[run.run_name.function_name] = run.GetAdjustedRealTime() /
+                                                           benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
   }
@@ -211,9 +208,10 @@ int main(int argc, char** argv) {
   const auto presign = times.find("BM_Presign");
   const auto bound = times.find("BM_OpensslBound");
   if (presign != times.end() && bound != times.end()) {
-    fmt::print("\nPresign: {:.0f} links/s; OpenSSL bound (5 HMAC-SHA-256 + 1 SHA-256): {:.0f}/s; "
-               "ratio {:.2f} (aim: at least 0.70)\n",
-               1 / presign->second, 1 / bound->second, bound->second / presign->second);
+    fmt::print(
+        "\nPresign: {:.0f} links/s; OpenSSL bound (5 HMAC-SHA-256 + 1 SHA-256): {:.0f}/s; "
+        "ratio {:.2f} (aim: at least 0.70)\n",
+        1 / presign->second, 1 / bound->second, bound->second / presign->second);
   }
   return 0;
 }

@@ -26,9 +26,11 @@ namespace stdio = orvel::stdio;
 node::Runtime& TheRuntime() {
   static node::Runtime* runtime = [] {
     auto* r = new node::Runtime();
-    std::vector<stdio::Tool> tools{{"bench.echo", "Answers its arguments.", std::nullopt,
-                                    [](const stdio::Call& call) -> orvel::Result<orvel::json::Value> { return call.Arguments; }}};
-    if (Error err = r->AttachInProcess("bench", [tools](int in, int out) { return stdio::ServeOn("bench", tools, in, out); })) {
+    std::vector<stdio::Tool> tools{
+        {"bench.echo", "Answers its arguments.", std::nullopt,
+         [](const stdio::Call& call) -> orvel::Result<orvel::json::Value> { return call.Arguments; }}};
+    if (Error err = r->AttachInProcess("bench",
+                                       [tools](int in, int out) { return stdio::ServeOn("bench", tools, in, out); })) {
       std::fprintf(stderr, "%s\n", err.text().c_str());
       std::abort();
     }

@@ -19,7 +19,8 @@ using orvel::node::ModulePipes;
 
 // The fixed-answer loop: reads lines, answers each with one fixed line.
 orvel::Error EchoLoop(int in, int out) {
-  static const std::string kAnswer = R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})" "\n";
+  static const std::string kAnswer = R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"
+                                     "\n";
   std::string buf;
   char chunk[65536];
   for (;;) {
@@ -74,11 +75,11 @@ double Rate(ModulePipes& pipes, int calls, int inFlight) {
 }  // namespace
 
 int main() {
-  orvel::stdio::Tool noop{"noop", "Does nothing.", std::nullopt,
-                          [](const orvel::stdio::Call&) -> orvel::Result<orvel::json::Value> {
-                            return orvel::json::Value::object();
-                          }};
-  auto session = ModulePipes::InProcess([noop](int in, int out) { return orvel::stdio::ServeOn("bench", {noop}, in, out); });
+  orvel::stdio::Tool noop{
+      "noop", "Does nothing.", std::nullopt,
+      [](const orvel::stdio::Call&) -> orvel::Result<orvel::json::Value> { return orvel::json::Value::object(); }};
+  auto session = ModulePipes::InProcess(
+      [noop](int in, int out) { return orvel::stdio::ServeOn("bench", {noop}, in, out); });
   auto echo = ModulePipes::InProcess(EchoLoop);
   if (!session || !echo) return 1;
   constexpr int kCalls = 20000;

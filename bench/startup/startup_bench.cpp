@@ -53,7 +53,8 @@ double TimeToFirstAnswer(const Program& p) {
   envp.push_back(nullptr);
   std::string path = p.path;
   char* argv[] = {path.data(), nullptr};
-  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                              "\n";
   auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) return -1;
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
   const double bound = Median(times[0]);
   fmt::print("start-up to the initialize answer, median of {} rounds:\n", rounds);
   for (size_t i = 0; i < programs.size(); ++i) {
-    fmt::print("  {:<26} {:8.0f} us   {:.2f}x the bound\n", programs[i].label, Median(times[i]), Median(times[i]) / bound);
+    fmt::print("  {:<26} {:8.0f} us   {:.2f}x the bound\n", programs[i].label, Median(times[i]),
+               Median(times[i]) / bound);
   }
   return 0;
 }

@@ -105,8 +105,8 @@ double round(int keepers, int number) {
   std::vector<std::unique_ptr<KeeperNode>> nodes;
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
-    auto n = KeeperNode::Start({name, (*server)->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM,
-                                logs + "/" + name + ".stderr"});
+    auto n = KeeperNode::Start(
+        {name, (*server)->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }

@@ -80,7 +80,8 @@ Result<std::unique_ptr<Console>> Console::Start(ConsoleOptions options, EventHub
     bound = c->server_->bind_to_port(c->bound_.host, c->bound_.port);
   }
   if (!bound) {
-    return Fail(Error::New(fmt::format("the console cannot listen on {}:{}", c->options_.listen.host, c->options_.listen.port)));
+    return Fail(Error::New(
+        fmt::format("the console cannot listen on {}:{}", c->options_.listen.host, c->options_.listen.port)));
   }
   c->listener_ = std::thread([raw = c.get()] {
     raw->server_->listen_after_bind();
@@ -122,7 +123,8 @@ void Console::routes() {
   });
 
   auto tokenGiven = [this](const httplib::Request& req) {
-    return options_.token && req.has_header(kTokenHeader) && options_.token->Matches(req.get_header_value(kTokenHeader));
+    return options_.token && req.has_header(kTokenHeader) &&
+           options_.token->Matches(req.get_header_value(kTokenHeader));
   };
   // The page's files hold no data: they are served to anyone who reaches
   // the port. Reads of the keeper are open to loopback only.
@@ -172,7 +174,8 @@ void Console::routes() {
   }
 
   s.Post("/api/silence", [this, tokenGiven](const httplib::Request& req, httplib::Response& res) {
-    if (!options_.token) return answerError(res, 403, "this console was started without a token file, so it acts for nobody");
+    if (!options_.token)
+      return answerError(res, 403, "this console was started without a token file, so it acts for nobody");
     if (!tokenGiven(req)) return answerError(res, 401, "the console's token is missing or wrong");
     if (!req.get_header_value("Content-Type").starts_with("application/json")) {
       return answerError(res, 415, "an act is sent as application/json");

@@ -196,14 +196,24 @@ TEST_F(ConsoleTest, SilenceNeedsTheTokenAndNamesItsOperator) {
     const char* error;
   } refusals[] = {
       {{}, act, "application/json", 401, "the console's token is missing or wrong"},
-      {{{kTokenHeader, "a-console-token-for-testz"}}, act, "application/json", 401, "the console's token is missing or wrong"},
+      {{{kTokenHeader, "a-console-token-for-testz"}},
+       act,
+       "application/json",
+       401,
+       "the console's token is missing or wrong"},
       {{{kTokenHeader, ""}}, act, "application/json", 401, "the console's token is missing or wrong"},
       {{{kTokenHeader, kSecret}}, act, "text/plain", 415, "an act is sent as application/json"},
       {{{kTokenHeader, kSecret}}, json::array(), "application/json", 400, "an act is one JSON object"},
-      {{{kTokenHeader, kSecret}}, {{"key", "k"}, {"for", "1m"}, {"why", "w"}}, "application/json", 400,
+      {{{kTokenHeader, kSecret}},
+       {{"key", "k"}, {"for", "1m"}, {"why", "w"}},
+       "application/json",
+       400,
        "an act at the console names its operator"},
-      {{{kTokenHeader, kSecret}}, {{"key", "k"}, {"for", "1m"}, {"why", "w"}, {"operator", "a\nb"}}, "application/json",
-       400, "an operator's name is one line of text"},
+      {{{kTokenHeader, kSecret}},
+       {{"key", "k"}, {"for", "1m"}, {"why", "w"}, {"operator", "a\nb"}},
+       "application/json",
+       400,
+       "an operator's name is one line of text"},
   };
   for (const auto& r : refusals) {
     auto res = silence(r.body, r.headers, r.type);
@@ -287,7 +297,8 @@ TEST_F(ConsoleTest, TheStreamGreetsThenFramesEachSeatEvent) {
   hub_.Publish("orvel-conditions", "orvel.seat.orvel-conditions.event.condition-cleared", R"({"key":"a"})");
   reader.join();
   EXPECT_NE(seen.find("retry: 1000\n\nid: 0\nevent: hello\ndata: {}\n\n"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("id: 1\nevent: condition-raised\ndata: {\"key\":\"a\"}\ndata: {\"x\":1}\n\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("id: 1\nevent: condition-raised\ndata: {\"key\":\"a\"}\ndata: {\"x\":1}\n\n"), std::string::npos)
+      << seen;
   EXPECT_NE(seen.find("id: 2\nevent: condition-cleared\ndata: {\"key\":\"a\"}\n\n"), std::string::npos) << seen;
 }
 

@@ -16,7 +16,8 @@ TEST(SseFrame, EveryLineBreakStartsADataLine) {
       {"a\r\nb", "id: 7\nevent: condition-raised\ndata: a\ndata: b\n\n"},
       {"a\rb", "id: 7\nevent: condition-raised\ndata: a\ndata: b\n\n"},
       // A value that tries to end the event and forge another stays data.
-      {"x\n\nevent: forged\ndata: y", "id: 7\nevent: condition-raised\ndata: x\ndata: \ndata: event: forged\ndata: data: y\n\n"},
+      {"x\n\nevent: forged\ndata: y",
+       "id: 7\nevent: condition-raised\ndata: x\ndata: \ndata: event: forged\ndata: data: y\n\n"},
       {"end\n", "id: 7\nevent: condition-raised\ndata: end\ndata: \n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(SseFrame("condition-raised", c.data, 7), c.framed) << c.data;

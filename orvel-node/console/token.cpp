@@ -27,7 +27,8 @@ std::array<unsigned char, 32> digestOf(std::string_view text) {
 Result<Token> Token::FromText(std::string_view text) {
   std::string_view t = TrimSpace(text);
   if (t.size() < kMinTokenLength) {
-    return Fail(Error::New(fmt::format("a console token is at least {} characters, not {}", kMinTokenLength, t.size())));
+    return Fail(
+        Error::New(fmt::format("a console token is at least {} characters, not {}", kMinTokenLength, t.size())));
   }
   Token token;
   token.digest_ = digestOf(t);
@@ -36,7 +37,8 @@ Result<Token> Token::FromText(std::string_view text) {
 
 Result<Token> Token::FromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Error::New(fmt::format("the console's token file {} is not readable: {}", path, std::strerror(errno))));
+  if (!in)
+    return Fail(Error::New(fmt::format("the console's token file {} is not readable: {}", path, std::strerror(errno))));
   std::ostringstream text;
   text << in.rdbuf();
   auto token = FromText(text.str());

@@ -16,12 +16,9 @@ TEST(Token, MatchesOnlyItsOwnText) {
     const char* given;
     bool matches;
   } cases[] = {
-      {"0123456789abcdef-secret", true},
-      {"  0123456789abcdef-secret \n", true},  // as copied from a terminal
-      {"0123456789abcdef-secreT", false},
-      {"0123456789abcdef-secre", false},
-      {"0123456789abcdef-secret0", false},
-      {"", false},
+      {"0123456789abcdef-secret", true},   {"  0123456789abcdef-secret \n", true},  // as copied from a terminal
+      {"0123456789abcdef-secreT", false},  {"0123456789abcdef-secre", false},
+      {"0123456789abcdef-secret0", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(token->Matches(c.given), c.matches) << c.given;
 }

@@ -35,14 +35,14 @@ Error checkUrls(const std::string& urls) {
   std::size_t start = 0;
   while (start <= urls.size()) {
     std::size_t comma = urls.find(',', start);
-    std::string_view one = std::string_view(urls).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                            : comma - start);
+    std::string_view one = std::string_view(urls).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start);
     while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
     while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
     std::size_t hostAt = one.starts_with("nats://") ? 7 : one.starts_with("tls://") ? 6 : 0;
     if (hostAt == 0 || one.size() == hostAt) {
-      return Error::New(fmt::format("the NATS address {} is not nats://host:port or tls://host:port",
-                                    gofmt::Quote(one)));
+      return Error::New(
+          fmt::format("the NATS address {} is not nats://host:port or tls://host:port", gofmt::Quote(one)));
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -131,8 +131,7 @@ Error JetStreamStates::connect() {
     }
   }
   if (!options_.CredentialsFile.empty() &&
-      (s = natsOptions_SetUserCredentialsFromFiles(natsOpts_, options_.CredentialsFile.c_str(), nullptr)) !=
-          NATS_OK) {
+      (s = natsOptions_SetUserCredentialsFromFiles(natsOpts_, options_.CredentialsFile.c_str(), nullptr)) != NATS_OK) {
     return failed(s, "the credentials " + options_.CredentialsFile);
   }
   // A request goes out at once rather than at the library's next flush.
@@ -186,9 +185,7 @@ JetStreamStates::~JetStreamStates() {
   natsOptions_Destroy(natsOpts_);
 }
 
-bool JetStreamStates::connected() {
-  return nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED;
-}
+bool JetStreamStates::connected() { return nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
 
 Error JetStreamStates::fault(natsStatus status, jsErrCode code, const std::string& doing) {
   Error err = Fault(status, code, doing);
@@ -290,9 +287,8 @@ Error JetStreamStates::bucketFault(const std::shared_ptr<Bucket>& bucket, Error 
 }
 
 Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bucket, const std::string& key,
-                                               std::string_view payload,
-                                               const Headers& headers, std::optional<std::uint64_t> expect,
-                                               const std::string& doing) {
+                                               std::string_view payload, const Headers& headers,
+                                               std::optional<std::uint64_t> expect, const std::string& doing) {
   std::string lifetime = headers.lifetime ? std::to_string(headers.lifetime->count()) : "";
   std::size_t headerBytes = std::string_view("NATS/1.0\r\n\r\n").size();
   if (headers.lifetime) headerBytes += headerLine(kLifetimeHeader, lifetime);
@@ -390,8 +386,8 @@ void JetStreamStates::note(const std::shared_ptr<Bucket>& bucket, const Record& 
   }
 }
 
-void JetStreamStates::noteWrite(const std::shared_ptr<Bucket>& bucket, const std::string& key,
-                                std::uint64_t revision, bool hasValue, std::optional<std::chrono::seconds> lifetime) {
+void JetStreamStates::noteWrite(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision,
+                                bool hasValue, std::optional<std::chrono::seconds> lifetime) {
   std::optional<WallClock::Instant> deadline;
   if (hasValue && lifetime) deadline = clock_.Now() + *lifetime;
   {
@@ -409,8 +405,7 @@ void JetStreamStates::noteWrite(const std::shared_ptr<Bucket>& bucket, const std
   }
 }
 
-bool JetStreamStates::knownGone(const std::shared_ptr<Bucket>& bucket, const std::string& key,
-                                std::uint64_t revision) {
+bool JetStreamStates::knownGone(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision) {
   std::lock_guard lock(bucket->mu);
   auto it = bucket->known.find(key);
   if (it == bucket->known.end() || it->second.revision != revision) return false;
@@ -657,7 +652,7 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
           }
           return;
         }
-        Change c{state, record.Key, record.Op(), record.Kind == RecordKind::Value ? record.Value : "",
+        Change c{state,           record.Key, record.Op(), record.Kind == RecordKind::Value ? record.Value : "",
                  record.Revision, false};
         if (w->live) {
           w->onChange(c);

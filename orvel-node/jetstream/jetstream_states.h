@@ -138,16 +138,16 @@ class JetStreamStates final : public StateBackend {
   // One message to the key's subject; `expect` is the key's last sequence
   // the server must hold (0: no message at all), none for no condition.
   Result<std::uint64_t> publish(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::string_view payload,
-                                const Headers& headers, std::optional<std::uint64_t> expect,
-                                const std::string& doing);
+                                const Headers& headers, std::optional<std::uint64_t> expect, const std::string& doing);
   // The key's last record as the server holds it; none when never written.
-  Result<std::optional<Record>> readLast(const std::shared_ptr<Bucket>& bucket, const std::string& key, const std::string& doing);
+  Result<std::optional<Record>> readLast(const std::shared_ptr<Bucket>& bucket, const std::string& key,
+                                         const std::string& doing);
 
   // What is known of a key from records and own writes; later revisions
   // replace earlier ones, and lifetimes are scheduled from it.
   void note(const std::shared_ptr<Bucket>& bucket, const Record& record);
-  void noteWrite(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision,
-                 bool hasValue, std::optional<std::chrono::seconds> lifetime);
+  void noteWrite(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision, bool hasValue,
+                 std::optional<std::chrono::seconds> lifetime);
   // Whether `revision` is known to be one at which the key has no value.
   bool knownGone(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision);
   void expireOne(const Due& due);

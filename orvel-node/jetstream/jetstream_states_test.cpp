@@ -25,8 +25,8 @@ using testing::NatsServer;
 
 constexpr auto kOwedWithin = 20s;
 
-#define SKIP_WITHOUT_SERVER()                                                        \
-  do {                                                                               \
+#define SKIP_WITHOUT_SERVER()                                                            \
+  do {                                                                                   \
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
@@ -267,9 +267,8 @@ TEST(JetStreamStates, AServerKilledMidWriteKeepsEveryAcknowledgedWriteAndWatches
   // and never out of order.
   std::uint64_t last = 0;
   for (const auto& [key, a] : acked) {
-    ASSERT_TRUE(changes.awaitUntil([&, rev = a.revision](const std::vector<Change>& all) {
-      return !all.empty() && all.back().Revision >= rev;
-    }));
+    ASSERT_TRUE(changes.awaitUntil(
+        [&, rev = a.revision](const std::vector<Change>& all) { return !all.empty() && all.back().Revision >= rev; }));
   }
   std::set<std::uint64_t> seen;
   for (const Change& c : changes.all()) {
@@ -302,8 +301,7 @@ TEST(JetStreamStates, WithoutAServerCallsFailAsNoRespondersUntilOneComes) {
   auto states = connect(server->Url());
   ASSERT_TRUE(states);
   for (auto result : {states->Get("m.s", "k").error(), states->Put("m.s", "k", "1", std::nullopt).error(),
-                      states->Keys("m.s").error(),
-                      states->Watch("m.s", "", [](const Change&) {}, nullptr).error()}) {
+                      states->Keys("m.s").error(), states->Watch("m.s", "", [](const Change&) {}, nullptr).error()}) {
     EXPECT_EQ(result.text(), "nats: no responders available for request");
   }
   ASSERT_FALSE(server->Restart());
@@ -328,9 +326,9 @@ TEST(JetStreamStates, AValueOverTheBusLimitIsMaximumPayloadExceeded) {
   ASSERT_TRUE(states->Create("m.s", "fits", fits, std::chrono::seconds(60)).has_value());
   EXPECT_EQ(states->Get("m.s", "fits").value()->Value, fits);
   std::string over = "\"" + std::string(kMostMessageBytes, 'x') + "\"";
-  for (auto err : {states->Create("m.s", "over", over, std::nullopt).error(),
-                   states->Put("m.s", "over", over, std::nullopt).error(),
-                   states->Update("m.s", "fits", over, 1).error()}) {
+  for (auto err :
+       {states->Create("m.s", "over", over, std::nullopt).error(),
+        states->Put("m.s", "over", over, std::nullopt).error(), states->Update("m.s", "fits", over, 1).error()}) {
     EXPECT_EQ(err.text(), "maximum payload exceeded");
   }
   EXPECT_EQ(states->Get("m.s", "over").value(), std::nullopt);
@@ -355,7 +353,10 @@ TEST(JetStreamStates, RefusesBadNamesKeysAndReplicasClearlyWithoutAsking) {
             "the state \"Bad.state\": the module name \"Bad\" is not made of a-z, 0-9 and - only");
   EXPECT_EQ(states->Put("m.s", "a b", "1", std::nullopt).error().text(),
             "the key \"a b\" is refused: a key is made of letters, digits and - / _ = . only");
-  EXPECT_EQ(states->Watch("m.s", "a..b", [](const Change&) {}, nullptr).error().text(),
+  EXPECT_EQ(states->Watch(
+                      "m.s", "a..b", [](const Change&) {}, nullptr)
+                .error()
+                .text(),
             "the key \"a..b\" is refused: a key has no two dots in a row");
 
   JetStreamOptions three;
@@ -453,7 +454,8 @@ TEST(JetStreamStates, TheBucketIsAPlainKeyValueBucketOfTheDocumentedShape) {
   auto states = connect(server->Url());
   ASSERT_TRUE(states);
   const std::string value = "{\"v\":1,\"key\":\"machine.n1.disk\"}";
-  std::uint64_t rev = states->Create("orvel-conditions.conditions", "machine.n1.disk", value, std::chrono::seconds(90)).value();
+  std::uint64_t rev =
+      states->Create("orvel-conditions.conditions", "machine.n1.disk", value, std::chrono::seconds(90)).value();
 
   natsConnection* nc = nullptr;
   jsCtx* js = nullptr;

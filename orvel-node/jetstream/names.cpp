@@ -25,8 +25,8 @@ bool isKeyByte(char c) {
 Result<BucketName> BucketFor(std::string_view qualified) {
   std::size_t dot = qualified.find('.');
   if (dot == std::string_view::npos) {
-    return Fail(Error::New(fmt::format("the state {} names no module: kept states are named module.state",
-                                       gofmt::Quote(qualified))));
+    return Fail(Error::New(
+        fmt::format("the state {} names no module: kept states are named module.state", gofmt::Quote(qualified))));
   }
   std::string_view module = qualified.substr(0, dot);
   std::string_view state = qualified.substr(dot + 1);

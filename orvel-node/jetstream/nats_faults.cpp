@@ -26,12 +26,9 @@ Error Fault(natsStatus status, jsErrCode code, std::string_view doing) {
     case NATS_CONNECTION_DISCONNECTED:
     case NATS_NOT_YET_CONNECTED:
     case NATS_INSUFFICIENT_BUFFER:
-    case NATS_STALE_CONNECTION:
-      return ErrNoResponders;
-    case NATS_MAX_PAYLOAD:
-      return ErrMaxPayload;
-    default:
-      break;
+    case NATS_STALE_CONNECTION: return ErrNoResponders;
+    case NATS_MAX_PAYLOAD: return ErrMaxPayload;
+    default: break;
   }
   natsStatus last = NATS_OK;
   const char* text = nats_GetLastError(&last);

@@ -72,8 +72,8 @@ Result<Record> ReadDelivered(natsMsg* msg, std::string_view subjectPrefix, std::
     return Fail(Error::New("a message on " + std::string(natsMsg_GetSubject(msg)) + " carries no stream position"));
   }
   r.Revision = meta->Sequence.Stream;
-  r.Stamp = WallClock::Instant(std::chrono::duration_cast<WallClock::Instant::duration>(
-      std::chrono::nanoseconds(meta->Timestamp)));
+  r.Stamp = WallClock::Instant(
+      std::chrono::duration_cast<WallClock::Instant::duration>(std::chrono::nanoseconds(meta->Timestamp)));
   if (pending != nullptr) *pending = meta->NumPending;
   jsMsgMetaData_Destroy(meta);
   readHeaders(msg, r);
@@ -97,8 +97,8 @@ Result<Record> ReadStored(natsMsg* msg, std::string_view subjectPrefix) {
     if (!t) return Fail(Error::New("a stored message carries the unreadable time " + std::string(*stamp)));
     r.Stamp = *t;
   } else {
-    r.Stamp = WallClock::Instant(std::chrono::duration_cast<WallClock::Instant::duration>(
-        std::chrono::nanoseconds(natsMsg_GetTime(msg))));
+    r.Stamp = WallClock::Instant(
+        std::chrono::duration_cast<WallClock::Instant::duration>(std::chrono::nanoseconds(natsMsg_GetTime(msg))));
   }
   if (r.Revision == 0) return Fail(Error::New("a stored message names no sequence"));
   readHeaders(msg, r);
@@ -108,14 +108,13 @@ Result<Record> ReadStored(natsMsg* msg, std::string_view subjectPrefix) {
 
 std::optional<WallClock::Instant> ParseServerTime(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS[.fraction]Z
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s.back() != 'Z') {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s.back() != 'Z') {
     return std::nullopt;
   }
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!parseNumber(s.substr(0, 4), year) || !parseNumber(s.substr(5, 2), month) ||
-      !parseNumber(s.substr(8, 2), day) || !parseNumber(s.substr(11, 2), hour) ||
-      !parseNumber(s.substr(14, 2), minute) || !parseNumber(s.substr(17, 2), second)) {
+  if (!parseNumber(s.substr(0, 4), year) || !parseNumber(s.substr(5, 2), month) || !parseNumber(s.substr(8, 2), day) ||
+      !parseNumber(s.substr(11, 2), hour) || !parseNumber(s.substr(14, 2), minute) ||
+      !parseNumber(s.substr(17, 2), second)) {
     return std::nullopt;
   }
   std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};

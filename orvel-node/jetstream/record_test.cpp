@@ -84,9 +84,9 @@ TEST(ParseServerTime, ReadsUtcWithAnyFractionAndRefusesTheRest) {
   EXPECT_EQ(ParseServerTime("2026-12-20T00:00:00Z"), day);
   EXPECT_EQ(ParseServerTime("2026-12-20T13:32:07.123456789Z"), day + 13h + 32min + 7s + 123456789ns);
   EXPECT_EQ(ParseServerTime("2026-12-20T13:32:07.1Z"), day + 13h + 32min + 7s + 100ms);
-  for (const char* bad : {"", "2026-12-20 13:32:07Z", "2026-12-20T13:32:07", "2026-13-20T13:32:07Z",
-                          "2026-12-20T13:32:07.Z", "2026-12-20T13:32:07.-1Z", "2026-12-20T13:32:07+01:00",
-                          "2026-12-20T13:32:07.1234567891Z"}) {
+  for (const char* bad :
+       {"", "2026-12-20 13:32:07Z", "2026-12-20T13:32:07", "2026-13-20T13:32:07Z", "2026-12-20T13:32:07.Z",
+        "2026-12-20T13:32:07.-1Z", "2026-12-20T13:32:07+01:00", "2026-12-20T13:32:07.1234567891Z"}) {
     EXPECT_EQ(ParseServerTime(bad), std::nullopt) << bad;
   }
 }

@@ -7,11 +7,10 @@ namespace orvel::node::natsbus {
 namespace {
 
 TEST(AnswerText, ConditionsAreOneLineEachUrgentFirst) {
-  const char* answer =
-      R"({"conditions":[{"key":"disk.b","severity":"warning","summary":"the disk fills"},)"
-      R"({"key":"net.a","severity":"urgent","summary":"no route","silenced":{"by":"operator.alice"}},)"
-      R"({"key":"disk.a","severity":"warning","summary":"slow"},)"
-      R"({"key":"cpu.a","severity":"urgent","summary":"hot"}],"counted":{},"note":"n","open":4})";
+  const char* answer = R"({"conditions":[{"key":"disk.b","severity":"warning","summary":"the disk fills"},)"
+                       R"({"key":"net.a","severity":"urgent","summary":"no route","silenced":{"by":"operator.alice"}},)"
+                       R"({"key":"disk.a","severity":"warning","summary":"slow"},)"
+                       R"({"key":"cpu.a","severity":"urgent","summary":"hot"}],"counted":{},"note":"n","open":4})";
   EXPECT_EQ(AnswerText(answer),
             "4 open\n"
             "urgent  net.a - no route, silenced by operator.alice\n"

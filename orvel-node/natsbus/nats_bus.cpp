@@ -103,15 +103,9 @@ struct NatsBus::Listener {
       std::shared_lock gate(bus.gate_);
       if (!bus.stopped_) {
         switch (l->kind) {
-          case Kind::Event:
-            bus.onEvent(l->id, msg);
-            break;
-          case Kind::Ask:
-            bus.onAsk(l->module, msg);
-            break;
-          case Kind::Reply:
-            bus.onReply(msg);
-            break;
+          case Kind::Event: bus.onEvent(l->id, msg); break;
+          case Kind::Ask: bus.onAsk(l->module, msg); break;
+          case Kind::Reply: bus.onReply(msg); break;
         }
       }
     }
@@ -207,9 +201,10 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
 
 Error NatsBus::Start(const std::string& node, Hooks hooks) {
   if (!NameToken(node)) {
-    return Error::New(fmt::format("the node {} cannot carry its bus on NATS: a node's name there is made of ASCII "
-                                  "letters, digits, '_' and '-'",
-                                  node));
+    return Error::New(
+        fmt::format("the node {} cannot carry its bus on NATS: a node's name there is made of ASCII "
+                    "letters, digits, '_' and '-'",
+                    node));
   }
   {
     std::unique_lock gate(gate_);
@@ -333,7 +328,8 @@ Error NatsBus::Publish(const BusEvent& event) {
   // libnats would keep it for after a reconnect, and send it late.
   if (!Connected()) return jetstream::ErrNoResponders;
   natsMsg* msg = nullptr;
-  natsStatus s = natsMsg_Create(&msg, event.topic.c_str(), nullptr, event.body.data(), static_cast<int>(event.body.size()));
+  natsStatus s = natsMsg_Create(&msg, event.topic.c_str(), nullptr, event.body.data(),
+                                static_cast<int>(event.body.size()));
   if (s == NATS_OK && !event.node.empty()) s = natsMsgHeader_Set(msg, kNodeHeader, event.node.c_str());
   for (const auto& [name, value] : event.headers) {
     if (s == NATS_OK) s = natsMsgHeader_Set(msg, name.c_str(), value.c_str());
@@ -371,15 +367,17 @@ void NatsBus::onEvent(SubscriptionID id, natsMsg* msg) {
 Error NatsBus::Serve(const std::string& module) {
   // A name such as "*" would serve every module's asks.
   if (!NameToken(module)) {
-    Error err = Error::New(fmt::format("the asks of the module {} are not served: a module's name on the bus is made "
-                                       "of ASCII letters, digits, '_' and '-'",
-                                       module));
+    Error err = Error::New(
+        fmt::format("the asks of the module {} are not served: a module's name on the bus is made "
+                    "of ASCII letters, digits, '_' and '-'",
+                    module));
     log(err.text());
     return err;
   }
   std::vector<natsSubscription*> made;
   auto listener = std::make_shared<Listener>(Listener{this, Listener::Kind::Ask, 0, module});
-  for (auto [subject, queue] : {std::pair{ServedAnywhere(module), QueueOf(module)}, std::pair{ServedOn(node_, module), std::string()}}) {
+  for (auto [subject, queue] :
+       {std::pair{ServedAnywhere(module), QueueOf(module)}, std::pair{ServedOn(node_, module), std::string()}}) {
     auto sub = subscribe(subject, queue, listener);
     if (!sub) {
       for (natsSubscription* m : made) natsSubscription_Destroy(m);
@@ -435,7 +433,8 @@ void NatsBus::onAsk(const std::string& module, natsMsg* msg) {
   }
   auto answer = [conn = conn_, reply = std::string(replyTo)](const AskOutcome& outcome) {
     natsMsg* out = nullptr;
-    natsStatus s = natsMsg_Create(&out, reply.c_str(), nullptr, outcome.text.data(), static_cast<int>(outcome.text.size()));
+    natsStatus s = natsMsg_Create(&out, reply.c_str(), nullptr, outcome.text.data(),
+                                  static_cast<int>(outcome.text.size()));
     if (s == NATS_OK && outcome.failed) s = natsMsgHeader_Set(out, kFailedHeader, "true");
     if (s == NATS_OK) s = natsConnection_PublishMsg(conn->nc, out);
     natsMsg_Destroy(out);
@@ -462,8 +461,8 @@ void NatsBus::onAsk(const std::string& module, natsMsg* msg) {
 
 // ---- Asks made here
 
-void NatsBus::Ask(const std::string& module, const std::string& tool, const std::string& node,
-                  const std::string& asker, const std::string& body, AskDone done) {
+void NatsBus::Ask(const std::string& module, const std::string& tool, const std::string& node, const std::string& asker,
+                  const std::string& body, AskDone done) {
   auto subject = AskSubject(module, tool, node, node_, asker);
   if (!subject) {
     done({true, subject.error().text()});

@@ -144,7 +144,8 @@ std::vector<stdio::Tool> AskerTools() {
 TEST_F(NatsBusTest, AModuleOnOneNodeAsksAToolOnAnotherAsItsProvenSelf) {
   Runtime a(On("node-a", BusAt(server->Url())));
   Runtime b(On("node-b", BusAt(server->Url())));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
   struct Case {
     const char* key;
@@ -191,7 +192,8 @@ TEST_F(NatsBusTest, AModuleRunningOnTwoNodesAnswersEachAskOnce) {
   Runtime a(On("node-a", BusAt(server->Url())));
   Runtime b(On("node-b", BusAt(server->Url())));
   Runtime c(On("node-c", BusAt(server->Url())));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
   ASSERT_FALSE(c.Start("demo", ORVEL_NODE_DEMO));
   constexpr int kAsks = 20;
@@ -284,7 +286,8 @@ TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
   auto busA = BusAt(server->Url());
   Runtime a(On("node-a", busA));
   Runtime b(On("node-b", BusAt(server->Url())));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
   std::atomic<int> heard{0};
   ASSERT_FALSE(stdio::Subscribe("back.#", [&](const stdio::Envelope&) {
@@ -313,7 +316,8 @@ TEST_F(NatsBusTest, AnAskWaitingWhenTheServerGoesFailsAtOnce) {
   Client slow(server->Url());
   natsSubscription* never = slow.Sync("orvel.ask.slow.>");
   Runtime a(On("node-a", BusAt(server->Url())));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   auto asked = std::async(std::launch::async, [] { return stdio::Ask("slow.tool", "{}"); });
   ASSERT_EQ(Next(never).subject, "orvel.ask.slow.tool.node-a.asker");
   ASSERT_FALSE(server->Kill());
@@ -323,7 +327,8 @@ TEST_F(NatsBusTest, AnAskWaitingWhenTheServerGoesFailsAtOnce) {
 
 TEST_F(NatsBusTest, ANodeWhoseNameCannotTravelRefusesEveryBusRequest) {
   Runtime a(On("node:a", BusAt(server->Url())));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   const std::string why =
       "the node node:a cannot carry its bus on NATS: a node's name there is made of ASCII letters, digits, '_' and '-'";
   EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), why);
@@ -423,7 +428,8 @@ TEST_F(NatsBusTest, AnAskNobodyAnswersInTimeGetsTheModuleLibrarysTimeOutText) {
   Client slow(server->Url());
   natsSubscription* never = slow.Sync("orvel.ask.slow.>");
   Runtime a(On("node-a", BusAt(server->Url(), 200ms)));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   auto got = stdio::Ask("slow.tool", "{}");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "the runtime did not answer orvel/ask in 200ms");
@@ -438,7 +444,8 @@ class PermittedNatsBusTest : public NatsBusTest {
 TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
   Runtime a(On("node-a", BusAt(As(*server, "node-a"))));
   Runtime b(On("node-b", BusAt(As(*server, "node-b"))));
-  ASSERT_FALSE(a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
   auto got = stdio::Ask("demo.caller", "{}");
   ASSERT_TRUE(got) << got.error().text();
@@ -447,8 +454,9 @@ TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
   // Anything holding node-a's credentials, claiming node-b: the server refuses it.
   Client forger(As(*server, "node-a"));
   natsSubscription* answers = forger.Sync("_INBOX.forged.*");
-  ASSERT_EQ(natsConnection_PublishRequestString(forger.nc(), "orvel.ask.demo.caller.node-b.demo", "_INBOX.forged.1", "{}"),
-            NATS_OK);
+  ASSERT_EQ(
+      natsConnection_PublishRequestString(forger.nc(), "orvel.ask.demo.caller.node-b.demo", "_INBOX.forged.1", "{}"),
+      NATS_OK);
   natsConnection_FlushTimeout(forger.nc(), 5000);
   ASSERT_TRUE(b.WaitUntil([&] { return !forger.LastAsyncError().empty(); }, kWait));
   EXPECT_NE(forger.LastAsyncError().find("Permissions Violation for Publish to \"orvel.ask.demo.caller.node-b.demo\""),

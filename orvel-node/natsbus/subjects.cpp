@@ -36,13 +36,14 @@ bool CallerToken(std::string_view t) {
 
 Error CheckParts(std::string_view what, std::string_view text) {
   if (text.empty()) return Error::New(fmt::format("{} is empty", what));
-  if (HasBlank(text)) return Error::New(fmt::format("the {} {} holds a blank, which no bus subject holds", what,
-                                                    gofmt::Quote(text)));
+  if (HasBlank(text))
+    return Error::New(fmt::format("the {} {} holds a blank, which no bus subject holds", what, gofmt::Quote(text)));
   for (std::string_view t : Tokens(text)) {
     if (t.empty()) {
-      return Error::New(fmt::format("the {} {} has an empty part, and the bus delivers a topic with an empty part to "
-                                    "nobody",
-                                    what, gofmt::Quote(text)));
+      return Error::New(
+          fmt::format("the {} {} has an empty part, and the bus delivers a topic with an empty part to "
+                      "nobody",
+                      what, gofmt::Quote(text)));
     }
   }
   return Error();
@@ -67,8 +68,8 @@ Error CheckTopic(std::string_view topic) {
   if (Error err = CheckParts("topic", topic)) return err;
   for (std::string_view t : Tokens(topic)) {
     if (t == "*" || t == ">") {
-      return Error::New(fmt::format("the topic {} has a wildcard part: an event is published on a whole topic",
-                                    gofmt::Quote(topic)));
+      return Error::New(
+          fmt::format("the topic {} has a wildcard part: an event is published on a whole topic", gofmt::Quote(topic)));
     }
   }
   return Error();
@@ -121,8 +122,8 @@ Result<std::string> ToolOfToken(std::string_view token) {
     } else if (code == "2E") {
       out += '.';
     } else {
-      return Fail(Error::New(fmt::format("{} is not a tool's token: a '%' stands only before 25 or 2E",
-                                         gofmt::Quote(token))));
+      return Fail(
+          Error::New(fmt::format("{} is not a tool's token: a '%' stands only before 25 or 2E", gofmt::Quote(token))));
     }
     i += 2;
   }
@@ -133,9 +134,10 @@ Result<std::string> ToolOfToken(std::string_view token) {
 Result<std::string> AskSubject(std::string_view module, std::string_view tool, std::string_view node,
                                std::string_view askingNode, std::string_view askingModule) {
   if (!CallerToken(askingNode) || !CallerToken(askingModule)) {
-    return Fail(Error::New(fmt::format("{}.{} cannot be proven as a caller: a caller's node and module are made of "
-                                       "ASCII letters, digits, '_' and '-'",
-                                       askingNode, askingModule)));
+    return Fail(
+        Error::New(fmt::format("{}.{} cannot be proven as a caller: a caller's node and module are made of "
+                               "ASCII letters, digits, '_' and '-'",
+                               askingNode, askingModule)));
   }
   if (node.empty()) return fmt::format("{}{}.{}.{}.{}", kAsk, module, ToolToken(tool), askingNode, askingModule);
   return fmt::format("{}{}.{}.{}.{}.{}", kAskOn, node, module, ToolToken(tool), askingNode, askingModule);
@@ -149,8 +151,8 @@ std::string QueueOf(std::string_view module) { return fmt::format("{}{}", kAsk, 
 
 Result<AskedBy> ParseAskSubject(std::string_view subject) {
   auto refused = [&] {
-    return Fail(Error::New(fmt::format("the ask's subject {} does not name a tool and its caller",
-                                       gofmt::Quote(subject))));
+    return Fail(
+        Error::New(fmt::format("the ask's subject {} does not name a tool and its caller", gofmt::Quote(subject))));
   };
   auto t = Tokens(subject);
   AskedBy out;

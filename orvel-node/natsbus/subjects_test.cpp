@@ -59,8 +59,8 @@ bool NatsMatches(const std::string& subject, const std::string& topic) {
 
 TEST(Subjects, NoTopicThePatternMatchesFallsOutsideItsSubjects) {
   const char* patterns[] = {"a.b", "a.*.c", "a.#", "a.**", "a.#.c", "#.c", "#", "*.b.#", "a.>.#", "x.#.y.**"};
-  const char* topics[] = {"a", "a.b", "a.b.c", "a.x.y.c", "c", "x.y.c", "b", "q.b", "q.b.r.s", "a.>", "a.>.z",
-                          "x.y", "x.q.y.r", "x.y.z"};
+  const char* topics[] = {"a",   "a.b",     "a.b.c", "a.x.y.c", "c",   "x.y.c",   "b",
+                          "q.b", "q.b.r.s", "a.>",   "a.>.z",   "x.y", "x.q.y.r", "x.y.z"};
   for (const char* p : patterns) {
     auto subjects = SubjectsOf(p).value();
     for (const char* t : topics) {

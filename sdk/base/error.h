@@ -42,8 +42,7 @@ class [[nodiscard]] Error {
   // A failure carrying a typed detail (a record of the failure's fields)
   // that `As<T>` returns; it counts as `sentinels` and may wrap `cause`.
   template <class T>
-  static Error WithDetail(std::string text, T detail, std::vector<Error> sentinels = {},
-                          Error cause = Error());
+  static Error WithDetail(std::string text, T detail, std::vector<Error> sentinels = {}, Error cause = Error());
 
   bool ok() const { return node_ == nullptr; }
   explicit operator bool() const { return node_ != nullptr; }

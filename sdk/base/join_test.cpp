@@ -20,7 +20,8 @@ TEST(JoinFailures, TextsJoinedAndEveryCauseFound) {
       {{ErrA}, "a failed", {ErrA}},
       {{Error(), ErrB, Error()}, "b failed", {ErrB}},
       {{ErrA, ErrB}, "a failed; b failed", {ErrA, ErrB}},
-      {{Error::Wrap("k.1", ErrA), ErrB, Error::Wrap("k.3", ErrC)}, "k.1: a failed; b failed; k.3: c failed",
+      {{Error::Wrap("k.1", ErrA), ErrB, Error::Wrap("k.3", ErrC)},
+       "k.1: a failed; b failed; k.3: c failed",
        {ErrA, ErrB, ErrC}},
   };
   for (const auto& c : cases) {

@@ -41,12 +41,21 @@ Rune DecodeRune(std::string_view s) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case U'\u0085': case U'\u00A0': case U'\u1680':
-    case U'\u2028': case U'\u2029': case U'\u202F': case U'\u205F': case U'\u3000':
-      return true;
-    default:
-      return r >= U'\u2000' && r <= U'\u200A';
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000': return true;
+    default: return r >= U'\u2000' && r <= U'\u200A';
   }
 }
 

@@ -37,8 +37,7 @@ bool Undelivered(const Error& err) {
   if (err.ok()) return false;
   std::string lower = err.text();
   std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
-  return lower.find("no responders") != std::string::npos ||
-         lower.find("jetstream not enabled") != std::string::npos;
+  return lower.find("no responders") != std::string::npos || lower.find("jetstream not enabled") != std::string::npos;
 }
 
 Outcome Do(std::string_view name, const Try& attempt, const Options& options) {

@@ -1,8 +1,8 @@
 // The retry of undelivered requests, stepped through with a fake clock.
 #include "sdk/busretry/busretry.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,7 +57,6 @@ struct DoTest : ::testing::Test {
   Options options{&clock, [this](std::string_view line) { logged.emplace_back(line); }};
 };
 
-
 TEST_F(DoTest, GivesUpAfterTwelveTriesOnTheFixedSchedule) {
   const Error last = Error::New(kNoResponders);
   ScriptedRequest req{clock, {{"first", Error::New(kNoResponders)}, {"last", last}}};
@@ -66,8 +65,7 @@ TEST_F(DoTest, GivesUpAfterTwelveTriesOnTheFixedSchedule) {
   const std::vector<nanoseconds> want = {0ms,     250ms,   750ms,   1750ms,  3750ms,  7750ms,
                                          11750ms, 15750ms, 19750ms, 23750ms, 27750ms, 31750ms};
   EXPECT_EQ(req.triedAt, want);
-  EXPECT_EQ(clock.sleeps, (std::vector<nanoseconds>{250ms, 500ms, 1s, 2s, 4s, 4s, 4s, 4s, 4s, 4s,
-                                                    4s}));
+  EXPECT_EQ(clock.sleeps, (std::vector<nanoseconds>{250ms, 500ms, 1s, 2s, 4s, 4s, 4s, 4s, 4s, 4s, 4s}));
   const std::string text =
       "the state s, get k: the bus answered nothing for 32s, asked again until then (a user-list "
       "reload drops the account's imports for a few seconds; this was longer): " +
@@ -87,8 +85,7 @@ TEST_F(DoTest, TimePassedCountsSlowTriesAndIsRoundedToWholeSeconds) {
   };
   // With 29.75 s tries the check after the second finds exactly kBound passed;
   // with 29.6 s tries the check after the third finds 59.95 s.
-  const Case cases[] = {
-      {0ns, 12, "32s"}, {10s, 4, "32s"}, {29750ms, 2, "30s"}, {29600ms, 3, "1m0s"}};
+  const Case cases[] = {{0ns, 12, "32s"}, {10s, 4, "32s"}, {29750ms, 2, "30s"}, {29600ms, 3, "1m0s"}};
   for (const Case& c : cases) {
     FakeClock fresh;
     std::vector<std::string> lines;
@@ -96,8 +93,8 @@ TEST_F(DoTest, TimePassedCountsSlowTriesAndIsRoundedToWholeSeconds) {
     Outcome got = Do("the state s, keys ", req.asTry(),
                      Options{&fresh, [&](std::string_view l) { lines.emplace_back(l); }});
     EXPECT_EQ(req.triedAt.size(), c.tries) << c.passed;
-    EXPECT_TRUE(got.err.text().starts_with("the state s, keys : the bus answered nothing for " +
-                                           c.passed + ", asked again"))
+    EXPECT_TRUE(
+        got.err.text().starts_with("the state s, keys : the bus answered nothing for " + c.passed + ", asked again"))
         << got.err.text();
     EXPECT_EQ(lines.size(), 1u);
   }
@@ -167,8 +164,7 @@ TEST(Undelivered, MatchesTheBusTextsInAnyLetterCase) {
       {Error::New("jetstream not enabled"), true},
       {Error::New("no responder"), false},
       {Error::New("the runtime did not answer orvel/state.get in 30s"), false},
-      {Error::New("before Serve: a bundle reaches the bus through the runtime that launched it"),
-       false},
+      {Error::New("before Serve: a bundle reaches the bus through the runtime that launched it"), false},
       // The text counts, wherever the error sits in a chain.
       {Error::WrapWithText("ask: no responders", Error::New("x")), true},
   };

@@ -34,13 +34,12 @@ bool isTool(std::string_view s) {
 }
 
 Error tokenError(std::string_view key, std::string_view part) {
-  return Error::New(fmt::format("{}: {} is not one subject token (no '.', '*', '>' or space)",
-                                Quote(key), Quote(part)));
+  return Error::New(
+      fmt::format("{}: {} is not one subject token (no '.', '*', '>' or space)", Quote(key), Quote(part)));
 }
 
 Error toolError(std::string_view key, std::string_view tool) {
-  return Error::New(fmt::format("{}: {} is not one subject token (no '*', '>' or space)",
-                                Quote(key), Quote(tool)));
+  return Error::New(fmt::format("{}: {} is not one subject token (no '*', '>' or space)", Quote(key), Quote(tool)));
 }
 
 struct Cut {
@@ -54,8 +53,7 @@ Result<Cut> cutNode(std::string_view key) {
   if (at == std::string_view::npos) return Cut{key, {}};
   Cut cut{key.substr(0, at), key.substr(at + 1)};
   if (cut.node.find('@') != std::string_view::npos) {
-    return Fail(Error::New(
-        fmt::format("{} holds more than one '@': a key names at most one machine", Quote(key))));
+    return Fail(Error::New(fmt::format("{} holds more than one '@': a key names at most one machine", Quote(key))));
   }
   if (Error err = CheckNode(cut.node)) {
     return Fail(Error::Wrap(Quote(key), err));
@@ -77,8 +75,7 @@ Result<Address> parseTarget(std::string_view key, std::string_view target, std::
   std::string_view left, right;
   if (target.starts_with(kSeatPrefix)) {
     if (!splitAtDot(target.substr(kSeatPrefix.size()), left, right)) {
-      return Fail(
-          Error::New(fmt::format("{} names no seat and verb (seat:<seat>.<verb>)", Quote(key))));
+      return Fail(Error::New(fmt::format("{} names no seat and verb (seat:<seat>.<verb>)", Quote(key))));
     }
     if (!isToken(left)) return Fail(tokenError(key, left));
     if (!isToken(right)) return Fail(tokenError(key, right));
@@ -86,8 +83,8 @@ Result<Address> parseTarget(std::string_view key, std::string_view target, std::
     a.Verb = right;
   } else {
     if (!splitAtDot(target, left, right)) {
-      return Fail(Error::New(fmt::format(
-          "{} is not <module>.<tool>, and does not start seat:<seat>.<verb>", Quote(key))));
+      return Fail(
+          Error::New(fmt::format("{} is not <module>.<tool>, and does not start seat:<seat>.<verb>", Quote(key))));
     }
     if (!isToken(left)) return Fail(tokenError(key, left));
     if (!isTool(right)) return Fail(toolError(key, right));
@@ -119,8 +116,8 @@ Error CheckOwn(std::string_view key) {
 
 Error CheckNode(std::string_view node) {
   if (isToken(node) && node.find('@') == std::string_view::npos) return Error();
-  return Error::New(fmt::format(
-      "{} is not a node name (one subject token: no '.', '*', '>', '@' or space)", Quote(node)));
+  return Error::New(
+      fmt::format("{} is not a node name (one subject token: no '.', '*', '>', '@' or space)", Quote(node)));
 }
 
 }  // namespace orvel::calladdress

@@ -34,8 +34,7 @@ struct ParseCase {
 TEST(Parse, AcceptsBothFormsAndSplitsAtFixedPoints) {
   const ParseCase cases[] = {
       {"orvel-conditions.conditions", moduleForm("orvel-conditions", "conditions")},
-      {"bucketlink.bucketlink.link@node-a",
-       moduleForm("bucketlink", "bucketlink.link", "node-a")},
+      {"bucketlink.bucketlink.link@node-a", moduleForm("bucketlink", "bucketlink.link", "node-a")},
       {"seat:conditions.list", seatForm("conditions", "list")},
       {"seat:conditions.list@node-b", seatForm("conditions", "list", "node-b")},
       {"a.b..c", moduleForm("a", "b..c")},
@@ -107,9 +106,8 @@ TEST(Parse, BadNodeWrapsTheNodeError) {
 }
 
 TEST(CheckOwn, AcceptsFullAddressesAndBareNames) {
-  for (std::string key : {"orvel-conditions", "orvel-conditions@node-a",
-                          "orvel-conditions.conditions", "seat:conditions.list@node-a",
-                          "bucketlink.bucketlink.link"}) {
+  for (std::string key : {"orvel-conditions", "orvel-conditions@node-a", "orvel-conditions.conditions",
+                          "seat:conditions.list@node-a", "bucketlink.bucketlink.link"}) {
     EXPECT_OK(CheckOwn(key)) << key;
   }
 }
@@ -142,8 +140,7 @@ TEST(CheckNode, AcceptsOneTokenAndRefusesTheRest) {
   for (std::string node : {"", "n.x", "n*", "n>", "n@m", "n m", "n\tm", "n\rm", "n\nm", "."}) {
     Error err = CheckNode(node);
     ASSERT_FALSE(err.ok()) << node;
-    EXPECT_TRUE(err.text().ends_with(
-        " is not a node name (one subject token: no '.', '*', '>', '@' or space)"))
+    EXPECT_TRUE(err.text().ends_with(" is not a node name (one subject token: no '.', '*', '>', '@' or space)"))
         << err.text();
   }
   EXPECT_EQ(CheckNode("n\tm").text(),

@@ -37,8 +37,8 @@ Patterns::Patterns()
 
 bool Patterns::ok() const {
   for (const Pattern* p : {&shareTarget, &configRef, &settingRef, &takesConfigKey, &takesSettingsKey, &volumeMount,
-                       &dirPlain, &dataModuleHeader, &dataSafePath, &eventName, &memberRest, &stateKeyName, &stateName,
-                       &identityUnusable, &ownerShape, &unknownFieldText}) {
+                           &dirPlain, &dataModuleHeader, &dataSafePath, &eventName, &memberRest, &stateKeyName,
+                           &stateName, &identityUnusable, &ownerShape, &unknownFieldText}) {
     if (!p->compiled().ok()) return false;
   }
   return true;

@@ -43,12 +43,16 @@ void expectAnswered(const std::string& what, const std::string& text, const Resu
 
 TEST(BadInput, EveryDecoderAnswersDamagedRecords) {
   const std::string want = R"({"v":1,"fp":")" + kFp1 + R"(","composed":")" + kD1 + R"(","rule":0,"words":"\u00e9"})";
-  const std::string have = R"({"v":1,"phase":"waiting-yes","health":"ok","judgement":"recreates","waits":")" + kD1 +
-                           R"(","user-list":{"revision":1,"at":"2026-01-05T10:00:00Z","handed":{"box":{"v":1}}},"kept":["a"],"sealed-at":{"a":"b"}})";
-  const std::string placed = R"({"module":"web","ports":{"80":8080},"bindings":{"s":{"node":"b","module":"m"}},"values":{"a":[1.5,{"b":null}]}})";
-  const std::string node = R"({"v":1,"node":"alpha","decided":{"tunnel":{"interface":"wg","peers":[{"public-key":"k"}]}},"modules":[{"module":"web","digest":"0011"}],"holds":[{"claim":"c","module":"web"}]})";
+  const std::string have =
+      R"({"v":1,"phase":"waiting-yes","health":"ok","judgement":"recreates","waits":")" + kD1 +
+      R"(","user-list":{"revision":1,"at":"2026-01-05T10:00:00Z","handed":{"box":{"v":1}}},"kept":["a"],"sealed-at":{"a":"b"}})";
+  const std::string placed =
+      R"({"module":"web","ports":{"80":8080},"bindings":{"s":{"node":"b","module":"m"}},"values":{"a":[1.5,{"b":null}]}})";
+  const std::string node =
+      R"({"v":1,"node":"alpha","decided":{"tunnel":{"interface":"wg","peers":[{"public-key":"k"}]}},"modules":[{"module":"web","digest":"0011"}],"holds":[{"claim":"c","module":"web"}]})";
   const std::string module = R"({"v":1,"node":"alpha","placed":)" + placed + R"(,"previous":)" + placed + "}";
-  const std::string whole = R"({"v":1,"node":"alpha","modules":[)" + placed + R"(],"pins":{"p":{"node":"b","module":"m"}},"holds":[{"claim":"c","module":"web"}]})";
+  const std::string whole = R"({"v":1,"node":"alpha","modules":[)" + placed +
+                            R"(],"pins":{"p":{"node":"b","module":"m"}},"holds":[{"claim":"c","module":"web"}]})";
   const std::string holders = R"({"v":1,"seat":"s","holders":[{"module":"a","node":"b"}]})";
 
   ASSERT_OK(DecodeWant(want));

@@ -23,8 +23,9 @@ bool lowerHex(std::string_view s) {
 Result<std::string> FingerprintKeyPart(std::string_view fingerprint) {
   if (fingerprint.size() != kFingerprintLength || !fingerprint.starts_with(kFingerprintPrefix) ||
       !lowerHex(fingerprint.substr(kFingerprintPrefix.size()))) {
-    return Fail(Error::New(fmt::format("delivery: {} is not a fingerprint of the new form, {} and 64 lowercase hex digits",
-                                       gofmt::Quote(fingerprint), kFingerprintPrefix)));
+    return Fail(
+        Error::New(fmt::format("delivery: {} is not a fingerprint of the new form, {} and 64 lowercase hex digits",
+                               gofmt::Quote(fingerprint), kFingerprintPrefix)));
   }
   return std::string(fingerprint.substr(kFingerprintPrefix.size()));
 }

@@ -53,8 +53,8 @@ TEST(DecodeHave, AppliesTheChecksInOrder) {
       {"running", R"({"v":1,"phase":"running","health":"ok"})", ""},
       {"any fingerprint", R"({"v":1,"fp":"whatever","phase":"failed","health":"failed"})", ""},
       {"waiting for a yes", "{" + waiting + R"(,"judgement":"recreates","waits":")" + kD1 + R"("})", ""},
-      {"waiting, build alone", "{" + waiting + R"(,"judgement":"cannot-judge","waits":")" + kD1 + R"(","build-alone":true})",
-       ""},
+      {"waiting, build alone",
+       "{" + waiting + R"(,"judgement":"cannot-judge","waits":")" + kD1 + R"(","build-alone":true})", ""},
       {"running, build alone", R"({"v":1,"phase":"running","health":"ok","build-alone":true})", notWaiting},
       {"running with a judgement", R"({"v":1,"phase":"running","health":"ok","judgement":"recreates"})", notWaiting},
       {"held with waits", R"({"v":1,"phase":"held","health":"ok","waits":")" + kD1 + R"("})", notWaiting},
@@ -114,15 +114,19 @@ TEST(DecodeHave, NamesTheMemberThatFailsDownToTheNestedRecord) {
     std::string members;
     std::string want;
   } cases[] = {
-      {R"("user-list":{"at":"yesterday"})", shape + R"(json: the member "at": json: "yesterday" is not an instant in RFC 3339 form)"},
+      {R"("user-list":{"at":"yesterday"})",
+       shape + R"(json: the member "at": json: "yesterday" is not an instant in RFC 3339 form)"},
       {R"("user-list":{"at":5})", shape + R"(json: the member "at": json: a number is not a text)"},
-      {R"("user-list":"x")", R"(delivery: value does not fit its shape: json: the member "user-list": json: a text is not an object)"},
+      {R"("user-list":"x")",
+       R"(delivery: value does not fit its shape: json: the member "user-list": json: a text is not an object)"},
       {R"("user-list":{"handed":"x"})", shape + R"(json: the member "handed": json: a text is not an object)"},
       {R"("user-list":{"handed":{"box":[]}})",
        shape + R"(json: the member "handed": json: the member "box": json: an array is not an object)"},
       {R"("user-list":{"handed":{"at":"2026-01-05T10:00:00+24:00"}})",
-       shape + R"(json: the member "handed": json: the member "at": json: "2026-01-05T10:00:00+24:00" is not an instant in RFC 3339 form)"},
-      {R"("sealed-at":{"s":1})", R"(delivery: value does not fit its shape: json: the member "sealed-at": json: a number is not a text)"},
+       shape +
+           R"(json: the member "handed": json: the member "at": json: "2026-01-05T10:00:00+24:00" is not an instant in RFC 3339 form)"},
+      {R"("sealed-at":{"s":1})",
+       R"(delivery: value does not fit its shape: json: the member "sealed-at": json: a number is not a text)"},
   };
   for (const auto& c : cases) {
     auto h = DecodeHave(head + c.members + "}");

@@ -50,8 +50,8 @@ TEST(ParseWantKey, ReadsTheModuleFormOfAHaveKeyAfterWant) {
   ASSERT_OK(good);
   EXPECT_EQ(good->node, "alpha");
   EXPECT_EQ(good->module, "app.web");
-  for (std::string key : {"want.alpha.node", "want.alpha", "alpha.web", "want.", "want.alpha.app=2Eweb", "wanted.alpha.web",
-                          "Want.alpha.web"}) {
+  for (std::string key : {"want.alpha.node", "want.alpha", "alpha.web", "want.", "want.alpha.app=2Eweb",
+                          "wanted.alpha.web", "Want.alpha.web"}) {
     auto r = ParseWantKey(key);
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error().text(), "delivery: \"" + key + "\" is not a want key, want.<node>.<module>");
@@ -121,7 +121,9 @@ TEST(FieldChecks, NameWhatIsChecked) {
   const std::string fp = "src2:" + std::string(64, 'a');
   EXPECT_OK(checkFingerprint("a want's fingerprint", fp));
   Error err = checkFingerprint("a want's fingerprint", "src2:x");
-  EXPECT_EQ(err.text(), R"(delivery: a want's fingerprint: delivery: "src2:x" is not a fingerprint of the new form, src2: and 64 lowercase hex digits)");
+  EXPECT_EQ(
+      err.text(),
+      R"(delivery: a want's fingerprint: delivery: "src2:x" is not a fingerprint of the new form, src2: and 64 lowercase hex digits)");
   EXPECT_EQ(err.cause().text(), FingerprintKeyPart("src2:x").error().text());
 
   const std::string hex64(64, 'f');
@@ -143,8 +145,10 @@ TEST(FieldChecks, NameWhatIsChecked) {
   }
 
   for (std::int64_t rule : {1, 5, 9, 10}) EXPECT_OK(checkRule("r", rule)) << rule;
-  EXPECT_EQ(checkRule("a want held back", 0).text(), "delivery: a want held back names the rule 0, which is not one of 1 to 10");
-  EXPECT_EQ(checkRule("a want held back", 11).text(), "delivery: a want held back names the rule 11, which is not one of 1 to 10");
+  EXPECT_EQ(checkRule("a want held back", 0).text(),
+            "delivery: a want held back names the rule 0, which is not one of 1 to 10");
+  EXPECT_EQ(checkRule("a want held back", 11).text(),
+            "delivery: a want held back names the rule 11, which is not one of 1 to 10");
   EXPECT_EQ(checkRule("x", -3).text(), "delivery: x names the rule -3, which is not one of 1 to 10");
 }
 

@@ -13,8 +13,7 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool standsUnescaped(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' || c == '_';
 }
 
 int lowerHexValue(unsigned char c) {
@@ -29,8 +28,9 @@ Error checkName(std::string_view kind, std::string_view name) {
   static const RE2 nameOK("[-/_=a-zA-Z0-9]+");
   if (name.empty()) return Error::New(fmt::format("delivery: the {} name is empty", kind));
   if (!RE2::FullMatch(name, nameOK)) {
-    return Error::New(fmt::format("delivery: the {} name {} holds a dot, a wildcard, whitespace or a character a key refuses",
-                                  kind, gofmt::Quote(name)));
+    return Error::New(
+        fmt::format("delivery: the {} name {} holds a dot, a wildcard, whitespace or a character a key refuses", kind,
+                    gofmt::Quote(name)));
   }
   return Error();
 }
@@ -71,8 +71,8 @@ Result<std::string> UnescapeName(std::string_view part) {
       continue;
     }
     if (!standsUnescaped(c)) {
-      return Fail(Error::New(
-          fmt::format("delivery: {} holds {}, which a key part escapes", gofmt::Quote(part), gofmt::QuoteRune(static_cast<char32_t>(c)))));
+      return Fail(Error::New(fmt::format("delivery: {} holds {}, which a key part escapes", gofmt::Quote(part),
+                                         gofmt::QuoteRune(static_cast<char32_t>(c)))));
     }
     out += static_cast<char>(c);
   }

@@ -24,12 +24,18 @@ TEST(CheckName, RefusesEmptyNamesAndBytesOutsideThePattern) {
       {"node", "A-z/_09=", ""},
       {"seat", "", "delivery: the seat name is empty"},
       {"node", "", "delivery: the node name is empty"},
-      {"seat", "a.b", R"(delivery: the seat name "a.b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
-      {"node", "a*", R"(delivery: the node name "a*" holds a dot, a wildcard, whitespace or a character a key refuses)"},
-      {"node", "a>", R"(delivery: the node name "a>" holds a dot, a wildcard, whitespace or a character a key refuses)"},
-      {"module", "a b", R"(delivery: the module name "a b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
-      {"module", "caf\xC3\xA9", "delivery: the module name \"caf\xC3\xA9\" holds a dot, a wildcard, whitespace or a character a key refuses"},
-      {"module", std::string("a\0b", 3), R"(delivery: the module name "a\x00b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
+      {"seat", "a.b",
+       R"(delivery: the seat name "a.b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
+      {"node", "a*",
+       R"(delivery: the node name "a*" holds a dot, a wildcard, whitespace or a character a key refuses)"},
+      {"node", "a>",
+       R"(delivery: the node name "a>" holds a dot, a wildcard, whitespace or a character a key refuses)"},
+      {"module", "a b",
+       R"(delivery: the module name "a b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
+      {"module", "caf\xC3\xA9",
+       "delivery: the module name \"caf\xC3\xA9\" holds a dot, a wildcard, whitespace or a character a key refuses"},
+      {"module", std::string("a\0b", 3),
+       R"(delivery: the module name "a\x00b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
   };
   for (const auto& c : cases) {
     Error err = checkName(c.kind, c.name);
@@ -105,7 +111,8 @@ TEST(ParseModuleKeyPart, EachModuleNameHasExactlyOneKeyPart) {
       {"a=2eb=2ec", "ok: a.b.c"},
       // The name check comes first and its error stands unchanged.
       {"", "delivery: the module name is empty"},
-      {"app.web", R"(delivery: the module name "app.web" holds a dot, a wildcard, whitespace or a character a key refuses)"},
+      {"app.web",
+       R"(delivery: the module name "app.web" holds a dot, a wildcard, whitespace or a character a key refuses)"},
       // Then the unescaping, its error unchanged.
       {"app=2Eweb", R"(delivery: "app=2Eweb" holds a malformed escape "=2E")"},
       {"app=", R"(delivery: "app=" ends in an incomplete escape)"},

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "sdk/delivery/names.h"
-#include "sdk/digest/digest.h"
 #include "sdk/delivery/version.h"
+#include "sdk/digest/digest.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/record_reader.h"
@@ -124,8 +124,8 @@ namespace {
 Error splitNodeName(std::string_view node) {
   if (Error err = checkName("node", node)) return err;
   if (node == "placement") {
-    return Error::New(
-        fmt::format("delivery: no node is named {}: its placement keys would read as the form before", gofmt::Quote("placement")));
+    return Error::New(fmt::format("delivery: no node is named {}: its placement keys would read as the form before",
+                                  gofmt::Quote("placement")));
   }
   return Error();
 }
@@ -191,8 +191,8 @@ Error check(const Placement& p) {
     }
     for (const auto& [port, published] : m.Ports) {
       if (!portName(port)) {
-        return Error::New(fmt::format("delivery: {}'s port {} on {} is not a port number", m.Module,
-                                      gofmt::Quote(port), p.Node));
+        return Error::New(
+            fmt::format("delivery: {}'s port {} on {} is not a port number", m.Module, gofmt::Quote(port), p.Node));
       }
       if (published < 1 || published > 65535) {
         return Error::New(fmt::format("delivery: {}'s port {} on {} is published on {}, which is not a port number",
@@ -208,14 +208,15 @@ Error check(const Placement& p) {
   }
   for (const auto& [provision, provider] : p.Pins) {
     if (emptyProvider(provision, provider)) {
-      return Error::New(fmt::format("delivery: the placement of {} has a pin with no provision, node or module", p.Node));
+      return Error::New(
+          fmt::format("delivery: the placement of {} has a pin with no provision, node or module", p.Node));
     }
   }
   for (const Holding& h : p.Holds) {
     if (h.Claim.empty() || !placed.contains(h.Module)) {
-      return Error::New(
-          fmt::format("delivery: the placement of {} has {} hold {}, which is not a module placed there or names no seat",
-                      p.Node, h.Module, gofmt::Quote(h.Claim)));
+      return Error::New(fmt::format(
+          "delivery: the placement of {} has {} hold {}, which is not a module placed there or names no seat", p.Node,
+          h.Module, gofmt::Quote(h.Claim)));
     }
   }
   return Error();

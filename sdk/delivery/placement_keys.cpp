@@ -12,9 +12,7 @@ namespace orvel::delivery {
 namespace {
 // The assembler's own failures.
 Error failure(std::string text) { return Error::New("delivery: " + text); }
-Error failure(std::string text, const Error& cause) {
-  return Error::Wrap("delivery: " + text, cause);
-}
+Error failure(std::string text, const Error& cause) { return Error::Wrap("delivery: " + text, cause); }
 }  // namespace
 
 std::unique_ptr<PlacementKeys> NewPlacementKeys() { return std::make_unique<PlacementKeys>(); }
@@ -33,8 +31,8 @@ Error PlacementKeys::putNodeKey(PlacementKeysOf& rec, const PlacementKey& key, s
     return failure(fmt::format("the node key {} does not read, so it places nothing there", fullKey), node.error());
   }
   if (node->Node != key.node) {
-    return failure(
-        fmt::format("the node key {} names the node {}, so it places nothing there", fullKey, gofmt::Quote(node->Node)));
+    return failure(fmt::format("the node key {} names the node {}, so it places nothing there", fullKey,
+                               gofmt::Quote(node->Node)));
   }
   rec.node = std::move(*node);
   rec.nodeRev = revision;
@@ -105,9 +103,10 @@ PlacementKeys::Assembly PlacementKeys::assemble(const PlacementKeysOf& rec) {
     out.placement = std::move(p);
     if (!astray.empty()) {
       out.whole = false;
-      out.err = failure(fmt::format("the node key of {} names {} at a value no module key holds: {} keeps the "
-                                    "placement it had",
-                                    n.Node, astray, n.Node));
+      out.err = failure(
+          fmt::format("the node key of {} names {} at a value no module key holds: {} keeps the "
+                      "placement it had",
+                      n.Node, astray, n.Node));
     }
     return out;
   }
@@ -116,7 +115,7 @@ PlacementKeys::Assembly PlacementKeys::assemble(const PlacementKeysOf& rec) {
 }
 
 PlacementKeys::PutOutcome PlacementKeys::put(std::string_view key, std::string_view value, std::uint64_t revision,
-                                            bool deleted) {
+                                             bool deleted) {
   auto parsed = ParsePlacementKey(key);
   if (!parsed) return PutOutcome{std::string(), parsed.error(), Error()};
   std::lock_guard<std::mutex> lock(mu_);

@@ -109,8 +109,9 @@ TEST_F(PlacementKeysTest, KeepsTheLastWholePlacementWhileTheNodeKeyIsAhead) {
   const PlacedModule b4 = placed("b", 8004);
   auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a3, &b4}), 5, false);
   EXPECT_EQ(answer.node, "alpha");
-  EXPECT_EQ(answer.err.text(),
-            "delivery: the node key of alpha names a, b at a value no module key holds: alpha keeps the placement it had");
+  EXPECT_EQ(
+      answer.err.text(),
+      "delivery: the node key of alpha names a, b at a value no module key holds: alpha keeps the placement it had");
   auto of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
   EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a1, b2}));

@@ -17,8 +17,9 @@ std::string outcome(const Result<T>& r) {
 // A whole placement of node alpha with modules web and db, to which each
 // case adds or changes one thing.
 std::string placement(const std::string& node, const std::string& webExtra, const std::string& tail = "") {
-  return R"({"v":1,"node":")" + node + R"(","revision":"r1","decided":{"site":"hq"},"modules":[{"module":"web","ports":{"80":8080})" +
-         webExtra + R"(},{"module":"db"}])" + tail + "}";
+  return R"({"v":1,"node":")" + node +
+         R"(","revision":"r1","decided":{"site":"hq"},"modules":[{"module":"web","ports":{"80":8080})" + webExtra +
+         R"(},{"module":"db"}])" + tail + "}";
 }
 
 TEST(DecodePlacement, ReadsAWholePlacement) {
@@ -73,16 +74,22 @@ TEST(DecodePlacement, AppliesThePlacementCheckInOrder) {
       {"module without a name", R"({"v":1,"node":"alpha","modules":[{}]})", "delivery: the module name is empty"},
       {"module twice", R"({"v":1,"node":"alpha","modules":[{"module":"db"},{"module":"web"},{"module":"db"}]})",
        "delivery: the placement of alpha names db twice"},
-      {"port 0", placement("alpha", R"(,"ports":{"0":1})"), R"(delivery: web's port "0" on alpha is not a port number)"},
+      {"port 0", placement("alpha", R"(,"ports":{"0":1})"),
+       R"(delivery: web's port "0" on alpha is not a port number)"},
       {"port 65536", placement("alpha", R"(,"ports":{"65536":1})"),
        R"(delivery: web's port "65536" on alpha is not a port number)"},
-      {"port web", placement("alpha", R"(,"ports":{"web":1})"), R"(delivery: web's port "web" on alpha is not a port number)"},
-      {"port with no digits", placement("alpha", R"(,"ports":{"+":1})"), R"(delivery: web's port "+" on alpha is not a port number)"},
-      {"empty port", placement("alpha", R"(,"ports":{"":1})"), R"(delivery: web's port "" on alpha is not a port number)"},
-      {"negative port", placement("alpha", R"(,"ports":{"-80":1})"), R"(delivery: web's port "-80" on alpha is not a port number)"},
+      {"port web", placement("alpha", R"(,"ports":{"web":1})"),
+       R"(delivery: web's port "web" on alpha is not a port number)"},
+      {"port with no digits", placement("alpha", R"(,"ports":{"+":1})"),
+       R"(delivery: web's port "+" on alpha is not a port number)"},
+      {"empty port", placement("alpha", R"(,"ports":{"":1})"),
+       R"(delivery: web's port "" on alpha is not a port number)"},
+      {"negative port", placement("alpha", R"(,"ports":{"-80":1})"),
+       R"(delivery: web's port "-80" on alpha is not a port number)"},
       {"huge port", placement("alpha", R"(,"ports":{"99999999999999999999999":1})"),
        R"(delivery: web's port "99999999999999999999999" on alpha is not a port number)"},
-      {"port with a blank", placement("alpha", R"(,"ports":{" 80":1})"), R"(delivery: web's port " 80" on alpha is not a port number)"},
+      {"port with a blank", placement("alpha", R"(,"ports":{" 80":1})"),
+       R"(delivery: web's port " 80" on alpha is not a port number)"},
       {"port with a sign and zeros", placement("alpha", R"(,"ports":{"+0065535":1})"), "ok"},
       {"published on 0", placement("alpha", R"(,"ports":{"80":0})"),
        "delivery: web's port 80 on alpha is published on 0, which is not a port number"},
@@ -121,7 +128,8 @@ TEST(DecodePlacementNode, ChecksTheNodeAndTheModulesItNames) {
        R"(delivery: no module is named "node": it is the word of a node's own key)"},
       {"module with a dot", R"({"v":1,"node":"alpha","modules":[{"module":"a.b","digest":"d"}]})",
        R"(delivery: the module name "a.b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
-      {"module twice", R"({"v":1,"node":"alpha","modules":[{"module":"web","digest":"d"},{"module":"web","digest":"e"}]})",
+      {"module twice",
+       R"({"v":1,"node":"alpha","modules":[{"module":"web","digest":"d"},{"module":"web","digest":"e"}]})",
        "delivery: the node key of alpha names web twice or without a digest"},
       {"module without digest", R"({"v":1,"node":"alpha","modules":[{"module":"db","digest":"d"},{"module":"web"}]})",
        "delivery: the node key of alpha names web twice or without a digest"},
@@ -137,7 +145,8 @@ TEST(DecodePlacementModule, ChecksTheNodeAndThePlacedModulesName) {
     std::string json;
     std::string want;
   } cases[] = {
-      {"good", R"({"v":1,"node":"alpha","placed":{"module":"web","ports":{"x":0}},"previous":{"module":"other"}})", "ok"},
+      {"good", R"({"v":1,"node":"alpha","placed":{"module":"web","ports":{"x":0}},"previous":{"module":"other"}})",
+       "ok"},
       {"placed named node", R"({"v":1,"node":"alpha","placed":{"module":"node"}})",
        R"(delivery: no module is named "node": it is the word of a node's own key)"},
       {"nothing placed", R"({"v":1,"node":"alpha"})", "delivery: the module name is empty"},
@@ -158,7 +167,8 @@ TEST(DecodePlacement, RefusesMembersOfTheWrongShapeInEveryNestedRecord) {
     std::string json;
     std::string want;
   } cases[] = {
-      {"decided as list", R"({"v":1,"node":"a","decided":[]})", shape + R"("decided": json: an array is not an object)"},
+      {"decided as list", R"({"v":1,"node":"a","decided":[]})",
+       shape + R"("decided": json: an array is not an object)"},
       {"tunnel as text", R"({"v":1,"node":"a","decided":{"tunnel":"wg"}})",
        shape + R"("decided": json: the member "tunnel": json: a text is not an object)"},
       {"peers as object", R"({"v":1,"node":"a","decided":{"tunnel":{"peers":{}}}})",
@@ -170,7 +180,8 @@ TEST(DecodePlacement, RefusesMembersOfTheWrongShapeInEveryNestedRecord) {
        shape + R"("decided": json: the member "tunnel": json: the member "port": json: a text is not an integer)"},
       {"peer names a list", R"({"v":1,"node":"a","decided":{"peer-names":["x"]}})",
        shape + R"("decided": json: the member "peer-names": json: an array is not an object of texts)"},
-      {"modules as object", R"({"v":1,"node":"a","modules":{}})", shape + R"("modules": json: an object is not an array)"},
+      {"modules as object", R"({"v":1,"node":"a","modules":{}})",
+       shape + R"("modules": json: an object is not an array)"},
       {"second module bad", R"({"v":1,"node":"a","modules":[{"module":"web"},{"module":7}]})",
        shape + R"("modules": json: the member "module": json: a number is not a text)"},
       {"a binding a list", R"({"v":1,"node":"a","modules":[{"module":"web","bindings":{"s":[]}}]})",
@@ -195,7 +206,8 @@ TEST(DecodePlacement, RefusesMembersOfTheWrongShapeInEveryNestedRecord) {
 }
 
 TEST(DecodePlacementModule, ReadsPreviousWhenPresent) {
-  auto m = DecodePlacementModule(R"({"v":1,"node":"alpha","placed":{"module":"web"},"PREVIOUS":{"module":"web","values":{"a":2}}})");
+  auto m = DecodePlacementModule(
+      R"({"v":1,"node":"alpha","placed":{"module":"web"},"PREVIOUS":{"module":"web","values":{"a":2}}})");
   ASSERT_OK(m);
   ASSERT_TRUE(m->Previous);
   EXPECT_EQ(m->Previous->Values.at("a"), json::Value(2.0));
@@ -223,15 +235,18 @@ TEST(Encode, WritesFieldOrderAndLeavesOutWhatTheWriterOmits) {
   m.HasLayer = true;
   p.Modules = {m};
   p.Holds = {{"c", "", "w<b>", "", ""}};
-  EXPECT_EQ(Encode(p),
-            R"({"v":1,"node":"alpha","decided":{"hub":true,"taken":["b","a"],"tunnel":{"interface":"","peers":[{"public-key":"K"}]}},)"
-            R"("modules":[{"module":"w\u003cb\u003e","ports":{"10":2,"9":1},"has-layer":true,)"
-            R"("values":{"n":12345678901234567000,"s":"a\u0026b\u2028"}}],"holds":[{"claim":"c","module":"w\u003cb\u003e"}]})");
+  EXPECT_EQ(
+      Encode(p),
+      R"({"v":1,"node":"alpha","decided":{"hub":true,"taken":["b","a"],"tunnel":{"interface":"","peers":[{"public-key":"K"}]}},)"
+      R"("modules":[{"module":"w\u003cb\u003e","ports":{"10":2,"9":1},"has-layer":true,)"
+      R"("values":{"n":12345678901234567000,"s":"a\u0026b\u2028"}}],"holds":[{"claim":"c","module":"w\u003cb\u003e"}]})");
 }
 
 TEST(Encode, WritesBytesThatAreNotUtf8AsTheReplacementCharacter) {
   PlacedModule m;
-  m.Module = "a\xFF" "b";
+  m.Module =
+      "a\xFF"
+      "b";
   m.Values = {{"k\xC0", json::Value("v")}};
   EXPECT_EQ(Encode(m), R"({"module":"a\ufffdb","values":{"k\ufffd":"v"}})");
 }

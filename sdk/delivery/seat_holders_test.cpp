@@ -40,8 +40,10 @@ TEST(HoldersOf, TheNodesOwnRecordTakesThePlaceOfTheSeatWideOne) {
       {"null holders", {{"s", R"({"v":1,"seat":"s","holders":null})"}}, "alpha", {}},
       // Only V and Holders are read: the record's own seat and node are not
       // compared with the key.
-      {"record naming another seat", {{"s.alpha", R"({"v":1,"seat":"x","node":"y","holders":[{"module":"a","node":"alpha"}]})"}},
-       "alpha", kA},
+      {"record naming another seat",
+       {{"s.alpha", R"({"v":1,"seat":"x","node":"y","holders":[{"module":"a","node":"alpha"}]})"}},
+       "alpha",
+       kA},
   };
   for (const auto& c : cases) {
     auto got = HoldersOf(c.records, "s", c.node);
@@ -57,12 +59,18 @@ TEST(HoldersOf, FailsForABadSeatAnUnreadableRecordOrAnotherVersion) {
     std::string seat;
     std::string want;  // the whole text, or its beginning when it ends in ": "
   } cases[] = {
-      {"seat with a dot", {{"a.b", kHoldersB}}, "a.b",
+      {"seat with a dot",
+       {{"a.b", kHoldersB}},
+       "a.b",
        R"(delivery: the seat name "a.b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
       {"empty seat", {{"", kHoldersB}}, "", "delivery: the seat name is empty"},
-      {"version 2", {{"s", R"({"v":2,"seat":"s","holders":[]})"}}, "s",
+      {"version 2",
+       {{"s", R"({"v":2,"seat":"s","holders":[]})"}},
+       "s",
        "delivery: the holders of s are of version 2, and this reads 1"},
-      {"no version", {{"s", R"({"seat":"s","holders":[]})"}}, "s",
+      {"no version",
+       {{"s", R"({"seat":"s","holders":[]})"}},
+       "s",
        "delivery: the holders of s are of version 0, and this reads 1"},
       {"JSON null", {{"s", "null"}}, "s", "delivery: the holders of s are of version 0, and this reads 1"},
       {"not JSON", {{"s", "{"}}, "s", "delivery: the holders of s are not readable: "},
@@ -71,10 +79,14 @@ TEST(HoldersOf, FailsForABadSeatAnUnreadableRecordOrAnotherVersion) {
       {"version as text", {{"s", R"({"v":"1","holders":[]})"}}, "s", "delivery: the holders of s are not readable: "},
       {"holders as object", {{"s", R"({"v":1,"holders":{}})"}}, "s", "delivery: the holders of s are not readable: "},
       {"holder as text", {{"s", R"({"v":1,"holders":["a"]})"}}, "s", "delivery: the holders of s are not readable: "},
-      {"module as number", {{"s", R"({"v":1,"holders":[{"module":1}]})"}}, "s",
+      {"module as number",
+       {{"s", R"({"v":1,"holders":[{"module":1}]})"}},
+       "s",
        "delivery: the holders of s are not readable: "},
       // An unreadable node record hides a good seat-wide one.
-      {"unreadable node record", {{"s.alpha", "{bad"}, {"s", kHoldersB}}, "s",
+      {"unreadable node record",
+       {{"s.alpha", "{bad"}, {"s", kHoldersB}},
+       "s",
        "delivery: the holders of s.alpha are not readable: "},
   };
   for (const auto& c : cases) {

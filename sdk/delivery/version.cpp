@@ -10,9 +10,7 @@ namespace orvel::delivery {
 const Error ErrUnknownVersion = Error::New("delivery: unknown value version");
 
 namespace {
-Error notJson(const Error& cause) {
-  return Error::Wrap("delivery: value is not JSON", cause);
-}
+Error notJson(const Error& cause) { return Error::Wrap("delivery: value is not JSON", cause); }
 }  // namespace
 
 Result<json::RawObject> readVersioned(std::string_view bytes) {
@@ -32,15 +30,13 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
     return Fail(notJson(cause));
   }
   if (*version != kVersion) {
-    return Fail(Error::WrapWithText(fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(),
-                                        *version, kVersion),
-                            ErrUnknownVersion));
+    return Fail(Error::WrapWithText(
+        fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(), *version, kVersion),
+        ErrUnknownVersion));
   }
   return std::move(*obj);
 }
 
-Error shapeFailure(const Error& cause) {
-  return Error::Wrap("delivery: value does not fit its shape", cause);
-}
+Error shapeFailure(const Error& cause) { return Error::Wrap("delivery: value does not fit its shape", cause); }
 
 }  // namespace orvel::delivery

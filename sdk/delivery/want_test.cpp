@@ -85,7 +85,8 @@ TEST(DecodeWant, AppliesTheChecksInOrder) {
        "delivery: the want of " + kFp1 + " names the release r7 and no yes it gave"},
       {"yes with release", "{" + good + R"(,"yes":)" + q(kD1) + R"(,"release":"r7"})", ""},
       {"backup again", "{" + good + R"(,"backup":"again"})", ""},
-      {"backup Again", "{" + good + R"(,"backup":"Again"})", R"(delivery: the backup answer "Again" is not again or skip)"},
+      {"backup Again", "{" + good + R"(,"backup":"Again"})",
+       R"(delivery: the backup answer "Again" is not again or skip)"},
       {"held back", "{" + good + R"(,"newest":)" + q(kFp2) + R"(,"rule":10})", ""},
       {"newest equal to fp", "{" + good + R"(,"newest":)" + q(kFp1) + R"(,"rule":3})",
        "delivery: a want at its newest fingerprint names no rule holding it back"},
@@ -140,7 +141,7 @@ TEST(DecodeWant, RefusesRecordsOfAnotherVersionOrShape) {
       {"text", R"("v")", "delivery: value is not JSON: ", false, false},
       {"fingerprint as number", R"({"v":1,"fp":5})", "delivery: value does not fit its shape: ", false, false},
       {"removed as text", R"({"v":1,"removed":"yes"})", "delivery: value does not fit its shape: ", false, false},
-      {"rule as fraction", R"({"v":1,"rule":1.5})" , "delivery: value does not fit its shape: ", false, false},
+      {"rule as fraction", R"({"v":1,"rule":1.5})", "delivery: value does not fit its shape: ", false, false},
       {"rule as text", R"({"v":1,"Rule":"3"})", "delivery: value does not fit its shape: ", false, false},
       {"words as list", R"({"v":1,"words":["a"]})", "delivery: value does not fit its shape: ", false, false},
   };

@@ -25,9 +25,7 @@ using std::chrono::seconds;
 // 2026-01-05T10:00:00Z.
 constexpr int64_t kJan5 = 1'767'607'200;
 
-Instant AtUnix(int64_t secs, int64_t nanos = 0) {
-  return Instant{Nanos{secs * 1'000'000'000 + nanos}};
-}
+Instant AtUnix(int64_t secs, int64_t nanos = 0) { return Instant{Nanos{secs * 1'000'000'000 + nanos}}; }
 
 struct TextCase {
   std::string in;

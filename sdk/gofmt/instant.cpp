@@ -42,8 +42,7 @@ void AppendCivil(std::string& out, int64_t seconds) {
     of_day += kSecondsPerDay;
     --days;
   }
-  const std::chrono::year_month_day date{
-      std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
   int year = static_cast<int>(date.year());
   if (year < 0) {  // as Go writes it; no Instant reaches it
     out += '-';
@@ -140,8 +139,7 @@ bool ParseRfc3339(std::string_view s, Instant& out) {
     return true;
   };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!fixed(4, year) || !literal('-') || !fixed(2, month) || !literal('-') || !fixed(2, day) ||
-      !literal('T')) {
+  if (!fixed(4, year) || !literal('-') || !fixed(2, month) || !literal('-') || !fixed(2, day) || !literal('T')) {
     return false;
   }
   // Go's layout reads the hour with one digit or two.
@@ -179,8 +177,7 @@ bool ParseRfc3339(std::string_view s, Instant& out) {
   }
   if (i != s.size()) return false;
 
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                          std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return false;
   const int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
@@ -190,8 +187,7 @@ bool ParseRfc3339(std::string_view s, Instant& out) {
     nanos -= kNanosPerSecond;
   }
   int64_t total = 0;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &total) ||
-      __builtin_add_overflow(total, nanos, &total)) {
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &total) || __builtin_add_overflow(total, nanos, &total)) {
     return false;
   }
   out = Instant{Nanos{total}};

@@ -31,9 +31,7 @@ void AppendUtf8(std::string& out, char32_t r) {
   }
 }
 
-bool IsValidRune(char32_t r) {
-  return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
-}
+bool IsValidRune(char32_t r) { return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
 
 // Go's unicode.IsPrint: general categories L, M, N, P and S, and the ASCII
 // space; every other space, the controls, format characters, private use
@@ -41,8 +39,7 @@ bool IsValidRune(char32_t r) {
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r <= 0xFF) return r >= 0xA1 && r != 0xAD;  // Latin-1: all but soft hyphen
-  constexpr uint32_t kPrintable =
-      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  constexpr uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(r)) & kPrintable) != 0;
 }
 

@@ -73,19 +73,13 @@ void AppendValue(std::string& out, const json::Value& root) {
     switch (v.type()) {
       case json::Value::value_t::string: out += v.get_ref<const std::string&>(); break;
       case json::Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-      case json::Value::value_t::number_integer:
-        AppendFloat(out, static_cast<double>(v.get<int64_t>()));
-        break;
-      case json::Value::value_t::number_unsigned:
-        AppendFloat(out, static_cast<double>(v.get<uint64_t>()));
-        break;
+      case json::Value::value_t::number_integer: AppendFloat(out, static_cast<double>(v.get<int64_t>())); break;
+      case json::Value::value_t::number_unsigned: AppendFloat(out, static_cast<double>(v.get<uint64_t>())); break;
       case json::Value::value_t::number_float: AppendFloat(out, v.get<double>()); break;
       default: out += "<nil>"; break;  // null (and the never-decoded discarded)
     }
   };
-  const auto is_container = [](const json::Value& v) {
-    return v.is_array() || v.is_object() || v.is_binary();
-  };
+  const auto is_container = [](const json::Value& v) { return v.is_array() || v.is_object() || v.is_binary(); };
   if (!is_container(root)) {
     scalar(root);
     return;

@@ -25,12 +25,9 @@ std::vector<std::string> KeysOf(const std::vector<Condition>& list) {
 
 TEST(Order, UrgentFirstThenOldestThenKey) {
   std::vector<Condition> list = {
-      Raised("w.old", "warning", "2025-01-05T10:00:00Z"),
-      Raised("w.b", "warning", "2026-01-05T09:00:00Z"),
-      Raised("u.today", "urgent", "2026-01-05T10:00:00Z"),
-      Raised("w.a", "warning", "2026-01-05T09:00:00Z"),
-      Raised("u.earlier", "urgent", "2026-01-05T08:00:00Z"),
-      Raised("u.Z", "urgent", "2026-01-05T10:00:00Z"),
+      Raised("w.old", "warning", "2025-01-05T10:00:00Z"),    Raised("w.b", "warning", "2026-01-05T09:00:00Z"),
+      Raised("u.today", "urgent", "2026-01-05T10:00:00Z"),   Raised("w.a", "warning", "2026-01-05T09:00:00Z"),
+      Raised("u.earlier", "urgent", "2026-01-05T08:00:00Z"), Raised("u.Z", "urgent", "2026-01-05T10:00:00Z"),
   };
   Order(list);
   EXPECT_EQ(KeysOf(list), (std::vector<std::string>{"u.earlier", "u.Z", "u.today", "w.old", "w.a", "w.b"}));

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/runes.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/json_form.h"
-#include "sdk/json/record_reader.h"
 #include "sdk/health/key.h"
-#include "sdk/base/runes.h"
 #include "sdk/json/decode.h"
+#include "sdk/json/record_reader.h"
 
 namespace orvel::health {
 
@@ -40,7 +40,8 @@ Error Finding::Check() const {
                                   gofmt::Quote(want)));
   }
   if (Severity != kUrgent && Severity != kWarning) {
-    return Error::New(fmt::format("health: the finding {} is urgent or a warning, not {}", Key, gofmt::Quote(Severity)));
+    return Error::New(
+        fmt::format("health: the finding {} is urgent or a warning, not {}", Key, gofmt::Quote(Severity)));
   }
   if (IsBlank(Summary)) return Error::New(fmt::format("health: the finding {} says nothing", Key));
   if (IsBlank(Source)) return Error::New(fmt::format("health: the finding {} does not say what saw it", Key));
@@ -61,9 +62,7 @@ Result<std::string> EncodeFinding(const Finding& finding) {
 }
 
 Result<Finding> DecodeFinding(std::string_view bytes) {
-  auto unreadable = [](const Error& cause) {
-    return Fail(Error::Wrap("health: a finding is not readable", cause));
-  };
+  auto unreadable = [](const Error& cause) { return Fail(Error::Wrap("health: a finding is not readable", cause)); };
   auto obj = json::SplitRecord(bytes);
   if (!obj) return unreadable(obj.error());
   Finding f;

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "sdk/base/error.h"
-#include "sdk/json/raw.h"
 #include "sdk/health/records.h"
+#include "sdk/json/raw.h"
 
 namespace orvel::health {
 

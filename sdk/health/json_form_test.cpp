@@ -262,8 +262,15 @@ int ReadConsistently(const std::string& text, Decode decode, Encode encode) {
 TEST(DamagedInput, FailsOrReadsConsistently) {
   EXPECT_GT(ReadConsistently<Condition>(EncodeCondition(FullCondition()), DecodeCondition, EncodeCondition), 0);
   EXPECT_GT(ReadConsistently<Event>(EncodeEvent(ClearedEvent()), DecodeEvent, EncodeEvent), 0);
-  Attempt a{"restarter", "module.node-1.x.crashed", "crashed", "node-1.x", "restart", "escalated", "gave up",
-            At("2026-01-05T10:00:00Z"), At("2026-01-05T10:01:00.5Z")};
+  Attempt a{"restarter",
+            "module.node-1.x.crashed",
+            "crashed",
+            "node-1.x",
+            "restart",
+            "escalated",
+            "gave up",
+            At("2026-01-05T10:00:00Z"),
+            At("2026-01-05T10:01:00.5Z")};
   EXPECT_GT(ReadConsistently<Attempt>(EncodeAttempt(a), DecodeAttempt, EncodeAttempt), 0);
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::string_view kWarning = "warning";
 
 // The words a subject's scope may be, in the order the scope error lists them.
 inline constexpr std::array<std::string_view, 13> kScopes = {
-    "machine", "plan", "call", "build", "merge", "provider", "seat",
+    "machine", "plan", "call",  "build", "merge",    "provider", "seat",
     "bus",     "core", "probe", "orvel", "delivery", "module",
 };
 

@@ -145,10 +145,16 @@ Result<std::map<std::string, std::string>> DecodeStringMap(std::string_view raw)
   return out;
 }
 
-Error Member(const RawObject& obj, std::string_view key, std::string& out) { return MemberAs(obj, key, out, DecodeString); }
+Error Member(const RawObject& obj, std::string_view key, std::string& out) {
+  return MemberAs(obj, key, out, DecodeString);
+}
 Error Member(const RawObject& obj, std::string_view key, bool& out) { return MemberAs(obj, key, out, DecodeBool); }
-Error Member(const RawObject& obj, std::string_view key, std::int64_t& out) { return MemberAs(obj, key, out, DecodeInt64); }
-Error Member(const RawObject& obj, std::string_view key, std::uint64_t& out) { return MemberAs(obj, key, out, DecodeUint64); }
+Error Member(const RawObject& obj, std::string_view key, std::int64_t& out) {
+  return MemberAs(obj, key, out, DecodeInt64);
+}
+Error Member(const RawObject& obj, std::string_view key, std::uint64_t& out) {
+  return MemberAs(obj, key, out, DecodeUint64);
+}
 Error Member(const RawObject& obj, std::string_view key, double& out) { return MemberAs(obj, key, out, DecodeDouble); }
 Error Member(const RawObject& obj, std::string_view key, std::vector<std::string>& out) {
   return MemberAs(obj, key, out, DecodeStrings);

@@ -56,8 +56,8 @@ Result<Instant> DecodeInstant(std::string_view raw) {
   if (*text == kZeroInstantText) return Instant{};
   Instant t;
   if (!IsRfc3339(*text) || !gofmt::ParseRfc3339(*text, t)) {
-    return Fail(Error::New(
-        fmt::format("json: the text {} is not an RFC 3339 instant this reader holds", gofmt::Quote(*text))));
+    return Fail(
+        Error::New(fmt::format("json: the text {} is not an RFC 3339 instant this reader holds", gofmt::Quote(*text))));
   }
   return t;
 }

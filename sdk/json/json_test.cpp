@@ -19,13 +19,24 @@ TEST(JsonWriter, DoublesInEcmaScriptForm) {
     double in;
     const char* out;
   } cases[] = {
-      {0.0, "0"},          {-0.0, "0"},           {1.0, "1"},
-      {30.5, "30.5"},      {300, "300"},           {0.1, "0.1"},
-      {1e21, "1e+21"},     {1e20, "100000000000000000000"},
-      {1e-7, "1e-7"},      {1e-6, "0.000001"},     {123456789012.0, "123456789012"},
-      {1.5e-10, "1.5e-10"}, {-2.5, "-2.5"},        {5e-324, "5e-324"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0, "1"},
+      {30.5, "30.5"},
+      {300, "300"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {1e-6, "0.000001"},
+      {123456789012.0, "123456789012"},
+      {1.5e-10, "1.5e-10"},
+      {-2.5, "-2.5"},
+      {5e-324, "5e-324"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {123e-20, "1.23e-18"}, {0.000123, "0.000123"}, {1.2345e22, "1.2345e+22"},
+      {123e-20, "1.23e-18"},
+      {0.000123, "0.000123"},
+      {1.2345e22, "1.2345e+22"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
   };
   for (const auto& c : cases) {
@@ -66,12 +77,15 @@ TEST(JsonWriter, StringEscapes) {
 }
 
 TEST(JsonWriter, ValuesCompactSortedAndExact) {
-  auto v = Parse(R"({"b": [1, 2.5, "x", null, true], "a": {"z": 1, "Z": 2, "é": 3, "m": {}}, "n": 18446744073709551615, "neg": -9223372036854775808})");
+  auto v = Parse(
+      R"({"b": [1, 2.5, "x", null, true], "a": {"z": 1, "Z": 2, "é": 3, "m": {}}, "n": 18446744073709551615, "neg": -9223372036854775808})");
   ASSERT_OK(v);
-  EXPECT_EQ(Write(*v),
-            R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709551615,"neg":-9223372036854775808})");
-  EXPECT_EQ(Write(*v, Numbers::AsDoubles),
-            R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709552000,"neg":-9223372036854776000})");
+  EXPECT_EQ(
+      Write(*v),
+      R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709551615,"neg":-9223372036854775808})");
+  EXPECT_EQ(
+      Write(*v, Numbers::AsDoubles),
+      R"({"a":{"Z":2,"m":{},"z":1,"é":3},"b":[1,2.5,"x",null,true],"n":18446744073709552000,"neg":-9223372036854776000})");
 }
 
 TEST(JsonParse, RefusesWhatIsNotOneValueAndToleratesBadUtf8) {
@@ -136,12 +150,9 @@ TEST(RawObject, LoneSurrogateEscapesReadAsReplacementAndStayExact) {
     const char* in;    // the text of the member "s"
     const char* read;  // what it decodes to
   } cases[] = {
-      {R"("emoji-\ud83d")", "emoji-\uFFFD"},
-      {R"("\udc00x")", "\uFFFDx"},
-      {R"("\ud83d\u0041")", "\uFFFDA"},
-      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
-      {R"("\ud83d\ude00")", "\U0001F600"},
-      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then letters
+      {R"("emoji-\ud83d")", "emoji-\uFFFD"}, {R"("\udc00x")", "\uFFFDx"},
+      {R"("\ud83d\u0041")", "\uFFFDA"},      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\ud83d\ude00")", "\U0001F600"},   {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then letters
   };
   for (const auto& c : cases) {
     std::string text = std::string(R"({"id":)") + c.in + R"(,"s":)" + c.in + "}";

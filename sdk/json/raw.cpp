@@ -153,8 +153,8 @@ std::string NumbersAsZero(std::string_view s) {
     if (c == '"') inString = true;
     if (c == '-' || (c >= '0' && c <= '9')) {
       size_t end = i;
-      while (end < s.size() && (s[end] == '-' || s[end] == '+' || s[end] == '.' || s[end] == 'e' ||
-                                s[end] == 'E' || (s[end] >= '0' && s[end] <= '9'))) {
+      while (end < s.size() && (s[end] == '-' || s[end] == '+' || s[end] == '.' || s[end] == 'e' || s[end] == 'E' ||
+                                (s[end] >= '0' && s[end] <= '9'))) {
         ++end;
       }
       std::string_view token = s.substr(i, end - i);

@@ -88,7 +88,6 @@ class RawArray {
   static Result<RawArray> Split(std::string_view text);
   const std::vector<std::string_view>& elements() const { return elements_; }
 
-
  private:
   RawArray() = default;
   std::shared_ptr<const std::string> text_;

@@ -33,8 +33,7 @@ enum class Elements { Indexed, Unindexed };
 
 class RecordReader {
  public:
-  explicit RecordReader(const RawObject& obj, Elements elements = Elements::Indexed)
-      : obj_(obj), elements_(elements) {}
+  explicit RecordReader(const RawObject& obj, Elements elements = Elements::Indexed) : obj_(obj), elements_(elements) {}
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 

@@ -171,10 +171,9 @@ TEST(RecordTest, MapsAndInstantTextsRoundTripAndEmptyOnesAreLeftOut) {
   s.Seen = "0001-01-01T00:00:00Z";  // a writer's zero instant, kept as it stood
   s.Spare = Part{"s", 1};
   const std::string text = EncodeRecord(s);
-  EXPECT_EQ(text,
-            R"({"bins":{"a":{"name":"first"},"z":{"name":"last","size":2}},"counts":{"-1":-1,"80":8080},)"
-            R"("any":{"deep":{"k":[7,"\u003c"]},"f":1.5,"n":3},"seen":"0001-01-01T00:00:00Z",)"
-            R"("spare":{"name":"s","size":1}})");
+  EXPECT_EQ(text, R"({"bins":{"a":{"name":"first"},"z":{"name":"last","size":2}},"counts":{"-1":-1,"80":8080},)"
+                  R"("any":{"deep":{"k":[7,"\u003c"]},"f":1.5,"n":3},"seen":"0001-01-01T00:00:00Z",)"
+                  R"("spare":{"name":"s","size":1}})");
   auto back = DecodeRecord<Shelf>(text);
   ASSERT_OK(back);
   EXPECT_EQ(back->Bins, s.Bins);

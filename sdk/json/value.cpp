@@ -8,7 +8,6 @@
 
 namespace orvel::json {
 
-
 Result<Value> Parse(std::string_view text) {
   try {
     if (simdjson::validate_utf8(text.data(), text.size())) return Value::parse(text);

@@ -8,9 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
-
+#include <cstring>
 
 namespace orvel::json {
 

@@ -26,8 +26,7 @@ Error Check(std::string_view bucket, std::string_view key, std::int64_t size) {
   return NewTooLarge(TooLarge{std::string(bucket), std::string(key), size, kValueLimit});
 }
 
-Error Refused(const Error& err, std::string_view bucket, std::string_view key, std::int64_t size,
-              std::int64_t limit) {
+Error Refused(const Error& err, std::string_view bucket, std::string_view key, std::int64_t size, std::int64_t limit) {
   if (err.ok() || is(err, ErrTooLarge)) return err;
   const std::string& said = err.text();
   if (said.find("message size exceeds maximum") == std::string::npos &&

@@ -54,7 +54,6 @@ Error Check(std::string_view bucket, std::string_view key, std::int64_t size);
 // payload exceeded" (matched as written) becomes "<TooLarge text> (the bus:
 // <err's text>)", wrapping the TooLarge error (so it counts as ErrTooLarge
 // and carries the detail); any other error passes unchanged.
-Error Refused(const Error& err, std::string_view bucket, std::string_view key, std::int64_t size,
-              std::int64_t limit);
+Error Refused(const Error& err, std::string_view bucket, std::string_view key, std::int64_t size, std::int64_t limit);
 
 }  // namespace orvel::kvlimit

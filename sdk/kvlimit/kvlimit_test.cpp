@@ -45,8 +45,7 @@ TEST(ErrTooLarge, IsItsOwnSentenceAndNotMatchedByText) {
 }
 
 TEST(Refused, BusSizeTextsBecomeTooLarge) {
-  for (std::string said : {"nats: maximum payload exceeded",
-                           "message size exceeds maximum allowed (262144)",
+  for (std::string said : {"nats: maximum payload exceeded", "message size exceeds maximum allowed (262144)",
                            "refused: message size exceeds maximum; maximum payload exceeded"}) {
     Error err = Refused(Error::New(said), "the state s", "k", 300000, 262144);
     EXPECT_EQ(err.text(), tooLargeText(300000) + " (the bus: " + said + ")");

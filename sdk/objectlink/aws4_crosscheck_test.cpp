@@ -45,30 +45,32 @@ const gofmt::Instant kDay = sys_days{2025y / March / 14};
 
 std::vector<CrossCase> crossCases() {
   return {
-      {"GET", "http://127.0.0.1:9000", "http", "127.0.0.1:9000", "photos", "a.jpg",
-       "link0123456789abcdef", "plainsecret", "", kDay + 12h, 300s},
-      {"PUT", "http://127.0.0.1:9000", "http", "127.0.0.1:9000", "photos", "a.jpg",
-       "link0123456789abcdef", "plainsecret", "", kDay + 12h, 300s},
-      {"GET", "https://minio.internal:9443/ignored/path?x=1", "https", "minio.internal:9443",
-       "reports", "2025/03/summary.pdf", "AKIAIOSFODNN7EXAMPLE",
-       "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", kDay + 23h + 59min + 59s, 600s},
-      {"PUT", "HTTPS://Store.Example.COM", "https", "Store.Example.COM", "uploads",
-       "with blank/and+plus=equals.txt", "link00aa11bb22cc33dd", "se cret+with=signs/and/slashes",
-       "eu-central-1", kDay + 1h, 1s},
+      {"GET", "http://127.0.0.1:9000", "http", "127.0.0.1:9000", "photos", "a.jpg", "link0123456789abcdef",
+       "plainsecret", "", kDay + 12h, 300s},
+      {"PUT", "http://127.0.0.1:9000", "http", "127.0.0.1:9000", "photos", "a.jpg", "link0123456789abcdef",
+       "plainsecret", "", kDay + 12h, 300s},
+      {"GET", "https://minio.internal:9443/ignored/path?x=1", "https", "minio.internal:9443", "reports",
+       "2025/03/summary.pdf", "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1",
+       kDay + 23h + 59min + 59s, 600s},
+      {"PUT", "HTTPS://Store.Example.COM", "https", "Store.Example.COM", "uploads", "with blank/and+plus=equals.txt",
+       "link00aa11bb22cc33dd", "se cret+with=signs/and/slashes", "eu-central-1", kDay + 1h, 1s},
       {"GET", "http://localhost:80", "http", "localhost:80", "my.bucket-1",
-       "\xC3\xBCnic\xC3\xB6" "de/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
-       "link/with/slash", "s\xC3\xA9" "cr\xC3\xA9t-\xE2\x82\xAC", "minio-local", kDay, 90'700ms},
+       "\xC3\xBCnic\xC3\xB6"
+       "de/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
+       "link/with/slash",
+       "s\xC3\xA9"
+       "cr\xC3\xA9t-\xE2\x82\xAC",
+       "minio-local", kDay, 90'700ms},
       {"PUT", "http://[::1]:9000", "http", "[::1]:9000", "b", "k", "AK", "SK", "ap-southeast-2",
        sys_days{2030y / December / 31} + 23h + 59min + 59s, 59s},
-      {"GET", "http://store:9000", "http", "store:9000", "b",
-       "reserved!'()*;,:@&$#?[]%41~._-", "AK+=", "SK", "", kDay + 7h + 6min + 5s, 123s},
+      {"GET", "http://store:9000", "http", "store:9000", "b", "reserved!'()*;,:@&$#?[]%41~._-", "AK+=", "SK", "",
+       kDay + 7h + 6min + 5s, 123s},
       {"PUT", "http://store:9000", "http", "store:9000", "b", "trailing/slash/", "AK",
        "\t leading and trailing blanks \t", "us-west-2", kDay + 500ms, 2s},
-      {"GET", "https://user:password@s3.store.test:443/", "https", "s3.store.test:443", "logs",
-       "//double//slashes", "AK", "SK", "", sys_days{2001y / September / 9} + 1h + 46min + 40s,
-       10min},
-      {"PUT", "http://127.0.0.2:39000", "http", "127.0.0.2:39000", "x", "a b c", "A K", "S K",
-       "us-east-1", kDay + 13h, 299'999ms},
+      {"GET", "https://user:password@s3.store.test:443/", "https", "s3.store.test:443", "logs", "//double//slashes",
+       "AK", "SK", "", sys_days{2001y / September / 9} + 1h + 46min + 40s, 10min},
+      {"PUT", "http://127.0.0.2:39000", "http", "127.0.0.2:39000", "x", "a b c", "A K", "S K", "us-east-1", kDay + 13h,
+       299'999ms},
   };
 }
 
@@ -155,10 +157,9 @@ TEST(Aws4CrossCheckTest, LinksAreByteIdenticalToAws4s) {
   }
 
   const RunResult node = run({ORVEL_NODE_PROGRAM, ORVEL_AWS4_SCRIPT, input.dump()});
-  ASSERT_TRUE(node.failure.empty())
-      << node.failure << "\nNode.js is needed for this test: install it (Debian package nodejs).";
-  ASSERT_NE(node.status, 3) << node.output
-                            << "\nInstall the signer: npm ci --prefix " ORVEL_AWS4_DIR;
+  ASSERT_TRUE(node.failure.empty()) << node.failure
+                                    << "\nNode.js is needed for this test: install it (Debian package nodejs).";
+  ASSERT_NE(node.status, 3) << node.output << "\nInstall the signer: npm ci --prefix " ORVEL_AWS4_DIR;
   ASSERT_EQ(node.status, 0) << ORVEL_AWS4_SCRIPT " failed:\n" << node.output;
 
   auto theirs = json::Parse(node.output);
@@ -168,8 +169,7 @@ TEST(Aws4CrossCheckTest, LinksAreByteIdenticalToAws4s) {
   for (size_t i = 0; i < ours.size(); ++i) {
     ASSERT_TRUE((*theirs)[i].is_string());
     EXPECT_EQ(ours[i], (*theirs)[i].get<std::string>())
-        << "case " << i << ": " << cases[i].method << " " << cases[i].endpoint << " key "
-        << cases[i].key;
+        << "case " << i << ": " << cases[i].method << " " << cases[i].endpoint << " key " << cases[i].key;
   }
 }
 

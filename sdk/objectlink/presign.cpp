@@ -24,22 +24,20 @@ Result<std::string> Presign(const Request& request) { return Presign(request, Sy
 
 Result<std::string> Presign(const Request& request, const Clock& clock) {
   if (request.Method != "GET" && request.Method != "PUT") {
-    return Fail(Error::New(fmt::format("objectlink: method {}: a link is for GET or PUT (ADR 0468 §3)",
-                                       gofmt::Quote(request.Method))));
+    return Fail(Error::New(
+        fmt::format("objectlink: method {}: a link is for GET or PUT (ADR 0468 §3)", gofmt::Quote(request.Method))));
   }
   if (request.Expires < kShortestLink || request.Expires > kLongestLink) {
-    return Fail(Error::New(
-        fmt::format("objectlink: a link lives at least 1s and at most {}, not {} (ADR 0468 §3)",
-                    gofmt::Duration(kLongestLink), gofmt::Duration(request.Expires))));
+    return Fail(Error::New(fmt::format("objectlink: a link lives at least 1s and at most {}, not {} (ADR 0468 §3)",
+                                       gofmt::Duration(kLongestLink), gofmt::Duration(request.Expires))));
   }
-  if (request.Bucket.empty() || request.Key.empty() || request.AccessKey.empty() ||
-      request.SecretKey.empty()) {
+  if (request.Bucket.empty() || request.Key.empty() || request.AccessKey.empty() || request.SecretKey.empty()) {
     return Fail(Error::New("objectlink: a bucket, a key and a credential are needed to sign a link"));
   }
   const auto endpoint = parseEndpoint(request.Endpoint);
   if (!endpoint) {
-    return Fail(Error::New(fmt::format("objectlink: endpoint {} is not http(s)://host[:port]",
-                                       gofmt::Quote(request.Endpoint))));
+    return Fail(Error::New(
+        fmt::format("objectlink: endpoint {} is not http(s)://host[:port]", gofmt::Quote(request.Endpoint))));
   }
 
   const std::string_view region = request.Region.empty() ? kDefaultRegion : request.Region;
@@ -50,8 +48,8 @@ Result<std::string> Presign(const Request& request, const Clock& clock) {
   encodeTo(path, request.Key, false);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.Expires).count();
 
-  auto query = sign(request.Method, endpoint->host, path, request.AccessKey, request.SecretKey,
-                    region, instant, seconds);
+  auto query = sign(request.Method, endpoint->host, path, request.AccessKey, request.SecretKey, region, instant,
+                    seconds);
   if (!query) return Fail(query.error());
   std::string url;
   url.reserve(endpoint->scheme.size() + 3 + endpoint->host.size() + path.size() + 1 + query->size());

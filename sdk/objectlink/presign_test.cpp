@@ -48,8 +48,7 @@ std::string methodMessage(std::string_view quoted) {
   return "objectlink: method " + std::string(quoted) + ": a link is for GET or PUT (ADR 0468 §3)";
 }
 std::string lifetimeMessage(std::string_view given) {
-  return "objectlink: a link lives at least 1s and at most 10m0s, not " + std::string(given) +
-         " (ADR 0468 §3)";
+  return "objectlink: a link lives at least 1s and at most 10m0s, not " + std::string(given) + " (ADR 0468 §3)";
 }
 constexpr std::string_view kCredentialMessage =
     "objectlink: a bucket, a key and a credential are needed to sign a link";
@@ -78,10 +77,8 @@ TEST(PresignTest, RefusesWithTheFirstFailingCheck) {
        },
        methodMessage(R"("get")")},
       {"zero lifetime", [](Request& r) { r.Expires = 0s; }, lifetimeMessage("0s")},
-      {"just under a second", [](Request& r) { r.Expires = 999'999'999ns; },
-       lifetimeMessage("999.999999ms")},
-      {"just over ten minutes", [](Request& r) { r.Expires = 600s + 1ns; },
-       lifetimeMessage("10m0.000000001s")},
+      {"just under a second", [](Request& r) { r.Expires = 999'999'999ns; }, lifetimeMessage("999.999999ms")},
+      {"just over ten minutes", [](Request& r) { r.Expires = 600s + 1ns; }, lifetimeMessage("10m0.000000001s")},
       {"negative lifetime", [](Request& r) { r.Expires = -5s; }, lifetimeMessage("-5s")},
       {"bad lifetime before empty bucket",
        [](Request& r) {
@@ -99,27 +96,19 @@ TEST(PresignTest, RefusesWithTheFirstFailingCheck) {
          r.Endpoint = "ftp://h";
        },
        std::string(kCredentialMessage)},
-      {"ftp scheme", [](Request& r) { r.Endpoint = "ftp://store:21"; },
-       endpointMessage(R"("ftp://store:21")")},
-      {"no scheme", [](Request& r) { r.Endpoint = "localhost:9000"; },
-       endpointMessage(R"("localhost:9000")")},
+      {"ftp scheme", [](Request& r) { r.Endpoint = "ftp://store:21"; }, endpointMessage(R"("ftp://store:21")")},
+      {"no scheme", [](Request& r) { r.Endpoint = "localhost:9000"; }, endpointMessage(R"("localhost:9000")")},
       {"bare name", [](Request& r) { r.Endpoint = "store"; }, endpointMessage(R"("store")")},
       {"empty endpoint", [](Request& r) { r.Endpoint = ""; }, endpointMessage(R"("")")},
       {"no host", [](Request& r) { r.Endpoint = "http://"; }, endpointMessage(R"("http://")")},
-      {"port without host", [](Request& r) { r.Endpoint = "http://:9000"; },
-       endpointMessage(R"("http://:9000")")},
-      {"three slashes", [](Request& r) { r.Endpoint = "http:///bucket"; },
-       endpointMessage(R"("http:///bucket")")},
-      {"one slash", [](Request& r) { r.Endpoint = "http:/store"; },
-       endpointMessage(R"("http:/store")")},
-      {"empty scheme", [](Request& r) { r.Endpoint = "://store"; },
-       endpointMessage(R"("://store")")},
+      {"port without host", [](Request& r) { r.Endpoint = "http://:9000"; }, endpointMessage(R"("http://:9000")")},
+      {"three slashes", [](Request& r) { r.Endpoint = "http:///bucket"; }, endpointMessage(R"("http:///bucket")")},
+      {"one slash", [](Request& r) { r.Endpoint = "http:/store"; }, endpointMessage(R"("http:/store")")},
+      {"empty scheme", [](Request& r) { r.Endpoint = "://store"; }, endpointMessage(R"("://store")")},
       {"port not a number", [](Request& r) { r.Endpoint = "http://store:port"; },
        endpointMessage(R"("http://store:port")")},
-      {"blank in host", [](Request& r) { r.Endpoint = "http://st ore"; },
-       endpointMessage(R"("http://st ore")")},
-      {"leading blank", [](Request& r) { r.Endpoint = " http://store"; },
-       endpointMessage(R"(" http://store")")},
+      {"blank in host", [](Request& r) { r.Endpoint = "http://st ore"; }, endpointMessage(R"("http://st ore")")},
+      {"leading blank", [](Request& r) { r.Endpoint = " http://store"; }, endpointMessage(R"(" http://store")")},
       {"NUL after host", [](Request& r) { r.Endpoint = std::string("http://store\0evil", 17); },
        endpointMessage(R"("http://store\x00evil")")},
   };
@@ -134,10 +123,9 @@ TEST(PresignTest, RefusesWithTheFirstFailingCheck) {
 }
 
 // The query Presign must have signed for `request` with this host and path.
-std::string expectedQuery(const Request& request, std::string_view host, std::string_view path,
-                          std::string_view region, std::int64_t seconds) {
-  auto query = sign(request.Method, host, path, request.AccessKey, request.SecretKey, region,
-                    request.Now, seconds);
+std::string expectedQuery(const Request& request, std::string_view host, std::string_view path, std::string_view region,
+                          std::int64_t seconds) {
+  auto query = sign(request.Method, host, path, request.AccessKey, request.SecretKey, region, request.Now, seconds);
   EXPECT_OK(query);
   return query.value_or("");
 }
@@ -153,18 +141,17 @@ struct LinkCase {
 
 TEST(PresignTest, BuildsTheLinkFromTheRequest) {
   const LinkCase cases[] = {
-      {"plain", [](Request&) {}, "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000",
+      {"plain", [](Request&) {}, "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000", "us-east-1", 300},
+      {"PUT", [](Request& r) { r.Method = "PUT"; }, "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000",
        "us-east-1", 300},
-      {"PUT", [](Request& r) { r.Method = "PUT"; }, "http://127.0.0.1:9000/photos/2024/a.jpg",
-       "127.0.0.1:9000", "us-east-1", 300},
-      {"shortest lifetime", [](Request& r) { r.Expires = 1s; },
-       "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000", "us-east-1", 1},
-      {"longest lifetime", [](Request& r) { r.Expires = 600s; },
-       "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000", "us-east-1", 600},
+      {"shortest lifetime", [](Request& r) { r.Expires = 1s; }, "http://127.0.0.1:9000/photos/2024/a.jpg",
+       "127.0.0.1:9000", "us-east-1", 1},
+      {"longest lifetime", [](Request& r) { r.Expires = 600s; }, "http://127.0.0.1:9000/photos/2024/a.jpg",
+       "127.0.0.1:9000", "us-east-1", 600},
       {"fraction of a second dropped", [](Request& r) { r.Expires = 90'700ms; },
        "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000", "us-east-1", 90},
-      {"region given", [](Request& r) { r.Region = "eu-west-3"; },
-       "http://127.0.0.1:9000/photos/2024/a.jpg", "127.0.0.1:9000", "eu-west-3", 300},
+      {"region given", [](Request& r) { r.Region = "eu-west-3"; }, "http://127.0.0.1:9000/photos/2024/a.jpg",
+       "127.0.0.1:9000", "eu-west-3", 300},
       {"upper-case scheme, path, query, fragment and user dropped",
        [](Request& r) { r.Endpoint = "HTTP://user:pw@Store.Example:9000/base/path?q=1#top"; },
        "http://Store.Example:9000/photos/2024/a.jpg", "Store.Example:9000", "us-east-1", 300},
@@ -172,16 +159,16 @@ TEST(PresignTest, BuildsTheLinkFromTheRequest) {
        "https://store.example/photos/2024/a.jpg", "store.example", "us-east-1", 300},
       {"default port written stays", [](Request& r) { r.Endpoint = "http://store:80"; },
        "http://store:80/photos/2024/a.jpg", "store:80", "us-east-1", 300},
-      {"IPv6 address", [](Request& r) { r.Endpoint = "https://[::1]:9443"; },
-       "https://[::1]:9443/photos/2024/a.jpg", "[::1]:9443", "us-east-1", 300},
+      {"IPv6 address", [](Request& r) { r.Endpoint = "https://[::1]:9443"; }, "https://[::1]:9443/photos/2024/a.jpg",
+       "[::1]:9443", "us-east-1", 300},
       {"blank in the dropped path", [](Request& r) { r.Endpoint = "http://store:9000/a b"; },
        "http://store:9000/photos/2024/a.jpg", "store:9000", "us-east-1", 300},
       {"key encoded byte by byte, slashes kept",
        [](Request& r) { r.Key = "dir/with blank+plus=eq/\xC3\xA9t\xC3\xA9.txt"; },
-       "http://127.0.0.1:9000/photos/dir/with%20blank%2Bplus%3Deq/%C3%A9t%C3%A9.txt",
+       "http://127.0.0.1:9000/photos/dir/with%20blank%2Bplus%3Deq/%C3%A9t%C3%A9.txt", "127.0.0.1:9000", "us-east-1",
+       300},
+      {"bucket encoded too", [](Request& r) { r.Bucket = "my bucket"; }, "http://127.0.0.1:9000/my%20bucket/2024/a.jpg",
        "127.0.0.1:9000", "us-east-1", 300},
-      {"bucket encoded too", [](Request& r) { r.Bucket = "my bucket"; },
-       "http://127.0.0.1:9000/my%20bucket/2024/a.jpg", "127.0.0.1:9000", "us-east-1", 300},
   };
   for (const auto& c : cases) {
     Request request = validRequest();
@@ -189,9 +176,7 @@ TEST(PresignTest, BuildsTheLinkFromTheRequest) {
     auto url = Presign(request, unreadClock);
     ASSERT_OK(url) << c.name << ": " << url.error().text();
     const std::string path = c.urlBeforeQuery.substr(c.urlBeforeQuery.find('/', 8));
-    EXPECT_EQ(*url, c.urlBeforeQuery + "?" +
-                        expectedQuery(request, c.host, path, c.region, c.seconds))
-        << c.name;
+    EXPECT_EQ(*url, c.urlBeforeQuery + "?" + expectedQuery(request, c.host, path, c.region, c.seconds)) << c.name;
   }
 }
 
@@ -231,9 +216,7 @@ TEST(PresignTest, ZeroInstantWithoutAClockSignsTheCurrentTime) {
   const size_t at = url->find("X-Amz-Date=");
   ASSERT_NE(at, std::string::npos);
   const std::string stamp = url->substr(at + 11, 16);
-  auto stampOf = [](sys_seconds t) {
-    return fmt::format("{:%Y%m%dT%H%M%SZ}", t);
-  };
+  auto stampOf = [](sys_seconds t) { return fmt::format("{:%Y%m%dT%H%M%SZ}", t); };
   EXPECT_TRUE(stamp == stampOf(before) || stamp == stampOf(after)) << stamp;
 }
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <span>
 
-#include "sdk/objectlink/encode.h"
 #include "sdk/digest/digest.h"
+#include "sdk/objectlink/encode.h"
 
 namespace orvel::objectlink {
 namespace {
@@ -57,8 +57,8 @@ std::string stampOf(gofmt::Instant instant) {
 }  // namespace
 
 Result<std::string> sign(std::string_view method, std::string_view host, std::string_view path,
-                         std::string_view accessKey, std::string_view secretKey,
-                         std::string_view region, gofmt::Instant instant, std::int64_t seconds) {
+                         std::string_view accessKey, std::string_view secretKey, std::string_view region,
+                         gofmt::Instant instant, std::int64_t seconds) {
   const std::string stamp = stampOf(instant);
   const std::string_view date = std::string_view(stamp).substr(0, 8);
   std::string scope;
@@ -72,11 +72,8 @@ Result<std::string> sign(std::string_view method, std::string_view host, std::st
 
   // Already in byte order of their names; the signature goes after them.
   const std::pair<std::string_view, std::string_view> parameters[] = {
-      {"X-Amz-Algorithm", kAlgorithm},
-      {"X-Amz-Credential", credential},
-      {"X-Amz-Date", stamp},
-      {"X-Amz-Expires", expires},
-      {"X-Amz-SignedHeaders", "host"},
+      {"X-Amz-Algorithm", kAlgorithm}, {"X-Amz-Credential", credential}, {"X-Amz-Date", stamp},
+      {"X-Amz-Expires", expires},      {"X-Amz-SignedHeaders", "host"},
   };
   std::string query;
   query.reserve(256 + credential.size());

@@ -26,7 +26,7 @@ namespace orvel::objectlink {
 // in UTC to the second (any fraction is dropped); `seconds` is X-Amz-Expires.
 // Never fails today: the digests cannot.
 Result<std::string> sign(std::string_view method, std::string_view host, std::string_view path,
-                         std::string_view accessKey, std::string_view secretKey,
-                         std::string_view region, gofmt::Instant instant, std::int64_t seconds);
+                         std::string_view accessKey, std::string_view secretKey, std::string_view region,
+                         gofmt::Instant instant, std::int64_t seconds);
 
 }  // namespace orvel::objectlink

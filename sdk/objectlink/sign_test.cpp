@@ -58,8 +58,8 @@ constexpr std::string_view kExampleQuery =
     "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404";
 
 Result<std::string> signExample() {
-  return sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
-              kExampleSecretKey, "us-east-1", kExampleInstant, 86400);
+  return sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+              kExampleInstant, 86400);
 }
 
 TEST(SignTest, AwsDocumentedPresignedUrlExample) {
@@ -69,9 +69,8 @@ TEST(SignTest, AwsDocumentedPresignedUrlExample) {
 }
 
 TEST(SignTest, DropsTheFractionOfTheInstant) {
-  auto query = sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
-                    kExampleSecretKey, "us-east-1", kExampleInstant + nanoseconds(999'999'999),
-                    86400);
+  auto query = sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey,
+                    "us-east-1", kExampleInstant + nanoseconds(999'999'999), 86400);
   ASSERT_OK(query);
   EXPECT_EQ(*query, kExampleQuery);
 }
@@ -80,11 +79,9 @@ TEST(SignTest, WritesEveryFieldOfTheStampWithLeadingZeros) {
   const gofmt::Instant instant = sys_days{2024y / January / 5} + 9h + 8min + 7s;
   auto query = sign("PUT", "h", "/b/k", "AK", "SK", "eu-west-3", instant, 5);
   ASSERT_OK(query);
-  EXPECT_NE(query->find("&X-Amz-Credential=AK%2F20240105%2Feu-west-3%2Fs3%2Faws4_request&"),
-            std::string::npos)
+  EXPECT_NE(query->find("&X-Amz-Credential=AK%2F20240105%2Feu-west-3%2Fs3%2Faws4_request&"), std::string::npos)
       << *query;
-  EXPECT_NE(query->find("&X-Amz-Date=20240105T090807Z&X-Amz-Expires=5&"), std::string::npos)
-      << *query;
+  EXPECT_NE(query->find("&X-Amz-Date=20240105T090807Z&X-Amz-Expires=5&"), std::string::npos) << *query;
 }
 
 TEST(SignTest, EveryInputChangesTheSignature) {
@@ -92,22 +89,22 @@ TEST(SignTest, EveryInputChangesTheSignature) {
   ASSERT_OK(base);
   const std::string baseSignature = base->substr(base->rfind('=') + 1);
   const std::vector<Result<std::string>> variants = {
-      sign("PUT", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
-           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com:443", "/test.txt", kExampleAccessKey,
-           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txT", kExampleAccessKey,
-           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", "AKIAIOSFODNN7EXAMPLF",
-           kExampleSecretKey, "us-east-1", kExampleInstant, 86400),
+      sign("PUT", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+           kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com:443", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+           kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txT", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+           kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", "AKIAIOSFODNN7EXAMPLF", kExampleSecretKey, "us-east-1",
+           kExampleInstant, 86400),
       sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
            "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEZ", "us-east-1", kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
-           kExampleSecretKey, "us-east-2", kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
-           kExampleSecretKey, "us-east-1", kExampleInstant + 1s, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
-           kExampleSecretKey, "us-east-1", kExampleInstant, 86399),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-2",
+           kExampleInstant, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+           kExampleInstant + 1s, 86400),
+      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+           kExampleInstant, 86399),
   };
   for (size_t i = 0; i < variants.size(); ++i) {
     ASSERT_OK(variants[i]) << i;

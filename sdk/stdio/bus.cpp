@@ -67,20 +67,20 @@ Result<json::Raw> Ask(std::string_view key, std::string_view body) {
   if (Error err = calladdress::CheckOwn(key)) return Fail(err);
   auto session = live();
   if (!session) return Fail(session.error());
-  return (*session)->ask("orvel/ask",
-                         fmt::format("{{\"body\":{},\"key\":{}}}", body.empty() ? std::string_view("null") : body,
-                                     json::Quoted(key)),
-                         kAskTimeout);
+  return (*session)->ask(
+      "orvel/ask",
+      fmt::format("{{\"body\":{},\"key\":{}}}", body.empty() ? std::string_view("null") : body, json::Quoted(key)),
+      kAskTimeout);
 }
 
 Error SeatPublish(std::string_view subject, std::string_view body, std::string_view id) {
   auto session = live();
   if (!session) return session.error();
-  auto out = (*session)->ask("orvel/seat.publish",
-                             fmt::format("{{\"body\":{},\"id\":{},\"subject\":{}}}",
-                                         body.empty() ? std::string_view("null") : body, json::Quoted(id),
-                                         json::Quoted(subject)),
-                             kPublishTimeout);
+  auto out = (*session)->ask(
+      "orvel/seat.publish",
+      fmt::format("{{\"body\":{},\"id\":{},\"subject\":{}}}", body.empty() ? std::string_view("null") : body,
+                  json::Quoted(id), json::Quoted(subject)),
+      kPublishTimeout);
   return out ? Error() : out.error();
 }
 

@@ -176,7 +176,8 @@ class Reader {
     for (const Tool& t : *tools_) {
       if (!first) list += ',';
       first = false;
-      list += json::Write(json::Value{{"name", t.Name}, {"description", t.Description}, {"inputSchema", InputSchema(t)}});
+      list += json::Write(
+          json::Value{{"name", t.Name}, {"description", t.Description}, {"inputSchema", InputSchema(t)}});
     }
     list += "]}";
     toolList_ = std::move(list);
@@ -442,8 +443,10 @@ struct Session::Waiting {
 // ServeOn may still answer, and must never write into a descriptor number
 // that the caller closed and the process reused for something else.
 Session::Session(std::string name, int out) : name_(std::move(name)), out_(::dup(out)) {
-  if (out_ < 0) out_ = out;
-  else ownsOut_ = true;
+  if (out_ < 0)
+    out_ = out;
+  else
+    ownsOut_ = true;
 }
 
 Session::~Session() {
@@ -623,8 +626,7 @@ std::string Session::noWatch(std::string_view kind, const std::string& watchID) 
 void Session::giveUp(const std::string& watchID, const std::string& state, const Error& err) {
   // Up to 256 reasons are kept; a runtime's whole error text in each would
   // let it grow the module's memory at will.
-  std::string reason = fmt::format("the state {} at {}: {}", state,
-                                   gofmt::Rfc3339LocalSeconds(SystemNow()),
+  std::string reason = fmt::format("the state {} at {}: {}", state, gofmt::Rfc3339LocalSeconds(SystemNow()),
                                    Shortened(err.text(), kMostReason));
   {
     std::lock_guard lock(mu_);
@@ -730,7 +732,8 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     // A line and its newline must fit in the largest buffer.
     if (buf.size() >= kMostBuffer) {
       session->flush();
-      return Error::New(fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
+      return Error::New(
+          fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
     }
   }
   if (!buf.empty()) {

@@ -6,8 +6,8 @@
 // A module builds its tools and hands them to Serve, which returns when the
 // runtime closes the link. Tool calls, bus events and watched changes run on
 // tasks of their own (a tool's Quick alone runs on the reader), so a tool's
-// Run and Quick and the handlers may be called from many threads at once; everything declared here is a plain value or safe to
-// call from any thread. How the session works inside is in internal/.
+// Run and Quick and the handlers may be called from many threads at once; everything declared here is a plain value or
+// safe to call from any thread. How the session works inside is in internal/.
 #pragma once
 
 #include <chrono>

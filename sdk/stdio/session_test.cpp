@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/testing/served_module.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/internal/session.h"
-#include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
 namespace {
@@ -131,9 +131,11 @@ void StalledOutputLosesNothing(const Tool& echo) {
   int lines = 0;
   for (;;) {
     // Calls and pings by turns, each line written whole (below PIPE_BUF).
-    std::string line = lines % 2 == 0
-        ? fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"echo","arguments":{{"p":"{}"}}}}}})", lines, padding)
-        : fmt::format(R"({{"id":{},"method":"ping"}})", lines);
+    std::string line =
+        lines % 2 == 0
+            ? fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"echo","arguments":{{"p":"{}"}}}}}})",
+                          lines, padding)
+            : fmt::format(R"({{"id":{},"method":"ping"}})", lines);
     line += '\n';
     ssize_t n = ::write(toModule[1], line.data(), line.size());
     if (n == static_cast<ssize_t>(line.size())) {
@@ -220,13 +222,14 @@ TEST_F(SessionTest, ToolsListCompletesSchemasAndKeepsOrderAndDuplicates) {
   Tool second{"dup", "second", std::nullopt, [](const Call&) -> Result<json::Value> { return "second"; }};
   ServedModule m({Echo("bare"), withProps, whole, first, second});
   m.Send(R"({"id":1,"method":"tools/list"})");
-  EXPECT_EQ(m.Next().value_or(""),
-            R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)"
-            R"({"description":"Echoes its arguments.","inputSchema":{"properties":{},"type":"object"},"name":"bare"},)"
-            R"({"description":"Echoes its arguments.","inputSchema":{"properties":{"key":{"type":"string"}},"type":"object"},"name":"props"},)"
-            R"({"description":"Echoes its arguments.","inputSchema":{"required":["a"],"type":"object"},"name":"whole"},)"
-            R"({"description":"first","inputSchema":{"properties":{},"type":"object"},"name":"dup"},)"
-            R"({"description":"second","inputSchema":{"properties":{},"type":"object"},"name":"dup"}]}})");
+  EXPECT_EQ(
+      m.Next().value_or(""),
+      R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)"
+      R"({"description":"Echoes its arguments.","inputSchema":{"properties":{},"type":"object"},"name":"bare"},)"
+      R"({"description":"Echoes its arguments.","inputSchema":{"properties":{"key":{"type":"string"}},"type":"object"},"name":"props"},)"
+      R"({"description":"Echoes its arguments.","inputSchema":{"required":["a"],"type":"object"},"name":"whole"},)"
+      R"({"description":"first","inputSchema":{"properties":{},"type":"object"},"name":"dup"},)"
+      R"({"description":"second","inputSchema":{"properties":{},"type":"object"},"name":"dup"}]}})");
   m.Send(R"({"id":2,"method":"tools/call","params":{"name":"dup"}})");
   EXPECT_EQ(m.Next().value_or(""),
             R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"\"second\"","type":"text"}]}})");
@@ -234,8 +237,7 @@ TEST_F(SessionTest, ToolsListCompletesSchemasAndKeepsOrderAndDuplicates) {
 
 TEST_F(SessionTest, ToolCallsAnswerSuccessFailureAndMissingTools) {
   Tool ok{"ok", "", std::nullopt, [](const Call&) -> Result<json::Value> { return "ok"; }};
-  Tool fails{"fails", "", std::nullopt,
-             [](const Call&) -> Result<json::Value> { return Fail(Error::New("x <y>")); }};
+  Tool fails{"fails", "", std::nullopt, [](const Call&) -> Result<json::Value> { return Fail(Error::New("x <y>")); }};
   Tool args{"args", "", std::nullopt, [](const Call& call) -> Result<json::Value> { return call.Arguments; }};
   ServedModule m({ok, fails, args});
   struct Case {
@@ -271,20 +273,23 @@ TEST_F(SessionTest, QuickAnswersLeaveLikeRunsAndAnythingElseRunsOnATask) {
     return t;
   };
   ServedModule m({
-      quick("counts", [](const Call& call) {
-        return std::optional<Result<ToolAnswer>>(ToolAnswer(json::Value{{"caller", call.Caller}, {"args", call.Arguments}}));
-      }),
+      quick("counts",
+            [](const Call& call) {
+              return std::optional<Result<ToolAnswer>>(
+                  ToolAnswer(json::Value{{"caller", call.Caller}, {"args", call.Arguments}}));
+            }),
       quick("refuses", [](const Call&) { return std::optional<Result<ToolAnswer>>(Fail(Error::New("no <x>"))); }),
       quick("declines", [](const Call&) { return std::optional<Result<ToolAnswer>>(); }),
       quick("throws", [](const Call&) -> std::optional<Result<ToolAnswer>> { throw std::runtime_error("boom"); }),
       // A request from the reader would wait for an answer only it routes.
-      quick("asks", [](const Call&) {
-        auto s = live();
-        if (!s) return std::optional<Result<ToolAnswer>>(Fail(s.error()));
-        auto asked = (*s)->ask("orvel/ask", "{}", std::chrono::seconds(30));
-        if (!asked) return std::optional<Result<ToolAnswer>>(Fail(asked.error()));
-        return std::optional<Result<ToolAnswer>>(ToolAnswer("asked"));
-      }),
+      quick("asks",
+            [](const Call&) {
+              auto s = live();
+              if (!s) return std::optional<Result<ToolAnswer>>(Fail(s.error()));
+              auto asked = (*s)->ask("orvel/ask", "{}", std::chrono::seconds(30));
+              if (!asked) return std::optional<Result<ToolAnswer>>(Fail(asked.error()));
+              return std::optional<Result<ToolAnswer>>(ToolAnswer("asked"));
+            }),
   });
   struct Case {
     const char* in;
@@ -311,7 +316,8 @@ TEST_F(SessionTest, QuickAnswersLeaveLikeRunsAndAnythingElseRunsOnATask) {
   // answer among them.
   std::string burst;
   for (int i = 10; i < 60; ++i) {
-    burst += fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"{}"}}}})", i, i == 30 ? "declines" : "counts");
+    burst += fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"{}"}}}})", i,
+                         i == 30 ? "declines" : "counts");
     burst += '\n';
   }
   m.SendRaw(burst);
@@ -423,7 +429,9 @@ TEST_F(SessionTest, ConcurrentCallsEachSeeTheirOwnCaller) {
            }};
   ServedModule m({who});
   for (int i = 0; i < kCalls; ++i) {
-    m.Send(fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"who","arguments":{{}},"_meta":{{"orvel/caller":"n.m{}"}}}}}})", i, i));
+    m.Send(fmt::format(
+        R"({{"id":{},"method":"tools/call","params":{{"name":"who","arguments":{{}},"_meta":{{"orvel/caller":"n.m{}"}}}}}})",
+        i, i));
   }
   for (int i = 0; i < kCalls; ++i) {
     auto answer = m.NextValue();
@@ -496,7 +504,8 @@ TEST_F(SessionTest, ASlowToolNeverHoldsUpTheReaderAndThousandsOfBlockedCallsFini
                 return json::Parse(*out);
               }};
   ServedModule m({blocks});
-  for (int i = 0; i < kBlocked; ++i) m.Send(fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"blocks"}}}})", i));
+  for (int i = 0; i < kBlocked; ++i)
+    m.Send(fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"blocks"}}}})", i));
   std::vector<std::string> ids;
   for (int i = 0; i < kBlocked; ++i) {
     auto request = m.NextValue();

@@ -19,8 +19,7 @@ std::int64_t KeptState::TtlSeconds(Duration ttl) {
 }
 
 Result<json::Raw> KeptState::ask(std::string_view verb, std::string_view key, const std::string* value,
-                                 std::optional<std::uint64_t> revision,
-                                 std::optional<std::int64_t> ttlSeconds) const {
+                                 std::optional<std::uint64_t> revision, std::optional<std::int64_t> ttlSeconds) const {
   const std::string bucket = "the state " + name_;
   if (value != nullptr) {
     if (Error err = kvlimit::Check(bucket, key, static_cast<std::int64_t>(value->size()))) return Fail(err);
@@ -114,8 +113,7 @@ Result<std::uint64_t> KeptState::CreateTTL(std::string_view key, const JsonText&
   return written(ask("create", key, &value.text, std::nullopt, TtlSeconds(ttl)));
 }
 
-Result<std::uint64_t> KeptState::Update(std::string_view key, const json::Value& value,
-                                        std::uint64_t revision) const {
+Result<std::uint64_t> KeptState::Update(std::string_view key, const json::Value& value, std::uint64_t revision) const {
   return Update(key, JsonText{json::Write(value)}, revision);
 }
 

@@ -6,18 +6,18 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/testing/served_module.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
 #include "sdk/kvlimit/kvlimit.h"
 #include "sdk/stdio/testing/fake_clock.h"
-#include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
 using node::testing::ServedModule;
+using testing::FakeClock;
 
 // Plays the runtime for one request: reads it, checks its method, answers.
 json::Value Answer(ServedModule& m, std::string_view method, std::string_view answerMembers) {
@@ -49,7 +49,8 @@ TEST_F(KeptStateTest, WritesSendTheValueEmbeddedAndReturnTheRevision) {
   auto updated = InBackground([&] { return s.Update("k", JsonText{R"({"x":1.50})"}, 7); });
   auto line = m.Next();
   ASSERT_TRUE(line);
-  EXPECT_NE(line->find(R"("params":{"key":"k","revision":7,"state":"s","value":{"x":1.50}})"), std::string::npos) << *line;
+  EXPECT_NE(line->find(R"("params":{"key":"k","revision":7,"state":"s","value":{"x":1.50}})"), std::string::npos)
+      << *line;
   auto request2 = json::Parse(*line).value();
   m.Send(fmt::format(R"({{"id":{},"result":{{"revision":8}}}})", json::Write(request2["id"])));
   EXPECT_EQ(updated.get().value(), 8u);
@@ -107,7 +108,9 @@ TEST_F(KeptStateTest, ReadsDecodeEntriesKeysAndMissingValues) {
   struct Case {
     const char* answer;
     bool found;
-  } cases[] = {{R"("result":null)", false}, {R"("other":1)", false}, {R"("result":{"key":"k","value":{"a": 1.50},"revision":3})", true}};
+  } cases[] = {{R"("result":null)", false},
+               {R"("other":1)", false},
+               {R"("result":{"key":"k","value":{"a": 1.50},"revision":3})", true}};
   for (const auto& c : cases) {
     auto got = InBackground([&] { return s.Get("k"); });
     json::Value request = Answer(m, "orvel/state.get", c.answer);

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "sdk/stdio/internal/session.h"
 #include "orvel-node/module_pipes.h"
 #include "sdk/json/value.h"
+#include "sdk/stdio/internal/session.h"
 
 namespace orvel::stdio {
 namespace {

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/testing/served_module.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/watch.h"
-#include "orvel-node/testing/served_module.h"
 
 namespace orvel::stdio {
 namespace {
@@ -78,20 +78,23 @@ TEST(Watch, ChangesBeforeTheAcceptanceAreHandledFirstAndAllInOrder) {
   }
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "[orvel-sdk] the watch " + id +
-                          " of the state s: the handler did not take put b: b is refused; the next change hands it again");
+  EXPECT_EQ(lines[0],
+            "[orvel-sdk] the watch " + id +
+                " of the state s: the handler did not take put b: b is refused; the next change hands it again");
 }
 
 TEST(Watch, ChangesForUnknownAndGivenUpWatchesAreRefused) {
   LogCapture log;
   ServedModule m({});
   m.Send(Change("x1", "bundle-999", "k"));
-  EXPECT_EQ(m.Next().value_or(""),
-            R"({"error":{"code":-32602,"message":"orvel/state names no watch of this bundle"},"id":"x1","jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      m.Next().value_or(""),
+      R"({"error":{"code":-32602,"message":"orvel/state names no watch of this bundle"},"id":"x1","jsonrpc":"2.0"})");
   m.Send(R"({"id":"x2","method":"orvel/state","params":{"watch":"bundle-999"}})");
   EXPECT_EQ(m.NextValue()["error"]["message"], "orvel/state names no watch of this bundle");
 
-  auto watched = std::async(std::launch::async, [&] { return Watch("findings", "", [](const StateChange&) { return Error(); }); });
+  auto watched = std::async(std::launch::async,
+                            [&] { return Watch("findings", "", [](const StateChange&) { return Error(); }); });
   json::Value request = m.NextValue();
   std::string id = request["id"].get<std::string>();
   m.Send(fmt::format(R"({{"id":"{}","error":{{"code":-32000,"message":"no such state"}}}})", id));
@@ -99,8 +102,9 @@ TEST(Watch, ChangesForUnknownAndGivenUpWatchesAreRefused) {
 
   m.Send(Change("x3", id, "k"));
   std::string message = m.NextValue()["error"]["message"].get<std::string>();
-  std::regex expected("orvel/state: this bundle gave the watch " + id +
-                      R"( up \(the state findings at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d): no such state\); stop handing it over)");
+  std::regex expected(
+      "orvel/state: this bundle gave the watch " + id +
+      R"( up \(the state findings at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d): no such state\); stop handing it over)");
   EXPECT_TRUE(std::regex_match(message, expected)) << message;
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -130,7 +134,8 @@ TEST(Watch, AGivenUpWatchEndsItsTaskAndKeepsAShortReason) {
   const std::string longText(100000, 'e');
   // One refusal first, so that every thread the session needs is there.
   auto refuse = [&](const std::string& text) {
-    auto watched = std::async(std::launch::async, [&] { return Watch("findings", "", [](const StateChange&) { return Error(); }); });
+    auto watched = std::async(std::launch::async,
+                              [&] { return Watch("findings", "", [](const StateChange&) { return Error(); }); });
     json::Value request = m.NextValue();
     std::string id = request["id"].get<std::string>();
     m.Send(fmt::format(R"({{"id":"{}","error":{{"code":-32000,"message":{}}}}})", id, json::Quoted(text)));
@@ -153,7 +158,8 @@ TEST(Watch, AGivenUpWatchEndsItsTaskAndKeepsAShortReason) {
   m.Send(Change("x1", id, "k"));
   std::string message = m.NextValue()["error"]["message"].get<std::string>();
   EXPECT_LT(message.size(), 600u);
-  EXPECT_TRUE(message.starts_with("orvel/state: this bundle gave the watch " + id + " up (the state findings at ")) << message;
+  EXPECT_TRUE(message.starts_with("orvel/state: this bundle gave the watch " + id + " up (the state findings at "))
+      << message;
   EXPECT_TRUE(message.ends_with(std::string(200, 'e') + "\u2026); stop handing it over")) << message;
 }
 
@@ -169,11 +175,13 @@ TEST(RuntimeMethods, WithoutHandlersAreAnsweredWithTheirTexts) {
       {R"({"id":3,"method":"orvel/work","params":{"work":{"subject":"s"}}})", -32000, "nothing here takes s"},
       {R"({"id":4,"method":"orvel/proof","params":{"subject":"p"}})", -32000, "nothing here answers p"},
       {R"({"id":5,"method":"orvel/proof","params":7})", -32000, "nothing here answers "},
-      {R"({"id":6,"method":"orvel/log","params":{"watch":"bundle-1"}})", -32602, "orvel/log names no watch of this bundle"},
+      {R"({"id":6,"method":"orvel/log","params":{"watch":"bundle-1"}})", -32602,
+       "orvel/log names no watch of this bundle"},
       {R"({"id":7,"method":"orvel/provision","params":{"watch":"bundle-77"}})", -32602,
        "orvel/provision names no watch of this bundle"},
       {R"({"id":8,"method":"orvel/event","params":{}})", -32602, "orvel/event carries no envelope"},
-      {R"({"id":9,"method":"orvel/event","params":{"envelope":{"key":""}}})", -32602, "orvel/event carries no envelope"},
+      {R"({"id":9,"method":"orvel/event","params":{"envelope":{"key":""}}})", -32602,
+       "orvel/event carries no envelope"},
   };
   for (const auto& c : cases) {
     m.Send(c.in);
@@ -192,12 +200,29 @@ TEST(TopicMatches, Patterns) {
     const char* key;
     bool match;
   } cases[] = {
-      {"a.*.c", "a.b.c", true}, {"a.*.c", "a..c", true},   {"a.*.c", "a.c", false},  {"a.*.c", "a.b.b.c", false},
-      {"a.#", "a", true},       {"a.#", "a.b", true},      {"a.#", "a.b.c", true},   {"a.**", "a", true},
-      {"a.**", "a.b.c", true},  {"#.c", "c", true},        {"#.c", "x.y.c", true},   {"#.c", "x.y", false},
-      {"#", "anything.at.all", true}, {"#", "", true},     {"a.b", "a.b", true},     {"A.b", "a.b", false},
-      {"a.b", "a.b.c", false},  {"*", "a", true},          {"*", "a.b", false},      {"*", "", true},
-      {"a.#.d", "a.b.c.d", true}, {"a.#.d", "a.d", true},  {"a.#.d", "a.b.c", false},
+      {"a.*.c", "a.b.c", true},
+      {"a.*.c", "a..c", true},
+      {"a.*.c", "a.c", false},
+      {"a.*.c", "a.b.b.c", false},
+      {"a.#", "a", true},
+      {"a.#", "a.b", true},
+      {"a.#", "a.b.c", true},
+      {"a.**", "a", true},
+      {"a.**", "a.b.c", true},
+      {"#.c", "c", true},
+      {"#.c", "x.y.c", true},
+      {"#.c", "x.y", false},
+      {"#", "anything.at.all", true},
+      {"#", "", true},
+      {"a.b", "a.b", true},
+      {"A.b", "a.b", false},
+      {"a.b", "a.b.c", false},
+      {"*", "a", true},
+      {"*", "a.b", false},
+      {"*", "", true},
+      {"a.#.d", "a.b.c.d", true},
+      {"a.#.d", "a.d", true},
+      {"a.#.d", "a.b.c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(TopicMatches(c.pattern, c.key), c.match) << c.pattern << " ~ " << c.key;
 }
@@ -265,14 +290,17 @@ TEST(Bus, AsksAreCheckedThenSentAndPublicationsCarryTheirSubject) {
             R"("conditions.list@": "" is not a node name (one subject token: no '.', '*', '>', '@' or space))");
   m.ExpectSilence();
 
-  auto asked = std::async(std::launch::async, [&] { return Ask("orvel-delivery-assigner.assigner_read_wants", R"({"values":true})"); });
+  auto asked = std::async(std::launch::async,
+                          [&] { return Ask("orvel-delivery-assigner.assigner_read_wants", R"({"values":true})"); });
   json::Value request = m.NextValue();
   EXPECT_EQ(request["method"], "orvel/ask");
-  EXPECT_EQ(json::Write(request["params"]), R"({"body":{"values":true},"key":"orvel-delivery-assigner.assigner_read_wants"})");
+  EXPECT_EQ(json::Write(request["params"]),
+            R"({"body":{"values":true},"key":"orvel-delivery-assigner.assigner_read_wants"})");
   m.Send(fmt::format(R"({{"id":{},"result":{{"values": {{}}, "next": ""}}}})", json::Write(request["id"])));
   EXPECT_EQ(asked.get().value(), R"({"values": {}, "next": ""})");
 
-  auto published = std::async(std::launch::async, [&] { return SeatPublish("orvel.seat.x.event.y", R"({"a":1})", ""); });
+  auto published = std::async(std::launch::async,
+                              [&] { return SeatPublish("orvel.seat.x.event.y", R"({"a":1})", ""); });
   request = m.NextValue();
   EXPECT_EQ(request["method"], "orvel/seat.publish");
   EXPECT_EQ(json::Write(request["params"]), R"({"body":{"a":1},"id":"","subject":"orvel.seat.x.event.y"})");

@@ -21,9 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -126,8 +126,8 @@ class Normaliser {
     return t > start_ - 24h && t < start_ + 24h;
   }
   bool nearNanos(std::int64_t ns) const {
-    auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds(ns)));
+    auto t = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns)));
     return t > start_ - 24h && t < start_ + 24h;
   }
 
@@ -180,7 +180,8 @@ class RecordedSession {
       std::string a, b, rest;
       if (verb == "await") {
         std::getline(words >> std::ws, rest);
-        EXPECT_TRUE(runtime_->WaitUntil([&] { return said_.HoldsSince(mark, rest); }, kWait)) << "no line holds " << rest;
+        EXPECT_TRUE(runtime_->WaitUntil([&] { return said_.HoldsSince(mark, rest); }, kWait))
+            << "no line holds " << rest;
         awaitQuiet();
         continue;
       }
@@ -209,8 +210,8 @@ class RecordedSession {
         auto revision = runtime_->Put(std::string(kAssigner) + "." + a, b, rest);
         ASSERT_TRUE(revision) << revision.error().text();
         std::string event = fmt::format(
-            R"({{"v":1,"owner":"{}","state":"{}","key":"{}","revision":{},"created":"{}","value":{}}})", kAssigner, a, b,
-            *revision, kAssignerCreated, rest);
+            R"({{"v":1,"owner":"{}","state":"{}","key":"{}","revision":{},"created":"{}","value":{}}})", kAssigner, a,
+            b, *revision, kAssignerCreated, rest);
         ASSERT_FALSE(runtime_->Publish(fmt::format("{}.views.{}", kAssigner, a), event));
       } else if (verb == "file") {
         words >> a;

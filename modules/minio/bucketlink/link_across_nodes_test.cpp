@@ -116,8 +116,9 @@ TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
   // Written as soon as JetStream answers, a moment after the server.
   ASSERT_TRUE(b->WaitUntil(
       [&] {
-        return bool(b->Put(kHolders, "readers",
-                           R"({"v":1,"seat":"readers","scope":"node","holders":[{"module":"viewer","node":"node-a"}]})"));
+        return bool(
+            b->Put(kHolders, "readers",
+                   R"({"v":1,"seat":"readers","scope":"node","holders":[{"module":"viewer","node":"node-a"}]})"));
       },
       10000ms));
   ASSERT_OK(b->Start("bucketlink", BUCKETLINK_PROGRAM, {},

@@ -2,9 +2,9 @@
 // checks, its one tool, decisions that read the seat holders through the
 // runtime's kept state, unproven callers, and its end.
 #include <chrono>
-#include <sched.h>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -81,7 +81,8 @@ TEST_F(ProgramTest, ServesTheOneToolAndEndsWithItsInput) {
     const json::Value& tool = (*result)["tools"][0];
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
     EXPECT_EQ(tool["inputSchema"]["properties"]["seconds"],
-              json::Value::parse(R"js({"type":"integer","description":"how long the link lives, 1 to 600 (default 300)"})js"));
+              json::Value::parse(
+                  R"js({"type":"integer","description":"how long the link lives, 1 to 600 (default 300)"})js"));
     EXPECT_TRUE(std::string(tool["description"]).starts_with("A signed link to one object of a bucket"));
   }
   EXPECT_TRUE(listed);
@@ -91,8 +92,8 @@ TEST_F(ProgramTest, ServesTheOneToolAndEndsWithItsInput) {
 
 TEST_F(ProgramTest, ReadsTheSeatHoldersFromTheAssigner) {
   ASSERT_OK(runtime_.Put(kHolders, "readers", holders("readers", "", R"({"module":"viewer","node":"node-b"})")));
-  ASSERT_OK(runtime_.Put(kHolders, "readers.node-c",
-                           holders("readers", "node-c", R"({"module":"other","node":"node-c"})")));
+  ASSERT_OK(
+      runtime_.Put(kHolders, "readers.node-c", holders("readers", "node-c", R"({"module":"other","node":"node-c"})")));
   start();
   // Seat-wide record for node-b; node-c's own record takes its place there.
   expectLink(call("node-b.viewer", "get"), "get");
@@ -103,8 +104,9 @@ TEST_F(ProgramTest, ReadsTheSeatHoldersFromTheAssigner) {
             "bucket names it for that method");
   // A seat share for get does not give put.
   refused = call("node-b.viewer", "put");
-  EXPECT_EQ(refused.text, "link: node-b.viewer may not put in bucket photos: the bucket's shares give this caller "
-                          "get, not put");
+  EXPECT_EQ(refused.text,
+            "link: node-b.viewer may not put in bucket photos: the bucket's shares give this caller "
+            "get, not put");
 }
 
 TEST_F(ProgramTest, KeepsTheSeatHoldersForAMinute) {

@@ -118,9 +118,9 @@ class S3LinkTest : public ::testing::Test {
     files_.writeGrants(R"({"given":[{"from":"app","values":{"shares":[{"to":"viewer","methods":["get"]}]},)"
                        R"("derived":{"bucket":"reports"}}]})");
     ASSERT_OK(runtime_.Start("bucketlink", kProgram, {},
-                                {{"BUCKETLINK_CONFIG", files_.configPath()},
-                                 {"ORVEL_MINIO_LINKS", files_.linksDir()},
-                                 {"ORVEL_RECEIVES", files_.receives()}}));
+                             {{"BUCKETLINK_CONFIG", files_.configPath()},
+                              {"ORVEL_MINIO_LINKS", files_.linksDir()},
+                              {"ORVEL_RECEIVES", files_.receives()}}));
   }
 
   void TearDown() override {
@@ -132,9 +132,9 @@ class S3LinkTest : public ::testing::Test {
 
   // A link the program issues to `caller`.
   std::string link(const std::string& caller, const std::string& method, const std::string& key) {
-    auto got = runtime_.CallTool("bucketlink", "bucketlink.link",
-                                 json::Value{{"bucket", kBucket}, {"key", key}, {"method", method}, {"seconds", 60}}.dump(),
-                                 caller);
+    auto got = runtime_.CallTool(
+        "bucketlink", "bucketlink.link",
+        json::Value{{"bucket", kBucket}, {"key", key}, {"method", method}, {"seconds", 60}}.dump(), caller);
     EXPECT_OK(got);
     if (!got) return "";
     EXPECT_FALSE(got->isError) << got->text;
@@ -204,8 +204,9 @@ TEST_F(S3LinkTest, TheStoreRefusesALinkWhoseLifetimeHasPassed) {
   ASSERT_EQ(request("PUT", link("node-a.app", "put", kKey), "x").status, 200);
   // The same server code as the program's, on a clock of the test's own.
   Instant signedAt = time_point_cast<nanoseconds>(system_clock::now());
-  Server srv(files_.configPath(), files_.linksDir(), files_.receives(), [&] { return signedAt; },
-             [] { return Result<SeatRecords>(SeatRecords{}); });
+  Server srv(
+      files_.configPath(), files_.linksDir(), files_.receives(), [&] { return signedAt; },
+      [] { return Result<SeatRecords>(SeatRecords{}); });
   auto linkAt = [&](Instant at, int seconds) {
     signedAt = at;
     auto got = srv.link("node-a.app", {{"bucket", kBucket}, {"key", kKey}, {"method", "get"}, {"seconds", seconds}});

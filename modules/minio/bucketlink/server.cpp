@@ -68,9 +68,9 @@ Result<std::int64_t> secondsArgument(const json::Value& arguments) {
     return notWhole();
   }
   if (seconds < 1 || seconds > kLongestSeconds) {
-    return Fail(Error::New(fmt::format(
-        "link: seconds {} is outside 1 to {}: a link lives at most ten minutes (ADR 0468 §3)", seconds,
-        kLongestSeconds)));
+    return Fail(
+        Error::New(fmt::format("link: seconds {} is outside 1 to {}: a link lives at most ten minutes (ADR 0468 §3)",
+                               seconds, kLongestSeconds)));
   }
   return seconds;
 }
@@ -269,9 +269,7 @@ Result<std::unique_ptr<Server>> newServer(const Lookup& lookup) {
     values[i] = std::move(*value);
   }
   return std::make_unique<Server>(
-      std::move(values[0]), std::move(values[1]), std::move(values[2]),
-      [] { return SystemNow(); },
-      askSeats);
+      std::move(values[0]), std::move(values[1]), std::move(values[2]), [] { return SystemNow(); }, askSeats);
 }
 
 stdio::Tool linkTool(Server& s) {

@@ -82,8 +82,9 @@ std::string holders(const std::string& seat, const std::string& node, const std:
 
 // A grant file with one entry for "photos".
 std::string oneGrant(const std::string& from, const std::string& node, const std::string& shares) {
-  return fmt::format(R"({{"given":[{{"from":"{}","node":"{}","values":{{"shares":[{}]}},"derived":{{"bucket":"photos"}}}}]}})",
-                     from, node, shares);
+  return fmt::format(
+      R"({{"given":[{{"from":"{}","node":"{}","values":{{"shares":[{}]}},"derived":{{"bucket":"photos"}}}}]}})", from,
+      node, shares);
 }
 
 std::string queryValue(const std::string& url, const std::string& name) {
@@ -103,8 +104,9 @@ std::string queryValue(const std::string& url, const std::string& name) {
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest()
-      : srv_(files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
-             [this] { return seats_.read(); }) {
+      : srv_(
+            files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
+            [this] { return seats_.read(); }) {
     files_.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000","region":"eu-west-1"})");
     files_.writeSecret("photos", std::string(kSecret) + "\n");
     files_.writeGrants(oneGrant("app", "", ""));
@@ -180,27 +182,44 @@ TEST_F(ServerTest, ChecksTheArgumentsInOrder) {
       {"no key", {{"bucket", "photos"}, {"method", "get"}}, "link: key is needed"},
       {"key null", {{"bucket", "photos"}, {"key", nullptr}, {"method", "get"}}, "link: key is needed"},
       {"no method", {{"bucket", "photos"}, {"key", "k"}}, R"(link: method "" is not get or put)"},
-      {"capital method", {{"bucket", "photos"}, {"key", "k"}, {"method", "GET"}}, R"(link: method "GET" is not get or put)"},
-      {"other method", {{"bucket", "photos"}, {"key", "k"}, {"method", "delete"}, {"seconds", "x"}},
+      {"capital method",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "GET"}},
+       R"(link: method "GET" is not get or put)"},
+      {"other method",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "delete"}, {"seconds", "x"}},
        R"(link: method "delete" is not get or put)"},
-      {"zero seconds", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 0}}, "link: seconds 0 " + range},
-      {"601 seconds", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 601}}, "link: seconds 601 " + range},
-      {"negative", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", -5}}, "link: seconds -5 " + range},
-      {"fraction", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 30.5}},
+      {"zero seconds",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 0}},
+       "link: seconds 0 " + range},
+      {"601 seconds",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 601}},
+       "link: seconds 601 " + range},
+      {"negative",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", -5}},
+       "link: seconds -5 " + range},
+      {"fraction",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 30.5}},
        "link: seconds 30.5 is not a whole number"},
-      {"text", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", "30"}},
+      {"text",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", "30"}},
        "link: seconds 30 is not a whole number"},
-      {"null", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", nullptr}},
+      {"null",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", nullptr}},
        "link: seconds <nil> is not a whole number"},
-      {"beyond 64 bits", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 1e19}},
+      {"beyond 64 bits",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 1e19}},
        "link: seconds 1e+19 is not a whole number"},
-      {"beyond 64 bits exactly", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 9223372036854775808ull}},
+      {"beyond 64 bits exactly",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 9223372036854775808ull}},
        "link: seconds 9.223372036854776e+18 is not a whole number"},
-      {"below 64 bits", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", json::Value::parse("-9223372036854775809")}},
+      {"below 64 bits",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", json::Value::parse("-9223372036854775809")}},
        "link: seconds -9.223372036854776e+18 is not a whole number"},
-      {"lowest 64-bit integer", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", json::Value::parse("-9223372036854775808")}},
+      {"lowest 64-bit integer",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", json::Value::parse("-9223372036854775808")}},
        "link: seconds -9223372036854775808 " + range},
-      {"huge whole number", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 1e18}},
+      {"huge whole number",
+       {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 1e18}},
        "link: seconds 1000000000000000000 " + range},
       {"600 seconds", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 600}}, ""},
       {"one second", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}, {"seconds", 1}}, ""},
@@ -279,65 +298,157 @@ TEST_F(ServerTest, DecidesWhoMayHaveTheLink) {
   const std::string noShare = "it is not the bucket's consumer and no share of the bucket names it for that method";
   const std::string seatMessage =
       "a share names seat readers and the placement seat's holders cannot be read to tell whether this caller "
-      "holds it: " + kUnreadable;
+      "holds it: " +
+      kUnreadable;
   const DecisionCase cases[] = {
       {"consumer with no node, on any node", oneGrant("app", "", ""), "beta.app", "put", {}, false, ""},
       {"consumer on its node", oneGrant("app", "alpha", ""), "alpha.app", "get", {}, false, ""},
       {"consumer's module on another node", oneGrant("app", "alpha", ""), "beta.app", "get", {}, false, noShare},
       {"consumer's module on another node named by a share",
-       oneGrant("app", "alpha", R"({"to":"app","methods":["get"]})"), "beta.app", "get", {}, false, ""},
+       oneGrant("app", "alpha", R"({"to":"app","methods":["get"]})"),
+       "beta.app",
+       "get",
+       {},
+       false,
+       ""},
       {"consumer is matched exactly", oneGrant("App", "", ""), "alpha.app", "get", {}, false, noShare},
-      {"share naming the module, on any node", oneGrant("app", "", R"({"to":"viewer","methods":["get","put"]})"),
-       "gamma.viewer", "put", {}, false, ""},
-      {"share for get asked for put", oneGrant("app", "", R"({"to":"viewer","methods":["get"]})"), "alpha.viewer",
-       "put", {}, false, "the bucket's shares give this caller get, not put"},
-      {"share for get and list asked for put", oneGrant("app", "", R"({"to":"viewer","methods":["get","list"]})"),
-       "alpha.viewer", "put", {}, false, "the bucket's shares give this caller get and list, not put"},
-      {"share methods are matched exactly", oneGrant("app", "", R"({"to":"viewer","methods":["GET"]})"),
-       "alpha.viewer", "get", {}, false, "the bucket's shares give this caller GET, not get"},
-      {"a node and module in 'to' name nobody", oneGrant("app", "", R"({"to":"alpha.viewer","methods":["get"]})"),
-       "alpha.viewer", "get", {}, false, noShare},
-      {"seat held on the caller's node", oneGrant("app", "", seatShare), "alpha.viewer", "get",
-       {{"readers.alpha", holders("readers", "alpha", R"({"module":"viewer","node":"alpha"})")}}, false, ""},
-      {"seat held by the seat-wide record", oneGrant("app", "", seatShare), "beta.viewer", "get",
+      {"share naming the module, on any node",
+       oneGrant("app", "", R"({"to":"viewer","methods":["get","put"]})"),
+       "gamma.viewer",
+       "put",
+       {},
+       false,
+       ""},
+      {"share for get asked for put",
+       oneGrant("app", "", R"({"to":"viewer","methods":["get"]})"),
+       "alpha.viewer",
+       "put",
+       {},
+       false,
+       "the bucket's shares give this caller get, not put"},
+      {"share for get and list asked for put",
+       oneGrant("app", "", R"({"to":"viewer","methods":["get","list"]})"),
+       "alpha.viewer",
+       "put",
+       {},
+       false,
+       "the bucket's shares give this caller get and list, not put"},
+      {"share methods are matched exactly",
+       oneGrant("app", "", R"({"to":"viewer","methods":["GET"]})"),
+       "alpha.viewer",
+       "get",
+       {},
+       false,
+       "the bucket's shares give this caller GET, not get"},
+      {"a node and module in 'to' name nobody",
+       oneGrant("app", "", R"({"to":"alpha.viewer","methods":["get"]})"),
+       "alpha.viewer",
+       "get",
+       {},
+       false,
+       noShare},
+      {"seat held on the caller's node",
+       oneGrant("app", "", seatShare),
+       "alpha.viewer",
+       "get",
+       {{"readers.alpha", holders("readers", "alpha", R"({"module":"viewer","node":"alpha"})")}},
+       false,
+       ""},
+      {"seat held by the seat-wide record",
+       oneGrant("app", "", seatShare),
+       "beta.viewer",
+       "get",
        {{"readers", holders("readers", "", R"({"module":"other","node":"alpha"},{"module":"viewer","node":"beta"})")}},
-       false, ""},
-      {"the node's record hides the seat-wide one", oneGrant("app", "", seatShare), "alpha.viewer", "get",
+       false,
+       ""},
+      {"the node's record hides the seat-wide one",
+       oneGrant("app", "", seatShare),
+       "alpha.viewer",
+       "get",
        {{"readers.alpha", holders("readers", "alpha", R"({"module":"other","node":"alpha"})")},
         {"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}},
-       false, noShare},
-      {"another node's record does not count", oneGrant("app", "", seatShare), "alpha.viewer", "get",
-       {{"readers.beta", holders("readers", "beta", R"({"module":"viewer","node":"alpha"})")}}, false, noShare},
-      {"the module holds the seat on another node", oneGrant("app", "", seatShare), "alpha.viewer", "get",
-       {{"readers", holders("readers", "", R"({"module":"viewer","node":"beta"})")}}, false, noShare},
+       false,
+       noShare},
+      {"another node's record does not count",
+       oneGrant("app", "", seatShare),
+       "alpha.viewer",
+       "get",
+       {{"readers.beta", holders("readers", "beta", R"({"module":"viewer","node":"alpha"})")}},
+       false,
+       noShare},
+      {"the module holds the seat on another node",
+       oneGrant("app", "", seatShare),
+       "alpha.viewer",
+       "get",
+       {{"readers", holders("readers", "", R"({"module":"viewer","node":"beta"})")}},
+       false,
+       noShare},
       {"seat holders unreadable", oneGrant("app", "", seatShare), "alpha.viewer", "get", {}, true, seatMessage},
       {"seat holders unreadable, a later share names the module",
-       oneGrant("app", "", seatShare + R"(,{"to":"viewer","methods":["get"]})"), "alpha.viewer", "get", {}, true, ""},
+       oneGrant("app", "", seatShare + R"(,{"to":"viewer","methods":["get"]})"),
+       "alpha.viewer",
+       "get",
+       {},
+       true,
+       ""},
       {"seat holders unreadable, an earlier share names the module",
-       oneGrant("app", "", R"({"to":"viewer","methods":["get"]},)" + seatShare), "alpha.viewer", "get", {}, true, ""},
+       oneGrant("app", "", R"({"to":"viewer","methods":["get"]},)" + seatShare),
+       "alpha.viewer",
+       "get",
+       {},
+       true,
+       ""},
       {"the last failure is the one told",
        oneGrant("app", "", R"({"to":"seat:","methods":["get"]},{"to":"seat:a.b","methods":["get"]})"),
-       "alpha.viewer", "get", {}, false,
+       "alpha.viewer",
+       "get",
+       {},
+       false,
        "a share names seat a.b and the placement seat's holders cannot be read to tell whether this caller holds "
        "it: delivery: the seat name \"a.b\" holds a dot, a wildcard, whitespace or a character a key refuses"},
-      {"a record of another version", oneGrant("app", "", seatShare), "alpha.viewer", "get",
-       {{"readers", R"({"v":2,"seat":"readers","holders":[{"module":"viewer","node":"alpha"}]})"}}, false,
+      {"a record of another version",
+       oneGrant("app", "", seatShare),
+       "alpha.viewer",
+       "get",
+       {{"readers", R"({"v":2,"seat":"readers","holders":[{"module":"viewer","node":"alpha"}]})"}},
+       false,
        "a share names seat readers and the placement seat's holders cannot be read to tell whether this caller "
        "holds it: delivery: the holders of readers are of version 2, and this reads 1"},
       {"a seat that cannot be checked does not name the caller for other methods",
-       oneGrant("app", "", R"({"to":"seat:readers","methods":["put"]})"), "alpha.viewer", "get", {}, true, noShare},
-      {"a seat share for another method", oneGrant("app", "", R"({"to":"seat:readers","methods":["put"]})"),
-       "alpha.viewer", "get", {{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}}, false,
+       oneGrant("app", "", R"({"to":"seat:readers","methods":["put"]})"),
+       "alpha.viewer",
+       "get",
+       {},
+       true,
+       noShare},
+      {"a seat share for another method",
+       oneGrant("app", "", R"({"to":"seat:readers","methods":["put"]})"),
+       "alpha.viewer",
+       "get",
+       {{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}},
+       false,
        "the bucket's shares give this caller put, not get"},
       {"two grants for one bucket: the first decides",
        R"({"given":[{"from":"first","derived":{"bucket":"photos"}},{"from":"second","derived":{"bucket":"photos"}}]})",
-       "alpha.second", "get", {}, false, noShare},
+       "alpha.second",
+       "get",
+       {},
+       false,
+       noShare},
       {"two grants for one bucket: the first lets its consumer in",
        R"({"given":[{"from":"first","derived":{"bucket":"photos"}},{"from":"second","derived":{"bucket":"photos"}}]})",
-       "alpha.first", "get", {}, false, ""},
+       "alpha.first",
+       "get",
+       {},
+       false,
+       ""},
       {"another bucket's grant does not count",
        R"({"given":[{"from":"viewer","derived":{"bucket":"photos-old"}},{"from":"app","derived":{"bucket":"photos"}}]})",
-       "alpha.viewer", "get", {}, false, noShare},
+       "alpha.viewer",
+       "get",
+       {},
+       false,
+       noShare},
   };
   for (const auto& c : cases) {
     files_.writeGrants(c.grants);
@@ -362,11 +473,12 @@ TEST_F(ServerTest, DecidesWhoMayHaveTheLink) {
 TEST_F(ServerTest, KeepsTheSeatsFailureAsTheCause) {
   files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   Error cause;
-  Server srv(files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
-             [&]() -> Result<SeatRecords> {
-               cause = Error::New(kUnreadable);
-               return Fail(cause);
-             });
+  Server srv(
+      files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
+      [&]() -> Result<SeatRecords> {
+        cause = Error::New(kUnreadable);
+        return Fail(cause);
+      });
   auto got = srv.link("alpha.viewer", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}});
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), cause));
@@ -420,7 +532,8 @@ TEST_F(ServerTest, AFailedRefreshIsTriedAgainAtTheNextCheck) {
   seats_.fail();
   const std::string refused =
       "link: alpha.viewer may not get in bucket photos: a share names seat readers and the placement seat's "
-      "holders cannot be read to tell whether this caller holds it: " + kUnreadable;
+      "holders cannot be read to tell whether this caller holds it: " +
+      kUnreadable;
   EXPECT_EQ(refusal(get("alpha.viewer")), refused);
   EXPECT_EQ(seats_.reads(), 2);
   // The failure did not renew the time of the last read: the next check
@@ -518,7 +631,8 @@ TEST_F(ServerTest, TellsWhatIsWrongWithTheAddressFile) {
     std::string text;  // empty: no file
     std::string want;
   } cases[] = {
-      {"missing", "", fmt::format("the store's address is unreadable ({0}): open {0}: no such file or directory", path)},
+      {"missing", "",
+       fmt::format("the store's address is unreadable ({0}): open {0}: no such file or directory", path)},
       {"not JSON", "scheme=http", fmt::format("the store's address file {} is not JSON: json: ", path)},
       {"port as a number", R"({"scheme":"http","at":"h","port":9000})",
        fmt::format("the store's address file {} is not JSON: json: the member \"port\": ", path)},
@@ -570,8 +684,9 @@ TEST_F(ServerTest, NeedsTheBucketsSecretAndNeverTellsIt) {
 }
 
 TEST_F(ServerTest, JoinsTheSecretPathAsTheProvisionerDoes) {
-  Server srv(files_.configPath(), files_.linksDir() + "//", files_.receives(), [this] { return clock_.now(); },
-             [this] { return seats_.read(); });
+  Server srv(
+      files_.configPath(), files_.linksDir() + "//", files_.receives(), [this] { return clock_.now(); },
+      [this] { return seats_.read(); });
   files_.writeGrants(R"({"given":[{"from":"app","derived":{"bucket":"album"}}]})");
   auto got = srv.link("alpha.app", {{"bucket", "album"}, {"key", "k"}, {"method", "get"}});
   ASSERT_FALSE(got);
@@ -588,7 +703,8 @@ TEST_F(ServerTest, ReadsNoFileForABucketTheGrantFileDoesNotName) {
   // the grant, not the secret, whatever the bucket's name.
   files_.writeSecret("album", "x");
   for (std::string bucket : {"album", "../links/photos", "photos/../photos"}) {
-    EXPECT_EQ(refusal(get("alpha.app", bucket)), fmt::format("link: no grant names bucket {}: nobody is given it", bucket));
+    EXPECT_EQ(refusal(get("alpha.app", bucket)),
+              fmt::format("link: no grant names bucket {}: nobody is given it", bucket));
   }
 }
 
@@ -603,8 +719,8 @@ TEST(NewServer, NeedsTheThreeVariables) {
   const std::map<std::string, std::string> all = {
       {"BUCKETLINK_CONFIG", "/c"}, {"ORVEL_MINIO_LINKS", "/l"}, {"ORVEL_RECEIVES", "/r"}};
   for (const auto& [missing, ignored] : all) {
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>(" \t\n")}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t\n")}) {
       auto got = newServer([&](std::string_view name) -> std::optional<std::string> {
         if (name == missing) return value;
         return all.at(std::string(name));

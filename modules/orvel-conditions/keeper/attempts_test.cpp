@@ -23,7 +23,8 @@ TEST(Attempt, ShowsOnItsConditionAndNamesItsHealer) {
 
   health::Condition c = rig.Stored(f.Key);
   ASSERT_EQ(c.Tried.size(), 1u);
-  EXPECT_EQ(c.Tried[0], (health::Tried{a.Begun, "restart the module", "failed: it did not come back", "healer restarter"}));
+  EXPECT_EQ(c.Tried[0],
+            (health::Tried{a.Begun, "restart the module", "failed: it did not come back", "healer restarter"}));
   EXPECT_EQ(c.Resolver, "healer:restarter");
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "resolver"}));
   EXPECT_EQ(rig.History().back().Was, "self");
@@ -33,8 +34,8 @@ TEST(Attempt, AnEscalationTellsSeverityAndResolver) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet", "warning");
   ASSERT_OK(rig.Put(f));
-  ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))),
-                                  false));
+  ASSERT_OK(rig.keeper.OnAttempt(
+      "k", health::EncodeAttempt(MakeAttempt(f.Key, "escalated", At("2026-01-05T11:00:00Z"))), false));
   health::Condition c = rig.Stored(f.Key);
   EXPECT_EQ(c.Severity, "urgent");
   EXPECT_EQ(c.Resolver, "operator");
@@ -51,7 +52,7 @@ TEST(Attempt, DeletingItSettlesTheConditionItNamedWhichKeepsItsEntries) {
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_OK(rig.Put(f));
   ASSERT_OK(rig.keeper.OnAttempt("k", health::EncodeAttempt(MakeAttempt(f.Key, "worked", At("2026-01-05T11:00:00Z"))),
-                                  false));
+                                 false));
   ASSERT_EQ(rig.Stored(f.Key).Resolver, "healer:restarter");
   ASSERT_OK(rig.keeper.OnAttempt("k", "", true));
 

@@ -77,8 +77,8 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
     // Eight writes lost in a row is a fair outcome of this much contention;
     // such a key is settled again below, as a later input change would.
     if (auto at = err.text().find(" kept moving under this write"); is(err, ErrChanged) && at != std::string::npos) {
-      keptMoving.insert(err.text().substr(std::string_view("the condition ").size(),
-                                          at - std::string_view("the condition ").size()));
+      keptMoving.insert(
+          err.text().substr(std::string_view("the condition ").size(), at - std::string_view("the condition ").size()));
       return;
     }
     errors.push_back(err.text());
@@ -183,7 +183,10 @@ TEST(Concurrency, ManyTasksOnTheSameKeysEndAsTheInputsSay) {
     auto w = want;
     for (const auto& e : said) {
       auto it = w.find(e);
-      if (it != w.end()) w.erase(it); else ++extra[e.first];
+      if (it != w.end())
+        w.erase(it);
+      else
+        ++extra[e.first];
     }
     for (auto& [c, n] : extra) ADD_FAILURE() << "told without a write: " << c << " x" << n;
     std::map<std::string, int> missing;

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/base/runes.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
-#include "sdk/base/runes.h"
 
 namespace orvel::conditions {
 

@@ -175,7 +175,7 @@ TEST(Derive, KeepsTheLastTenTriedEntries) {
   ASSERT_OK(rig.Put(f));
   for (int i = 0; i < 12; ++i) {
     ASSERT_OK(putAttempt(rig, fmt::format("a{:02d}", i),
-                            MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z") + std::chrono::minutes(i))));
+                         MakeAttempt(f.Key, "failed", At("2026-01-05T11:00:00Z") + std::chrono::minutes(i))));
   }
   health::Condition c = rig.Stored(f.Key);
   ASSERT_EQ(c.Tried.size(), 10u);
@@ -275,15 +275,42 @@ TEST(Transitions, BetweenTwoConditions) {
       {"new", false, [](auto&, auto&) {}, {{"raised", "", ""}}},
       {"new, counted twice", false, [](auto&, auto& n) { n.Count = 2; }, {{"reopened", "", ""}}},
       {"nothing", true, [](auto&, auto&) {}, {}},
-      {"only the body", true, [](auto&, auto& n) { n.Summary = "other"; n.Evidence = {{}}; }, {}},
+      {"only the body",
+       true,
+       [](auto&, auto& n) {
+         n.Summary = "other";
+         n.Evidence = {{}};
+       },
+       {}},
       {"severity", true, [](auto&, auto& n) { n.Severity = "urgent"; }, {{"severity", "warning", ""}}},
       {"resolver", true, [](auto&, auto& n) { n.Resolver = "operator"; }, {{"resolver", "self", ""}}},
       {"silenced", true, [&](auto&, auto& n) { n.Silenced = silence; }, {{"silenced", "", "night"}}},
       {"silence ended", true, [&](auto& w, auto&) { w.Silenced = silence; }, {{"silence-ended", "", ""}}},
-      {"silence replaced", true, [&](auto& w, auto& n) { w.Silenced = silence; n.Silenced = silence; n.Silenced->Why = "x"; }, {}},
-      {"needs", true, [](auto& w, auto& n) { w.Needs = "a look"; n.Needs = "a restart"; }, {{"words", "a look", ""}}},
-      {"actions", true, [&](auto& w, auto& n) { w.Needs = "same"; n.Needs = "same"; n.Actions = {restart}; }, {{"words", "same", ""}}},
-      {"all, in order", true,
+      {"silence replaced",
+       true,
+       [&](auto& w, auto& n) {
+         w.Silenced = silence;
+         n.Silenced = silence;
+         n.Silenced->Why = "x";
+       },
+       {}},
+      {"needs",
+       true,
+       [](auto& w, auto& n) {
+         w.Needs = "a look";
+         n.Needs = "a restart";
+       },
+       {{"words", "a look", ""}}},
+      {"actions",
+       true,
+       [&](auto& w, auto& n) {
+         w.Needs = "same";
+         n.Needs = "same";
+         n.Actions = {restart};
+       },
+       {{"words", "same", ""}}},
+      {"all, in order",
+       true,
        [&](auto&, auto& n) {
          n.Severity = "urgent";
          n.Resolver = "operator";

@@ -61,8 +61,8 @@ void Keeper::OnPlacement(std::string_view key, std::string_view value, bool dele
   auto put = placement_->Put(key, value, 0, deleted);
   if (put.node.empty()) return;
   if (put.err) {
-    logLine("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}", put.node,
-         put.err.text());
+    logLine("the placement of {} is not readable as it stands, so its seats' holders are kept as last read: {}",
+            put.node, put.err.text());
   }
   const std::string prefix = put.node + ".";
   for (auto it = holders_.lower_bound(prefix); it != holders_.end() && it->first.starts_with(prefix);) {
@@ -124,9 +124,9 @@ std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view sourc
     return out;
   }
 
-  const bool controllers =
-      std::find(std::begin(kControllerServes), std::end(kControllerServes), source) != std::end(kControllerServes) ||
-      (subject.Scope == "core" && subject.ID.starts_with("controller"));
+  const bool controllers = std::find(std::begin(kControllerServes), std::end(kControllerServes), source) !=
+                               std::end(kControllerServes) ||
+                           (subject.Scope == "core" && subject.ID.starts_with("controller"));
   if (controllers) {
     for (const auto& [deliveryKey, want] : wants_) {
       auto [node, module] = splitNodeModule(deliveryKey);
@@ -202,8 +202,8 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
     forget();
     return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}", hold.Module, hold.Node), started);
   }
-  logLine("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node, hold.Version,
-       gofmt::Duration(limit));
+  logLine("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node,
+          hold.Version, gofmt::Duration(limit));
   return Error();
 }
 

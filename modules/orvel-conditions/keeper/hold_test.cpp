@@ -35,7 +35,8 @@ TEST(Hold, AFindingAboutAMovingDeliveryIsHeldWithABound) {
   EXPECT_EQ(rig.keeper.Holds(), std::vector<Held>{want});
   EXPECT_EQ(rig.store->Value(kHeldState, f.Key),
             R"({"key":"module.web.node-1.data-quiet","node":"node-1","module":"web","since":"2026-01-05T12:00:00Z",)"
-            R"("version":")" + kFp1 + R"("})");
+            R"("version":")" +
+                kFp1 + R"("})");
   EXPECT_EQ(rig.store->Value(kBoundsState, "node-1.web"),
             R"({"node":"node-1","module":"web","version":")" + kFp1 + R"(","bound-seconds":900})");
   EXPECT_EQ(rig.store->TTL(kBoundsState, "node-1.web"), Nanos(15min));
@@ -145,13 +146,35 @@ TEST(Hold, TheDeliveriesAFindingConcerns) {
       {"machine from S11", "machine", "m1", "m9", "S11", "x", {"want.m9.node-tools"}, "m9", "node-tools"},
       {"machine, tools silent", "machine", "m2", "", "S1", "tools-silent", {"want.m2.node-tools"}, "m2", "node-tools"},
       {"machine, another source", "machine", "m1", "m1", "S9", "x", {"want.m1.node-tools"}, "", ""},
-      {"controller source", "bus", "stream", "", "S4", "x", {"want.node-9.orvel-controller"}, "node-9", "orvel-controller"},
-      {"controller core", "core", "controller-lease", "", "D13", "x", {"want.node-3.orvel-controller"}, "node-3",
+      {"controller source",
+       "bus",
+       "stream",
+       "",
+       "S4",
+       "x",
+       {"want.node-9.orvel-controller"},
+       "node-9",
+       "orvel-controller"},
+      {"controller core",
+       "core",
+       "controller-lease",
+       "",
+       "D13",
+       "x",
+       {"want.node-3.orvel-controller"},
+       "node-3",
        "orvel-controller"},
       {"other core", "core", "bus", "", "D13", "x", {"want.node-3.orvel-controller"}, "", ""},
       {"the subject's machine", "module", "web.node-1", "m7", "D13", "x", {"want.m7.node-tools"}, "m7", "node-tools"},
-      {"first in motion wins", "module", "web.node-1", "m7", "D13", "x", {"want.m7.node-tools", "want.node-1.web"},
-       "node-1", "web"},
+      {"first in motion wins",
+       "module",
+       "web.node-1",
+       "m7",
+       "D13",
+       "x",
+       {"want.m7.node-tools", "want.node-1.web"},
+       "node-1",
+       "web"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,9 +267,9 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   nats.Module = "nats";
   rig.keeper.OnPlacement("node-1.nats", R"({"v":1,"node":"node-1","placed":{"module":"nats"}})", false);
   rig.keeper.OnPlacement("node-1.node",
-                       R"({"v":1,"node":"node-1","modules":[{"module":"nats","digest":")" + nats.Digest() +
-                           R"("}],"holds":[{"claim":"bus","module":"nats"}]})",
-                       false);
+                         R"({"v":1,"node":"node-1","modules":[{"module":"nats","digest":")" + nats.Digest() +
+                             R"("}],"holds":[{"claim":"bus","module":"nats"}]})",
+                         false);
   ASSERT_TRUE(rig.Lines().empty()) << rig.Lines()[0];
   ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", WantOf(kFp1), false));
   ASSERT_OK(rig.keeper.OnWant("want.node-1.bus", WantOf(kFp1), false));
@@ -264,9 +287,9 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
   // A node key naming a module placement no module key holds: the holders
   // stay as last assembled whole.
   rig.keeper.OnPlacement("node-1.node",
-                       R"({"v":1,"node":"node-1","modules":[{"module":"other","digest":"ffffffffffffffff"}],)"
-                       R"("holds":[{"claim":"bus","module":"other"}]})",
-                       false);
+                         R"({"v":1,"node":"node-1","modules":[{"module":"other","digest":"ffffffffffffffff"}],)"
+                         R"("holds":[{"claim":"bus","module":"other"}]})",
+                         false);
   ASSERT_EQ(rig.Lines().size(), 2u);
   const std::string prefix =
       "the placement of node-1 is not readable as it stands, so its seats' holders are kept as last read: delivery: ";
@@ -300,8 +323,9 @@ TEST(Hold, PlainFunctions) {
   // A hold's "since" is read in the one form it is written in.
   auto loose = DecodeHeld(R"({"key":"k","since":"2026-01-05T10:00:00+24:00"})");
   ASSERT_FALSE(loose);
-  EXPECT_EQ(loose.error().text(), "json: the member \"since\": json: the text \"2026-01-05T10:00:00+24:00\" is not "
-                                  "an RFC 3339 instant this reader holds");
+  EXPECT_EQ(loose.error().text(),
+            "json: the member \"since\": json: the text \"2026-01-05T10:00:00+24:00\" is not "
+            "an RFC 3339 instant this reader holds");
 }
 
 }  // namespace

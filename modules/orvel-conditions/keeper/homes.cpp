@@ -39,8 +39,7 @@ HomeTable build() {
            kWatchman);
   observed(t, {"tools-silent"}, "S11", kWatchman);
   observed(t, {"apply-failing"}, "S21", kWatchman);
-  observed(t, {"module-unhealthy", "needs-operator", "relogin-needed", "directory-used-as-found"}, "health",
-           kWatchman);
+  observed(t, {"module-unhealthy", "needs-operator", "relogin-needed", "directory-used-as-found"}, "health", kWatchman);
   observed(t, {"stuck"}, "DM", kWatchman);
   observed(t, {"provider-failing", "provider-silent"}, "S8", kWatchman);
   observed(t, {"self-check-silent"}, "S10", kWatchman);

@@ -36,8 +36,8 @@
 
 #include <fmt/format.h>
 
-#include "modules/orvel-conditions/keeper/homes.h"
 #include "modules/orvel-conditions/keeper/hold.h"
+#include "modules/orvel-conditions/keeper/homes.h"
 #include "modules/orvel-conditions/keeper/store.h"
 #include "sdk/base/error.h"
 #include "sdk/delivery/have.h"
@@ -235,8 +235,9 @@ class Keeper {
                              const health::Subject& subject) const;  // with mu_ held
   std::pair<delivery::Motion, delivery::Want> motion(std::string_view node,
                                                      std::string_view module) const;  // with mu_ held
-  std::optional<conditions::Held> holdFor(std::string_view key, const std::optional<health::Finding>& finding, bool exists,
-                              Instant now) const;  // with mu_ held
+  std::optional<conditions::Held> holdFor(std::string_view key, const std::optional<health::Finding>& finding,
+                                          bool exists,
+                                          Instant now) const;  // with mu_ held
   Error keepHeld(const conditions::Held& hold);
   void dropHeld(std::string_view key, std::string_view why);
 

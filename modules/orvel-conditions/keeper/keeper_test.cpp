@@ -32,9 +32,9 @@ TEST(Keeper, WithNoClockOrWriterUsesTheSystemClockAndDropsLines) {
 
 TEST(Keeper, ASecondOperationFindsTheMapsTheFirstMade) {
   Rig rig;
-  rig.keeper.OnPlacement("placement.node-1",
-                       R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})",
-                       false);
+  rig.keeper.OnPlacement(
+      "placement.node-1",
+      R"({"v":1,"node":"node-1","modules":[{"module":"nats"}],"holds":[{"claim":"bus","module":"nats"}]})", false);
   ASSERT_OK(rig.Put(MakeFinding("module", "web.node-1", "data-quiet", "warning", "orvel-self-check")));
   ASSERT_OK(rig.Put(MakeFinding("module", "api.node-1", "data-quiet", "warning", "orvel-healers")));
   ASSERT_OK(rig.keeper.OnWant("want.node-1.nats", testing::WantOf(testing::kFp1), false));

@@ -41,7 +41,8 @@ class TestClock {
 
 // A finding that passes the check, about `id` in `scope`.
 inline health::Finding MakeFinding(std::string_view scope, std::string_view id, std::string_view kind,
-                                   std::string_view severity = "warning", std::string_view observer = "orvel-self-check") {
+                                   std::string_view severity = "warning",
+                                   std::string_view observer = "orvel-self-check") {
   health::Finding f;
   f.V = 1;
   f.Kind = std::string(kind);

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,8 +45,7 @@ class MemoryStore : public Store {
 
   Result<std::optional<stdio::StateEntry>> Get(std::string_view state, std::string_view key) override;
   Result<std::vector<std::string>> Keys(std::string_view state) override;
-  Result<std::uint64_t> Create(std::string_view state, std::string_view key,
-                               const stdio::JsonText& value) override;
+  Result<std::uint64_t> Create(std::string_view state, std::string_view key, const stdio::JsonText& value) override;
   Error CreateTTL(std::string_view state, std::string_view key, const stdio::JsonText& value,
                   std::chrono::nanoseconds ttl) override;
   Result<std::uint64_t> Update(std::string_view state, std::string_view key, const stdio::JsonText& value,
@@ -81,8 +80,7 @@ class MemoryStore : public Store {
   Result<std::uint64_t> create(std::string_view state, std::string_view key, const stdio::JsonText& value,
                                std::optional<std::chrono::nanoseconds> ttl, Op op);
   State& stateOf(std::string_view name);
-  void record(Op op, std::string_view state, std::string_view key, std::string_view value,
-              std::uint64_t revision);
+  void record(Op op, std::string_view state, std::string_view key, std::string_view value, std::uint64_t revision);
 
   mutable std::mutex mu_;
   std::map<std::string, State, std::less<>> states_;

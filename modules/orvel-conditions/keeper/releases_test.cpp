@@ -9,9 +9,9 @@ namespace orvel::conditions {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HaveOf;
 using testing::kFp1;
 using testing::kFp2;
-using testing::HaveOf;
 using testing::MakeFinding;
 using testing::Rig;
 using testing::WantOf;

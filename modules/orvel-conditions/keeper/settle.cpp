@@ -35,7 +35,7 @@ Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::st
       if (!finding) {
         lock.unlock();
         logLine("{}'s finding {} is not one the keeper can raise, so it is left as it stood: {}", observer, key,
-             finding.error().text());
+                finding.error().text());
         return Error();
       }
       if (finding->Key != key) {
@@ -64,7 +64,8 @@ Error Keeper::Settle(std::string_view key) {
     last = settleOnce(key);
     if (!is(last, ErrChanged)) return last;
   }
-  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites), last);
+  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites),
+                     last);
 }
 
 Error Keeper::settleAll(std::vector<std::string> keys) {
@@ -187,7 +188,7 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
     std::lock_guard lock(mu_);
     if (auto it = cleared_.find(key); it != cleared_.end()) before = std::move(it->second);
     cleared_.insert_or_assign(std::string(key),
-                             ClearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
+                              ClearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
   }
   // The delete takes the null alone. A condition written on it since
   // (another keeper, having read the null, raising the key again) is theirs

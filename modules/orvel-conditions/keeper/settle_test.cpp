@@ -310,14 +310,14 @@ struct TwoKeepers {
   // Runs `step` once, just before a's first delete of `key` in
   // "conditions" (after a's null write), as the other keeper would.
   void BeforeTheDelete(const std::string& key, std::function<void()> step) {
-    a.store->SetHook([key, step = std::move(step), done = false](Op op, std::string_view state,
-                                                                std::string_view k) mutable {
-      if (op == Op::Delete && state == kConditionsState && k == key && !done) {
-        done = true;
-        step();
-      }
-      return Error();
-    });
+    a.store->SetHook(
+        [key, step = std::move(step), done = false](Op op, std::string_view state, std::string_view k) mutable {
+          if (op == Op::Delete && state == kConditionsState && k == key && !done) {
+            done = true;
+            step();
+          }
+          return Error();
+        });
   }
 };
 
@@ -337,11 +337,13 @@ TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
   };
   const std::vector<Case> cases = {
       // The observer reports the problem again, and b hears it first.
-      {"b raises it again", false,
-       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Put(f)); }, true, {"raised"}},
+      {"b raises it again",
+       false,
+       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Put(f)); },
+       true,
+       {"raised"}},
       // b hears the withdrawal too and finishes the clear it finds.
-      {"b clears it too", true,
-       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Withdraw(f)); }, false, {}},
+      {"b clears it too", true, [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Withdraw(f)); }, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

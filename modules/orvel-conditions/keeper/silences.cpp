@@ -5,16 +5,15 @@
 #include <fmt/format.h>
 
 #include "modules/orvel-conditions/keeper/keeper.h"
+#include "sdk/base/runes.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
-#include "sdk/base/runes.h"
 #include "sdk/json/raw.h"
 
 namespace orvel::conditions {
 
-Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std::string_view by,
-                                          std::string_view why) {
+Result<health::Condition> Keeper::Silence(std::string_view key, Nanos span, std::string_view by, std::string_view why) {
   if (orvel::IsBlank(why)) return Fail(Error::New("a silence says why"));
   if (span <= Nanos::zero() || span > health::kMaxSilence) {
     return Fail(Error::New(fmt::format("a silence lasts more than nothing and at most {}, not {}",

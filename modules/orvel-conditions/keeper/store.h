@@ -38,8 +38,7 @@ class Store {
 
   // Writes a key that has no value yet; refused with ErrChanged when it has
   // one. Gives the new revision.
-  virtual Result<std::uint64_t> Create(std::string_view state, std::string_view key,
-                                       const stdio::JsonText& value) = 0;
+  virtual Result<std::uint64_t> Create(std::string_view state, std::string_view key, const stdio::JsonText& value) = 0;
 
   // Create with a time to live, after which the runtime removes the key
   // (and reports an "expire"); refused with ErrChanged when it has a value.
@@ -49,8 +48,8 @@ class Store {
   // Compare-and-set: writes `value` only while `revision` is the key's
   // latest; refused with ErrChanged otherwise (also when the key has no
   // value). Gives the new revision.
-  virtual Result<std::uint64_t> Update(std::string_view state, std::string_view key,
-                                       const stdio::JsonText& value, std::uint64_t revision) = 0;
+  virtual Result<std::uint64_t> Update(std::string_view state, std::string_view key, const stdio::JsonText& value,
+                                       std::uint64_t revision) = 0;
 
   // Removes the key. With `revision`, only while that is the key's latest;
   // refused with ErrChanged otherwise (also when the key has no value), so

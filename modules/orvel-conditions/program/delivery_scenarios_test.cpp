@@ -27,9 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Encoded;
+using testing::HaveOf;
 using testing::kFp1;
 using testing::kFp2;
-using testing::HaveOf;
 using testing::MakeFinding;
 using testing::WantOf;
 
@@ -85,9 +85,7 @@ class DeliveryScenarioTest : public ::testing::Test {
     ASSERT_OK(runtime->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
   }
 
-  void PutFinding(const health::Finding& f) {
-    ASSERT_OK(runtime->Put(f.Observer + ".findings", f.Key, Encoded(f)));
-  }
+  void PutFinding(const health::Finding& f) { ASSERT_OK(runtime->Put(f.Observer + ".findings", f.Key, Encoded(f))); }
 
   // Waits until the keeper has taken in `wants` wants and `haves` haves.
   bool AwaitInputs(int wants, int haves) {
@@ -180,9 +178,7 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
        },
        "It happened as the delivery of version bbbbbbbbbbbb of web on node-2 failed."},
       {"the assigner wants the version the node has again", "node-3",
-       [this](const std::string& node) {
-         AssignerPut("wants", "want." + node + ".web", WantOf(kFp1));
-       },
+       [this](const std::string& node) { AssignerPut("wants", "want." + node + ".web", WantOf(kFp1)); },
        "It happened during the delivery of version aaaaaaaaaaaa of web on node-3."},
   };
   for (const Case& c : cases) {
@@ -310,8 +306,8 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
   ASSERT_OK(runtime->Put("node-engine.have", "node-3.db", HaveOf(kFp1, "running")));
   ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   ASSERT_TRUE(AwaitInputs(0, 3));
-  ASSERT_TRUE(runtime->WaitUntil(
-      [&] { return Call("conditions_inputs", "")["findings"]["orvel-self-check"] == 2; }, kWait));
+  ASSERT_TRUE(
+      runtime->WaitUntil([&] { return Call("conditions_inputs", "")["findings"]["orvel-self-check"] == 2; }, kWait));
 
   for (const auto& f : {moving, ended}) {
     SCOPED_TRACE(f.Key);

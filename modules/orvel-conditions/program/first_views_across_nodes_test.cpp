@@ -182,8 +182,9 @@ TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirst
   EXPECT_EQ(findings["revision"], nextAt);
   EXPECT_EQ(findings["asks"], 2);
   EXPECT_EQ(findings["by-hand"], 1);
-  EXPECT_EQ(findings["why"], fmt::format("by hand: {}'s findings at revision {}, the picture holds {}: 2 changes missed",
-                                         kAssigner, nextAt, nextAt - 2));
+  EXPECT_EQ(findings["why"],
+            fmt::format("by hand: {}'s findings at revision {}, the picture holds {}: 2 changes missed", kAssigner,
+                        nextAt, nextAt - 2));
   EXPECT_EQ(findings["keys"], 3);
 }
 

@@ -35,11 +35,11 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, ServesItsEightToolsInOrder) {
-  EXPECT_EQ(runtime->Tools("orvel-conditions"),
-            (std::vector<std::string>{"orvel-conditions.conditions", "orvel-conditions.silence",
-                                      "orvel-conditions.resync", "conditions_history", "conditions_held",
-                                      "conditions_inputs", "orvel_conditions_first_views",
-                                      "orvel_conditions_first_view_again"}));
+  EXPECT_EQ(
+      runtime->Tools("orvel-conditions"),
+      (std::vector<std::string>{"orvel-conditions.conditions", "orvel-conditions.silence", "orvel-conditions.resync",
+                                "conditions_history", "conditions_held", "conditions_inputs",
+                                "orvel_conditions_first_views", "orvel_conditions_first_view_again"}));
 }
 
 TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
@@ -47,7 +47,8 @@ TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
   // The observer may write before the keeper's watch exists: the watch
   // hands over the current entries first.
   ASSERT_OK(runtime->Put("orvel-self-check.findings", f.Key, testing::Encoded(f)));
-  ASSERT_TRUE(runtime->WaitUntil([&] { return Published("orvel.seat.orvel-conditions.event.condition-raised", f.Key); }, 10s));
+  ASSERT_TRUE(
+      runtime->WaitUntil([&] { return Published("orvel.seat.orvel-conditions.event.condition-raised", f.Key); }, 10s));
   auto stored = runtime->Get("orvel-conditions.conditions", f.Key);
   ASSERT_TRUE(stored);
   EXPECT_EQ(json::Parse(stored->Value).value()["severity"], "urgent");
@@ -72,11 +73,13 @@ TEST_F(ProgramTest, AFindingIsRaisedKeptSaidAndClearedWhenItGoes) {
   EXPECT_EQ(json::Parse(inputs->text).value()["findings"]["orvel-self-check"], 1);
 
   runtime->Delete("orvel-self-check.findings", f.Key);
-  ASSERT_TRUE(runtime->WaitUntil([&] { return Published("orvel.seat.orvel-conditions.event.condition-cleared", f.Key); }, 10s));
+  ASSERT_TRUE(
+      runtime->WaitUntil([&] { return Published("orvel.seat.orvel-conditions.event.condition-cleared", f.Key); }, 10s));
   EXPECT_FALSE(runtime->Get("orvel-conditions.conditions", f.Key));
   EXPECT_EQ(runtime->Keys("orvel-conditions.history").size(), 3u);  // raised, silenced, cleared
 
-  auto bad = runtime->CallTool("orvel-conditions", "orvel-conditions.conditions", R"({"days":"0","history":"true"})", "");
+  auto bad = runtime->CallTool("orvel-conditions", "orvel-conditions.conditions", R"({"days":"0","history":"true"})",
+                               "");
   ASSERT_OK(bad);
   EXPECT_TRUE(bad->isError);
   EXPECT_EQ(bad->text, "days is from 1 to 90, not 0");

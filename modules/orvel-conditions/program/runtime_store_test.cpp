@@ -77,8 +77,8 @@ TEST(RuntimeStore, AClearOnTheRuntimeLeavesARaiseWrittenOnItsNull) {
   node::Options options;
   options.states = backend;
   node::Runtime runtime(options);
-  ASSERT_FALSE(runtime.AttachInProcess("orvel-conditions",
-                                       [](int in, int out) { return stdio::ServeOn("orvel-conditions", {}, in, out); }));
+  ASSERT_FALSE(runtime.AttachInProcess(
+      "orvel-conditions", [](int in, int out) { return stdio::ServeOn("orvel-conditions", {}, in, out); }));
 
   testing::Rig rig;
   rig.keeper.Store = std::make_shared<RuntimeStore>();

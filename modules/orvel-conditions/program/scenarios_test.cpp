@@ -65,7 +65,8 @@ class ScenarioTest : public ::testing::Test {
   // "subject change" of every event said about `key`, oldest first.
   std::vector<std::string> SaidChanges(std::string_view key) {
     std::vector<std::string> out;
-    for (const Said& s : SaidAbout(key)) out.push_back(s.subject.substr(std::string_view(kSeat).size()) + " " + s.event.Change);
+    for (const Said& s : SaidAbout(key))
+      out.push_back(s.subject.substr(std::string_view(kSeat).size()) + " " + s.event.Change);
     return out;
   }
 
@@ -139,9 +140,8 @@ TEST_F(ScenarioTest, AConditionIsRaisedChangedClearedAndReopenedWithEachTransiti
   EXPECT_EQ(reopened->Gaps[0].Reopened, reopened->Raised);
   EXPECT_EQ(reopened->First, SaidAbout(f.Key)[0].event.Condition.Raised);
 
-  EXPECT_EQ(SaidChanges(f.Key),
-            (std::vector<std::string>{"condition-raised raised", "condition-changed severity",
-                                      "condition-cleared cleared", "condition-raised reopened"}));
+  EXPECT_EQ(SaidChanges(f.Key), (std::vector<std::string>{"condition-raised raised", "condition-changed severity",
+                                                          "condition-cleared cleared", "condition-raised reopened"}));
   EXPECT_EQ(KeptChanges(f.Key), (std::vector<std::string>{"raised", "severity", "cleared", "reopened"}));
 }
 
@@ -169,7 +169,6 @@ TEST_F(ScenarioTest, TwoObserversOfOneKeyFollowTheFirstByNameAndClearOnlyWhenBot
                                                         "condition-changed severity", "condition-cleared cleared"}));
   EXPECT_EQ(KeptChanges(key), (std::vector<std::string>{"raised", "severity", "severity", "cleared"}));
 }
-
 
 TEST_F(ScenarioTest, AnUnreadableFindingOverAValidOneLeavesTheConditionAsItStood) {
   health::Finding f = MakeFinding("machine", "node-b", "disk-full", "urgent");
@@ -292,10 +291,9 @@ TEST_F(ScenarioTest, HealersAttemptsShowOnTheConditionAndAnEscalationHandsItToTh
   EXPECT_EQ(Stored(f.Key)->Severity, "urgent");
   Withdraw(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 5));
-  EXPECT_EQ(SaidChanges(f.Key),
-            (std::vector<std::string>{"condition-raised raised", "condition-changed resolver",
-                                      "condition-changed severity", "condition-changed resolver",
-                                      "condition-cleared cleared"}));
+  EXPECT_EQ(SaidChanges(f.Key), (std::vector<std::string>{"condition-raised raised", "condition-changed resolver",
+                                                          "condition-changed severity", "condition-changed resolver",
+                                                          "condition-cleared cleared"}));
   EXPECT_EQ(KeptChanges(f.Key), (std::vector<std::string>{"raised", "resolver", "severity", "resolver", "cleared"}));
 }
 
@@ -362,9 +360,9 @@ class RefusedWatchTest : public ScenarioTest {
 };
 
 TEST_F(RefusedWatchTest, AnObserverWhoseFindingsCannotBeWatchedIsBlind) {
-  const std::vector<std::string> blindOnes = {"orvel-delivery-watchman", "orvel-self-check", "orvel-healers",
-                                              "orvel-provisioner", "messenger", "artifact-store-tools",
-                                              "orvel-config", "orvel-healers attempts"};
+  const std::vector<std::string> blindOnes = {
+      "orvel-delivery-watchman", "orvel-self-check", "orvel-healers",         "orvel-provisioner", "messenger",
+      "artifact-store-tools",    "orvel-config",     "orvel-healers attempts"};
   json::Value inputs;
   ASSERT_TRUE(runtime->WaitUntil(
       [&] {

@@ -15,9 +15,9 @@
 
 namespace orvel::conditions {
 
-const std::vector<std::string> kObservers = {
-    "orvel-delivery-watchman", "orvel-self-check", "orvel-healers", "orvel-delivery-assigner",
-    "orvel-provisioner",       "messenger",        "artifact-store-tools", "orvel-config"};
+const std::vector<std::string> kObservers = {"orvel-delivery-watchman", "orvel-self-check",  "orvel-healers",
+                                             "orvel-delivery-assigner", "orvel-provisioner", "messenger",
+                                             "artifact-store-tools",    "orvel-config"};
 
 namespace {
 
@@ -87,8 +87,7 @@ std::shared_ptr<views::Reader> NewViews(const std::shared_ptr<Keeper>& keeper) {
   reader->Logf = [](std::string_view line) { LogLine(line); };
   reader->Findings = std::make_shared<OwnFindings>(keeper);
   for (const char* state : {"wants", "placement", "findings"}) {
-    reader->Follow("orvel-delivery-assigner", state,
-                   std::string("orvel-delivery-assigner.assigner_read_") + state);
+    reader->Follow("orvel-delivery-assigner", state, std::string("orvel-delivery-assigner.assigner_read_") + state);
   }
   return reader;
 }
@@ -139,31 +138,37 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   Counted ended = keeper->EndCarried();
   if (ended.count > 0 || ended.err) {
     LogLine(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
-                     ended.err ? ended.err.text() : "<nil>"));
+                        ended.err ? ended.err.text() : "<nil>"));
   }
   Keeper* k = keeper.get();
   // Holds restored above stand until the wants are read.
-  watch(keeper, reader, "orvel-delivery-assigner.wants", "",
-        [k](const stdio::StateChange& c) { return k->OnWant(c.Key, c.Value, Gone(c)); }, pacing, [k] {
-          if (Error err = k->WantsRead()) LogLine(err.text());
-        });
-  watch(keeper, reader, "node-engine.have", "",
-        [k](const stdio::StateChange& c) { return k->OnHave(c.Key, c.Value, Gone(c)); }, pacing);
-  watch(keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
-        [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
+  watch(
+      keeper, reader, "orvel-delivery-assigner.wants", "",
+      [k](const stdio::StateChange& c) { return k->OnWant(c.Key, c.Value, Gone(c)); }, pacing,
+      [k] {
+        if (Error err = k->WantsRead()) LogLine(err.text());
+      });
+  watch(
+      keeper, reader, "node-engine.have", "",
+      [k](const stdio::StateChange& c) { return k->OnHave(c.Key, c.Value, Gone(c)); }, pacing);
+  watch(
+      keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
+      [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
   for (const std::string& observer : kObservers) {
-    watch(keeper, reader, observer + ".findings", observer,
-          [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); },
-          pacing);
+    watch(
+        keeper, reader, observer + ".findings", observer,
+        [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); }, pacing);
   }
-  watch(keeper, reader, std::string(kBoundsState), "",
-        [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
-  watch(keeper, reader, "orvel-delivery-assigner.placement", "",
-        [k](const stdio::StateChange& c) {
-          k->OnPlacement(c.Key, c.Value, Gone(c));
-          return Error();
-        },
-        pacing);
+  watch(
+      keeper, reader, std::string(kBoundsState), "",
+      [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
+  watch(
+      keeper, reader, "orvel-delivery-assigner.placement", "",
+      [k](const stdio::StateChange& c) {
+        k->OnPlacement(c.Key, c.Value, Gone(c));
+        return Error();
+      },
+      pacing);
 }
 
 std::vector<stdio::Tool> AllTools(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader) {

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
-#include "sdk/json/writer.h"
 #include "orvel-node/testing/served_module.h"
+#include "sdk/json/writer.h"
 
 namespace orvel::conditions {
 namespace {
@@ -31,13 +31,14 @@ TEST(Watch, RetriesWithAGrowingWaitAndKeepsTheObserverBlindMeanwhile) {
     blindWhileWaiting.push_back(keeper->Inputs()["blind"].value("orvel-self-check", ""));
   };
   std::vector<std::string> keys;
-  watch(keeper, nullptr, "orvel-self-check.findings", "orvel-self-check",
-        [&](const stdio::StateChange& c) {
-          std::lock_guard lock(mu);
-          keys.push_back(c.Op + " " + c.Key);
-          return Error::New("the keeper's failure is only logged");
-        },
-        pacing);
+  watch(
+      keeper, nullptr, "orvel-self-check.findings", "orvel-self-check",
+      [&](const stdio::StateChange& c) {
+        std::lock_guard lock(mu);
+        keys.push_back(c.Op + " " + c.Key);
+        return Error::New("the keeper's failure is only logged");
+      },
+      pacing);
   constexpr int kRefusals = 8;
   std::string id;
   for (int i = 0; i <= kRefusals; ++i) {
@@ -50,7 +51,9 @@ TEST(Watch, RetriesWithAGrowingWaitAndKeepsTheObserverBlindMeanwhile) {
     }
   }
   // The last try is accepted after handing over one current entry.
-  m.Send(fmt::format(R"({{"id":"c1","method":"orvel/state","params":{{"watch":"{}","change":{{"key":"k","op":"put","value":1}}}}}})", id));
+  m.Send(fmt::format(
+      R"({{"id":"c1","method":"orvel/state","params":{{"watch":"{}","change":{{"key":"k","op":"put","value":1}}}}}})",
+      id));
   EXPECT_EQ(m.NextValue()["result"], json::Value::object());  // a failing handler still reports success
   m.Send(fmt::format(R"({{"id":"{}","result":{{}}}})", id));
   for (int i = 0; i < 500 && !keeper->Inputs()["blind"].empty(); ++i) std::this_thread::sleep_for(2ms);

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "sdk/gofmt/gofmt.h"
 #include "sdk/base/runes.h"
+#include "sdk/gofmt/gofmt.h"
 
 namespace orvel::conditions {
 
@@ -101,13 +101,20 @@ bool ParseCompound(std::string_view s, std::int64_t& out) {
     std::string_view unitName = s.substr(0, u);
     s.remove_prefix(u);
     std::uint64_t unit = 0;
-    if (unitName == "ns") unit = 1;
-    else if (unitName == "us" || unitName == "\xC2\xB5s" || unitName == "\xCE\xBCs") unit = 1000;
-    else if (unitName == "ms") unit = 1000000;
-    else if (unitName == "s") unit = 1000000000;
-    else if (unitName == "m") unit = 60ull * 1000000000;
-    else if (unitName == "h") unit = 3600ull * 1000000000;
-    else return false;
+    if (unitName == "ns")
+      unit = 1;
+    else if (unitName == "us" || unitName == "\xC2\xB5s" || unitName == "\xCE\xBCs")
+      unit = 1000;
+    else if (unitName == "ms")
+      unit = 1000000;
+    else if (unitName == "s")
+      unit = 1000000000;
+    else if (unitName == "m")
+      unit = 60ull * 1000000000;
+    else if (unitName == "h")
+      unit = 3600ull * 1000000000;
+    else
+      return false;
     if (whole > kMost / unit) return false;
     whole *= unit;
     if (frac > 0) {

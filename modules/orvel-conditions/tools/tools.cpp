@@ -32,7 +32,9 @@ health::Instant NowOf(const Keeper& keeper) {
 
 json::Value Str(std::string_view description) { return json::Value{{"type", "string"}, {"description", description}}; }
 
-json::Value Obj(json::Value properties) { return json::Value{{"type", "object"}, {"properties", std::move(properties)}}; }
+json::Value Obj(json::Value properties) {
+  return json::Value{{"type", "object"}, {"properties", std::move(properties)}};
+}
 
 // The brief form: the condition's keys, then "evidence-kept" and "more"
 // when evidence was left out.
@@ -167,7 +169,8 @@ Result<stdio::ToolAnswer> Answered(Result<std::vector<health::Event>> events) {
 
 bool concerns(std::string_view machine, const health::Condition& condition) {
   if (condition.Subject.Machine == machine) return true;
-  if (std::find(condition.Subject.Also.begin(), condition.Subject.Also.end(), machine) != condition.Subject.Also.end()) {
+  if (std::find(condition.Subject.Also.begin(), condition.Subject.Also.end(), machine) !=
+      condition.Subject.Also.end()) {
     return true;
   }
   std::string_view key = condition.Key;
@@ -198,7 +201,8 @@ Result<std::vector<health::Event>> History(Keeper& keeper, std::string_view key,
   auto events = HistorySince(keeper, key, health::Instant{});
   if (!events) return events;
   std::reverse(events->begin(), events->end());
-  if (limit < static_cast<std::int64_t>(events->size())) events->resize(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
+  if (limit < static_cast<std::int64_t>(events->size()))
+    events->resize(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
   return events;
 }
 
@@ -209,8 +213,7 @@ Result<stdio::ToolAnswer> ConditionsVerb(Keeper& keeper, const json::Value& argu
     if (days < 1 || days > 90) return Fail(Error::New(fmt::format("days is from 1 to 90, not {}", days)));
     auto events = HistorySince(keeper, key, NowOf(keeper) - std::chrono::hours(24 * days));
     if (!events) return Fail(events.error());
-    return stdio::ToolAnswer(
-        stdio::JsonText{fmt::format("{{\"days\":{},\"history\":{}}}", days, EventsText(*events))});
+    return stdio::ToolAnswer(stdio::JsonText{fmt::format("{{\"days\":{},\"history\":{}}}", days, EventsText(*events))});
   }
   if (!key.empty()) return OneWhole(keeper, key);
   return List(keeper, arguments);

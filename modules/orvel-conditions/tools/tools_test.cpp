@@ -114,7 +114,8 @@ TEST_F(ToolsTest, HistorySinceDaysAndNewestFirst) {
   EXPECT_EQ((*recent)["history"][0]["event"], "condition-raised");
   EXPECT_EQ((*recent)["history"][1]["event"], "condition-cleared");
 
-  auto ofA = Run("orvel-conditions.conditions", json::Write(json::Value{{"history", "true"}, {"key", a.Key}, {"days", 90}}));
+  auto ofA = Run("orvel-conditions.conditions",
+                 json::Write(json::Value{{"history", "true"}, {"key", a.Key}, {"days", 90}}));
   ASSERT_OK(ofA);
   ASSERT_EQ((*ofA)["history"].size(), 2u);
   EXPECT_EQ((*ofA)["history"][0]["change"], "raised");  // oldest first
@@ -142,7 +143,8 @@ TEST_F(ToolsTest, SilenceReadsItsSpanAndCallerAndRefusesOtherForms) {
   auto bad = Run("orvel-conditions.silence", json::Write(json::Value{{"key", f.Key}, {"for", "1.5d"}, {"why", "w"}}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "\"1.5d\" is not a duration: 30m, 4h or 2d");
-  auto silenced = Run("orvel-conditions.silence", json::Write(json::Value{{"key", f.Key}, {"for", "2d"}, {"why", "maintenance"}}));
+  auto silenced = Run("orvel-conditions.silence",
+                      json::Write(json::Value{{"key", f.Key}, {"for", "2d"}, {"why", "maintenance"}}));
   ASSERT_OK(silenced);
   EXPECT_EQ((*silenced)["key"], f.Key);
   ASSERT_TRUE((*silenced).contains("silenced"));
@@ -190,12 +192,11 @@ TEST_F(ToolsTest, AnswersWrittenStraightAreTheWritersText) {
     }
   }
   EXPECT_EQ(InputsText(keeper.Counts()), json::Write(keeper.Inputs()));
-  EXPECT_EQ(InputsText(Keeper::InputCounts{}),
-            json::Write(json::Value{{"findings", json::Value::object()},
-                                    {"blind", json::Value::object()},
-                                    {"attempts", 0},
-                                    {"wants", 0},
-                                    {"haves", 0}}));
+  EXPECT_EQ(InputsText(Keeper::InputCounts{}), json::Write(json::Value{{"findings", json::Value::object()},
+                                                                       {"blind", json::Value::object()},
+                                                                       {"attempts", 0},
+                                                                       {"wants", 0},
+                                                                       {"haves", 0}}));
 }
 
 TEST(Concerns, MachineAlsoOrKeyPart) {

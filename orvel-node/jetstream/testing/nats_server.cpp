@@ -231,8 +231,8 @@ Error NatsServer::waitReady() {
     std::this_thread::sleep_for(kPollEvery);
   }
   (void)signalAndWait(SIGKILL);
-  return Error::New("nats-server on port " + std::to_string(port_) + " did not answer within 15s: " +
-                    readFile(logFile_));
+  return Error::New("nats-server on port " + std::to_string(port_) +
+                    " did not answer within 15s: " + readFile(logFile_));
 }
 
 Error NatsServer::signalAndWait(int signal) {

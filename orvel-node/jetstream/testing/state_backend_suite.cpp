@@ -222,8 +222,8 @@ TEST_P(StateBackendSuite, PutTakesALifetimeTooAndADeletionEndsOne) {
   EXPECT_EQ(states().Get(s, "p").value(), std::nullopt);
   // A write after the expiry shows that nothing else expired before it.
   ASSERT_TRUE(states().Put(s, "after", "1", std::nullopt).has_value());
-  EXPECT_EQ(seen.awaitLines(6), (std::vector<std::string>{"accepted", "p put 1", "d put 1", "d delete", "p expire",
-                                                          "after put 1"}));
+  EXPECT_EQ(seen.awaitLines(6),
+            (std::vector<std::string>{"accepted", "p put 1", "d put 1", "d delete", "p expire", "after put 1"}));
 }
 
 TEST_P(StateBackendSuite, ALaterWriteCancelsTheLifetime) {
@@ -256,8 +256,8 @@ TEST_P(StateBackendSuite, AWatchHandsStandingEntriesThenAcceptedThenChangesInOrd
   ASSERT_EQ(lines.size(), 6u);
   // The standing entries in any order, then the rest in the order written.
   std::sort(lines.begin(), lines.begin() + 2);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a put 2 current", "b put 1 current", "accepted", "b put 2",
-                                             "a delete", "e put 1"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a put 2 current", "b put 1 current", "accepted", "b put 2", "a delete",
+                                             "e put 1"}));
   auto revisions = seen.revisions();
   for (std::size_t i = 4; i < revisions.size(); ++i) EXPECT_GT(revisions[i], revisions[i - 1]);
 }

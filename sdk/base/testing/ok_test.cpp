@@ -17,7 +17,8 @@ TEST(Ok, PassesOnSuccessAndValues) {
 }
 
 TEST(Ok, AFailedCheckPrintsTheExpressionAndTheErrorsText) {
-  EXPECT_NONFATAL_FAILURE(EXPECT_OK(Error::New("the disk is full")), "Error::New(\"the disk is full\") failed: the disk is full");
+  EXPECT_NONFATAL_FAILURE(EXPECT_OK(Error::New("the disk is full")),
+                          "Error::New(\"the disk is full\") failed: the disk is full");
   EXPECT_NONFATAL_FAILURE(EXPECT_OK(Half(3)), "Half(3) failed: odd");
   EXPECT_NONFATAL_FAILURE(EXPECT_OK(Half(3)) << "while halving", "while halving");
   EXPECT_FATAL_FAILURE(ASSERT_OK(Error::New("no")), "failed: no");

@@ -13,8 +13,8 @@
 // writes are serialised whole lines at a time under the write lock.
 #pragma once
 
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,8 +56,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends one request with a fresh id and waits for its answer or `timeout`.
   // `params` is the params object's JSON text.
   Result<json::Raw> ask(std::string_view method, std::string_view params, Duration timeout);
-  Result<json::Raw> askAs(const std::string& id, std::string_view method, std::string_view params,
-                          Duration timeout);
+  Result<json::Raw> askAs(const std::string& id, std::string_view method, std::string_view params, Duration timeout);
 
   // Writes one whole message object, whose text the caller built with
   // "jsonrpc": "2.0" at its sorted place, as one line. Write errors are

@@ -79,8 +79,8 @@ int main() {
   std::vector<stdio::Tool> tools;
   for (const char* state : {"wants", "placement", "findings"}) {
     tools.push_back({std::string("assigner_read_") + state,
-                     std::string("The first view of the stand-in assigner's ") + state + ", in one page.",
-                     std::nullopt, [s = std::string(state)](const stdio::Call&) { return firstView(s); }});
+                     std::string("The first view of the stand-in assigner's ") + state + ", in one page.", std::nullopt,
+                     [s = std::string(state)](const stdio::Call&) { return firstView(s); }});
   }
   if (orvel::Error err = stdio::ServeOn(kOwner, std::move(tools), 0, 1)) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
