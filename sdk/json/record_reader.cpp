@@ -22,35 +22,48 @@ void numbersToDoubles(Value& v) {
 
 }  // namespace
 
-void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out, Omit) {
-  if (err_) return;
+std::optional<std::string_view> RecordReader::memberOf(std::string_view key, Kind kind, std::string_view what) {
+  if (err_) return std::nullopt;
   auto raw = obj_.Find(key);
-  if (!raw || IsNullOrEmpty(*raw)) return;
-  if (KindOf(*raw) != Kind::Object) {
-    take(Mismatch(*raw, "an object"), key);
-    return;
+  if (!raw || IsNullOrEmpty(*raw)) return std::nullopt;
+  if (KindOf(*raw) != kind) {
+    take(Mismatch(*raw, what), key);
+    return std::nullopt;
   }
+  return *raw;
+}
+
+std::optional<RawObject> RecordReader::objectMember(std::string_view key) {
+  auto raw = memberOf(key, Kind::Object, "an object");
+  if (!raw) return std::nullopt;
   auto split = RawObject::Split(*raw);
   if (!split) {
     take(split.error(), key);
-    return;
+    return std::nullopt;
   }
+  return std::move(*split);
+}
+
+std::optional<RawArray> RecordReader::arrayMember(std::string_view key) {
+  auto raw = memberOf(key, Kind::Array, "an array");
+  if (!raw) return std::nullopt;
+  auto split = RawArray::Split(*raw);
+  if (!split) {
+    take(split.error(), key);
+    return std::nullopt;
+  }
+  return std::move(*split);
+}
+
+void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out, Omit) {
+  auto split = objectMember(key);
+  if (!split) return;
   for (const auto& m : split->members()) out[m.key] = Raw(m.raw);
 }
 
 void RecordReader::IntMap(std::string_view key, std::map<std::string, std::int64_t>& out, Omit) {
-  if (err_) return;
-  auto raw = obj_.Find(key);
-  if (!raw || IsNullOrEmpty(*raw)) return;
-  if (KindOf(*raw) != Kind::Object) {
-    take(Mismatch(*raw, "an object"), key);
-    return;
-  }
-  auto split = RawObject::Split(*raw);
-  if (!split) {
-    take(split.error(), key);
-    return;
-  }
+  auto split = objectMember(key);
+  if (!split) return;
   std::map<std::string, std::int64_t> map;
   for (const auto& m : split->members()) {
     auto n = DecodeInt64(m.raw);
@@ -64,13 +77,8 @@ void RecordReader::IntMap(std::string_view key, std::map<std::string, std::int64
 }
 
 void RecordReader::AnyValues(std::string_view key, AnyMap& out, Omit) {
-  if (err_) return;
-  auto raw = obj_.Find(key);
-  if (!raw || IsNullOrEmpty(*raw)) return;
-  if (KindOf(*raw) != Kind::Object) {
-    take(Mismatch(*raw, "an object"), key);
-    return;
-  }
+  auto raw = memberOf(key, Kind::Object, "an object");
+  if (!raw) return;
   auto value = Parse(*raw);
   if (!value) {
     take(value.error(), key);

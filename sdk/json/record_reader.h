@@ -88,18 +88,8 @@ class RecordReader {
   // object (null gives a zero record), and its failure names its index.
   template <class T>
   void Records(std::string_view key, std::vector<T>& out, Omit = Omit::Never) {
-    if (err_) return;
-    auto raw = obj_.Find(key);
-    if (!raw || IsNullOrEmpty(*raw)) return;
-    if (KindOf(*raw) != Kind::Array) {
-      take(Mismatch(*raw, "an array"), key);
-      return;
-    }
-    auto arr = RawArray::Split(*raw);
-    if (!arr) {
-      take(arr.error(), key);
-      return;
-    }
+    auto arr = arrayMember(key);
+    if (!arr) return;
     std::vector<T> list;
     list.reserve(arr->elements().size());
     for (std::size_t i = 0; i < arr->elements().size(); ++i) {
@@ -122,18 +112,8 @@ class RecordReader {
   // \"name\": ..." inside the map's member).
   template <class T>
   void RecordMap(std::string_view key, std::map<std::string, T>& out, Omit = Omit::Never) {
-    if (err_) return;
-    auto raw = obj_.Find(key);
-    if (!raw || IsNullOrEmpty(*raw)) return;
-    if (KindOf(*raw) != Kind::Object) {
-      take(Mismatch(*raw, "an object"), key);
-      return;
-    }
-    auto entries = RawObject::Split(*raw);
-    if (!entries) {
-      take(entries.error(), key);
-      return;
-    }
+    auto entries = objectMember(key);
+    if (!entries) return;
     std::map<std::string, T> map;
     for (const auto& m : entries->members()) {
       T value{};
@@ -152,6 +132,13 @@ class RecordReader {
   static Error InElement(std::size_t i, const Error& cause);
 
  private:
+  // The member `key` of the given kind ("an object", "an array"), split:
+  // none when it is absent, null or empty, or when a failure was kept
+  // already or is kept now (naming the member).
+  std::optional<std::string_view> memberOf(std::string_view key, Kind kind, std::string_view what);
+  std::optional<RawObject> objectMember(std::string_view key);
+  std::optional<RawArray> arrayMember(std::string_view key);
+
   template <class T>
   Error nested(std::string_view raw, T& out) const {
     if (KindOf(raw) != Kind::Object) return Mismatch(raw, "an object");
