@@ -21,8 +21,14 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The engine's scenarios run after the rest, alone, and up to three times:
+# libnats 3.4 (Debian's) may free a subscription under its own reading
+# thread when a listing ends while writes flow, which now and then aborts
+# the scenario's own process (RELIABILITY.md). A fault of ours fails all
+# three.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE engine $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -L engine --repeat until-pass:3 $(CTEST_FLAGS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
