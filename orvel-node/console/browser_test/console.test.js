@@ -248,6 +248,69 @@ test('the silence act without the token is refused and changes nothing', async (
   await page.close();
 });
 
+test('a click held while events stream in opens its row, and the row opened stays open as the list changes', async () => {
+  const pressed = finding({ id: 'node-c', kind: 'disk-full', severity: 'urgent', summary: 'the disk of node-c is full' });
+  world.put(pressed);
+  const page = await openConsole();
+  await page.waitForSelector(rowOf(pressed.key), { timeout: 15000 });
+  // Changes to the list as they land, counted in the page.
+  await page.evaluate(() => {
+    window.__listChanges = 0;
+    new MutationObserver((m) => { window.__listChanges += m.length; })
+      .observe(document.getElementById('condition-rows'), { childList: true, subtree: true, characterData: true });
+  });
+  const changesAfter = (n) => page.waitForFunction((k) => window.__listChanges > k, { timeout: 15000 }, n);
+  const changes = () => page.evaluate(() => window.__listChanges);
+
+  // Other conditions raised and turned between warning and urgent, each
+  // a seat event the page reads the list again on. They are newer than the
+  // pressed one, so its row keeps its place.
+  let written = 0;
+  const streaming = setInterval(() => {
+    const i = written++;
+    world.put(finding({ id: `node-f${i % 8}`, kind: 'flapping', severity: Math.floor(i / 8) % 2 ? 'urgent' : 'warning',
+      summary: `node-f${i % 8} comes and goes` }));
+  }, 25);
+  try {
+    // Pressed as an operator's hand does, the list drawn anew before the
+    // button is let go.
+    const at = await page.$eval(rowOf(pressed.key) + ' td.key', (td) => {
+      td.scrollIntoView({ block: 'center' });
+      const r = td.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.move(at.x, at.y);
+    const before = await changes();
+    await page.mouse.down();
+    await changesAfter(before + 1).catch((e) => { throw new Error('the list did not change while the button was held: ' + e.message); });
+    await page.mouse.up();
+    await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
+      && document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 20000 }, pressed.key)
+      .catch((e) => { throw new Error(`the click held across a new list did not open ${pressed.key}: ${e.message}`); });
+
+    // Half a reason typed; the opened condition itself changes, and the
+    // detail follows it without closing or losing what was typed.
+    await typeInto(page, '#silence-why', 'looking into it');
+    world.put(finding({ id: 'node-c', kind: 'disk-full', severity: 'warning', summary: 'the disk of node-c is nearly full' }));
+    await page.waitForFunction(() => [...document.querySelectorAll('#detail-fields dt')]
+      .some((dt) => dt.textContent === 'severity' && dt.nextElementSibling.textContent === 'warning'), { timeout: 20000 })
+      .catch((e) => { throw new Error('the opened condition did not follow its change: ' + e.message); });
+    await changesAfter(await changes());
+    const shown = await page.evaluate((key) => ({
+      title: document.getElementById('detail-title').textContent,
+      hidden: document.getElementById('detail').hidden,
+      why: document.getElementById('silence-why').value,
+      chosen: [...document.querySelectorAll('#condition-rows tr.chosen')].map((tr) => tr.dataset.key),
+      severity: document.querySelector(`#condition-rows tr[data-key="${key}"] td:first-child`).textContent,
+    }), pressed.key);
+    assert.deepEqual(shown, { title: pressed.key, hidden: false, why: 'looking into it', chosen: [pressed.key], severity: 'warning' });
+    console.log(`# ${written} findings written while the row was pressed and opened`);
+  } finally {
+    clearInterval(streaming);
+  }
+  await page.close();
+});
+
 test('the page stays usable with 1,000 open conditions', async () => {
   const big = await World.start();
   try {

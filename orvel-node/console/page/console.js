@@ -1,7 +1,9 @@
 // The operator's console: reads the keeper through the console's /api
 // routes, follows its seat events on /api/events and reads again when
-// they come. Every value from the keeper is shown through textContent or
-// attributes, never parsed as markup.
+// they come, changing what is shown in place so that the operator's click
+// and the condition opened whole stay as they were. Every value from the
+// keeper is shown through textContent or attributes, never parsed as
+// markup.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -79,41 +81,83 @@ function began(c) {
   return first && raised && first < raised ? c.first : c.raised;
 }
 
-function severityCell(severity) {
-  return el('td', severity, 'sev ' + (severity === 'urgent' ? 'urgent' : 'warning'));
-}
-
 let heldKeys = new Set();
 let chosen = null;
 
+// The marks of a condition: [text, class, title] each.
 function marks(c) {
-  const td = el('td');
-  if (c.silenced) {
-    const m = el('span', 'silenced', 'mark silenced');
-    m.title = 'until ' + c.silenced.until + ' by ' + c.silenced.by + ': ' + c.silenced.why;
-    td.append(m);
+  const m = [];
+  if (c.silenced) m.push(['silenced', 'mark silenced', 'until ' + c.silenced.until + ' by ' + c.silenced.by + ': ' + c.silenced.why]);
+  if (heldKeys.has(c.key)) m.push(['held', 'mark held', '']);
+  if (c.count > 1) m.push(['raised ' + c.count + '×', 'mark', '']);
+  if (typeof c.resolver === 'string' && c.resolver.startsWith('healer:')) m.push([c.resolver, 'mark', '']);
+  if (c.resolver === 'operator' && Array.isArray(c.tried) && c.tried.length) m.push(['escalated', 'mark', '']);
+  return m;
+}
+
+// A cell's text and title, written only when they changed.
+function setCell(td, text, title) {
+  const t = text === undefined || text === null ? '' : String(text);
+  if (td.textContent !== t) td.textContent = t;
+  if (title !== undefined && td.title !== title) td.title = title;
+}
+
+// The list's rows, one element per open condition for as long as it stays
+// open. A list read anew changes the cells in place and moves only rows
+// whose place changed: a row replaced between the press and the release
+// of a click would take the click with it, and the operator's pick is lost.
+const rowsByKey = new Map();
+
+function listRow(key) {
+  const tr = document.createElement('tr');
+  tr.dataset.key = key;
+  tr.append(el('td', '', 'sev'), el('td', key, 'key'), el('td', '', 'summary'), el('td'), el('td'));
+  tr.marksShown = '';
+  return tr;
+}
+
+function fillRow(tr, c) {
+  const [sev, , summary, since, marked] = tr.cells;
+  setCell(sev, c.severity);
+  const sevClass = 'sev ' + (c.severity === 'urgent' ? 'urgent' : 'warning');
+  if (sev.className !== sevClass) sev.className = sevClass;
+  setCell(summary, c.summary);
+  setCell(since, ago(began(c)), began(c) || '');
+  const m = marks(c);
+  const shown = JSON.stringify(m);
+  if (tr.marksShown !== shown) {
+    tr.marksShown = shown;
+    marked.replaceChildren(...m.map(([text, cls, title]) => {
+      const span = el('span', text, cls);
+      if (title) span.title = title;
+      return span;
+    }));
   }
-  if (heldKeys.has(c.key)) td.append(el('span', 'held', 'mark held'));
-  if (c.count > 1) td.append(el('span', 'raised ' + c.count + '×', 'mark'));
-  if (typeof c.resolver === 'string' && c.resolver.startsWith('healer:')) td.append(el('span', c.resolver, 'mark'));
-  if (c.resolver === 'operator' && Array.isArray(c.tried) && c.tried.length) td.append(el('span', 'escalated', 'mark'));
-  return td;
+  tr.classList.toggle('chosen', c.key === chosen);
 }
 
 let firstRender = true, lastList = null;
 function renderList(answer) {
   lastList = answer;
   const list = Array.isArray(answer.conditions) ? answer.conditions : [];
-  const rows = document.createDocumentFragment();
-  for (const c of list) {
-    const since = el('td', ago(began(c)));
-    since.title = began(c) || '';
-    const tr = row([severityCell(c.severity), el('td', c.key, 'key'), el('td', c.summary, 'summary'), since, marks(c)]);
-    tr.dataset.key = c.key;
-    if (c.key === chosen) tr.classList.add('chosen');
-    rows.append(tr);
+  const body = $('condition-rows');
+  const open = new Set(list.map((c) => c.key));
+  for (const [key, tr] of rowsByKey) {
+    if (!open.has(key)) { tr.remove(); rowsByKey.delete(key); }
   }
-  $('condition-rows').replaceChildren(rows);
+  // Walk the list and the rows together; a row is moved only where the
+  // order differs.
+  let next = body.firstElementChild;
+  for (const c of list) {
+    let tr = rowsByKey.get(c.key);
+    if (!tr) {
+      tr = listRow(c.key);
+      rowsByKey.set(c.key, tr);
+    }
+    fillRow(tr, c);
+    if (tr === next) next = next.nextElementSibling;
+    else body.insertBefore(tr, next);
+  }
   $('open-count').textContent = '(' + (answer.open ?? list.length) + ')';
   $('list-empty').hidden = list.length > 0;
   document.documentElement.dataset.listed = String(list.length);
