@@ -1,10 +1,12 @@
-// JetStreamStates watched over and over from several threads while other
-// connections keep writing the same bucket: every watch begins in order,
-// and the process lives through it (a subscription ended while the
-// connection's reading thread still hands it messages is freed under that
-// thread, which the allocator or a sanitizer catches within seconds).
+// JetStreamStates listed and watched over and over from several threads
+// while other connections keep writing the same bucket: every listing is
+// whole (each key that stands all along, once, in order), every watch
+// begins in order, and the process lives through it (a subscription ended
+// while the connection's reading thread still hands it messages is freed
+// under that thread, which the allocator or a sanitizer catches within
+// seconds).
 //
-// Threads: the test's own writers and watchers, and libnats'.
+// Threads: the test's own writers, listers and watchers, and libnats'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,9 +32,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStanding = 100;       // keys written first and never deleted
 constexpr auto kChurnFor = 8s;       // how long the listers and watchers go on
 constexpr int kWriters = 2;          // each on a connection of its own
+constexpr int kListers = 3;          // on one connection, as a runtime's requests are
 constexpr int kWatchers = 2;
 
 std::string standing(int i) { return fmt::format("k{:03}", i); }
+
+std::vector<std::string> standingKeys() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kStanding; ++i) out.push_back(standing(i));
+  return out;
+}
 
 // What is asserted is what the answers say and that the process lives; how
 // long one takes is a figure. Under a sanitizer, with the writers at full
@@ -98,6 +107,46 @@ class ListingUnderWrites : public ::testing::Test {
   std::atomic<long> writes_{0};
   std::vector<std::jthread> writing_;
 };
+
+TEST_F(ListingUnderWrites, EveryListingIsWholeAndSortedWhileOthersWrite) {
+  startWriting();
+  const auto until = Clock::now() + kChurnFor;
+  std::atomic<long> listings{0}, unsorted{0}, doubled{0}, missing{0}, slowest{0};
+  std::mutex failedMu;
+  std::vector<std::string> failed;  // why listings failed
+  {
+    std::vector<std::jthread> listers;
+    for (int i = 0; i < kListers; ++i) {
+      listers.emplace_back([&] {
+        const std::vector<std::string> owed = standingKeys();
+        while (Clock::now() < until) {
+          const auto asked = Clock::now();
+          auto keys = reader_->Keys(kState);
+          const long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+          for (long was = slowest.load(); took > was && !slowest.compare_exchange_weak(was, took);) {
+          }
+          if (!keys) {
+            std::lock_guard lock(failedMu);
+            failed.push_back(keys.error().text());
+            continue;
+          }
+          ++listings;
+          if (!std::is_sorted(keys->begin(), keys->end())) ++unsorted;
+          if (std::adjacent_find(keys->begin(), keys->end()) != keys->end()) ++doubled;
+          if (!std::includes(keys->begin(), keys->end(), owed.begin(), owed.end())) ++missing;
+        }
+      });
+    }
+  }
+  stopWriting();
+  std::printf("[figure] %ld listings beside %ld writes in %lld s, the slowest %ld ms\n", listings.load(),
+              writes_.load(), static_cast<long long>(kChurnFor / 1s), slowest.load());
+  EXPECT_GT(listings.load(), 0);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " listings failed, the first: " << failed.front();
+  EXPECT_EQ(unsorted.load(), 0) << "listings out of order";
+  EXPECT_EQ(doubled.load(), 0) << "listings with a key twice";
+  EXPECT_EQ(missing.load(), 0) << "listings without a key that stood all along";
+}
 
 // A watch hands over the entries that stand, in key order and each once,
 // before it is accepted, and only later changes after; a key rewritten
