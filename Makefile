@@ -22,15 +22,13 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The engine's scenarios and the browser's test run after the rest, one at
-# a time, and up to three times: libnats 3.4 (Debian's) may free a
-# subscription under its own reading thread when a listing ends while
-# writes flow, which now and then aborts the scenarios' own process
-# (RELIABILITY.md); and under a sanitizer's load the browser's click on a
-# row has been seen to open nothing once in a while. A fault of ours fails
-# all three.
+# a time; the browser's up to three times: under a sanitizer's load its
+# click on a row has been seen to open nothing once in a while. A fault of
+# ours fails all three.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser' $(CTEST_FLAGS)
-	cd $(BUILD) && ctest --output-on-failure -L 'engine|browser' --repeat until-pass:3 $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -L engine $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -L browser --repeat until-pass:3 $(CTEST_FLAGS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

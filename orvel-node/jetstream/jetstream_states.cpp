@@ -482,25 +482,77 @@ Result<std::optional<StoredEntry>> JetStreamStates::Get(const std::string& state
 }
 
 Result<std::vector<std::string>> JetStreamStates::Keys(const std::string& state) {
-  auto bucket = open(state);
-  if (!bucket) return Fail(bucket.error());
-  std::vector<std::string> keys;
-  WallClock::Instant now = clock_.Now();
-  std::shared_ptr<Bucket> b = *bucket;
+  auto opened = open(state);
+  if (!opened) return Fail(opened.error());
+  std::shared_ptr<Bucket> b = *opened;
+  const std::string doing = doingText(state, "keys", "");
+  const WallClock::Instant now = clock_.Now();
+  // The standing entries by key: a key written while they are handed over
+  // may come twice, and its last record is the one that counts.
+  std::map<std::string, bool> standing;  // whether the key has a value
   auto follower = StreamFollower::Start(js_, b->name, {b->name.SubjectPrefix + ">", true},
                                         [&](const Record& record, bool current) {
                                           note(b, record);
-                                          if (current && !record.GoneAt(now)) keys.push_back(record.Key);
+                                          if (current) standing.insert_or_assign(record.Key, !record.GoneAt(now));
                                         });
   if (!follower) return Fail(bucketFault(b, follower.error()));
   bool complete = (*follower)->WaitCurrent(options_.RequestWait);
   (*follower)->Stop();
   if (!complete) {
     if (!connected()) return Fail(ErrNoResponders);
-    return Fail(Error::New(doingText(state, "keys", "") + ": the server did not hand the keys over in " +
+    return Fail(Error::New(doing + ": the server did not hand the keys over in " +
                            std::to_string(options_.RequestWait.count()) + "ms"));
   }
+  // A key whose message was replaced by a later write before the follower
+  // read it comes only after the standing entries, or not at all before
+  // the follower ends: the keys that have a message now, as the server
+  // counts them, name it, and it is read on its own. A key with no message
+  // now was purged meanwhile.
+  auto there = subjectsOf(b, doing);
+  if (!there) return Fail(there.error());
+  std::vector<std::string> keys;
+  for (const std::string& key : *there) {
+    if (auto it = standing.find(key); it != standing.end()) {
+      if (it->second) keys.push_back(key);
+      continue;
+    }
+    auto last = readLast(b, key, doing);
+    if (!last) return Fail(last.error());
+    if (!*last) continue;
+    note(b, **last);
+    if (!(*last)->GoneAt(now)) keys.push_back(key);
+  }
   std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+Result<std::vector<std::string>> JetStreamStates::subjectsOf(const std::shared_ptr<Bucket>& bucket,
+                                                             const std::string& doing) {
+  if (!connected()) return Fail(ErrNoResponders);
+  const std::string filter = bucket->name.SubjectPrefix + ">";
+  jsOptions o;
+  jsOptions_Init(&o);
+  o.Wait = options_.RequestWait.count();
+  o.Stream.Info.SubjectsFilter = filter.c_str();
+  jsStreamInfo* info = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = js_GetStreamInfo(&info, js_, bucket->name.Stream.c_str(), &o, &code);
+  if (s != NATS_OK) {
+    jsStreamInfo_Destroy(info);
+    if (s == NATS_NOT_FOUND || code == JSStreamNotFoundErr) return Fail(bucketFault(bucket, ErrStreamMissing));
+    return Fail(bucketFault(bucket, fault(s, code, doing)));
+  }
+  std::vector<std::string> keys;
+  if (const jsStreamStateSubjects* subjects = info->State.Subjects; subjects != nullptr) {
+    keys.reserve(static_cast<std::size_t>(subjects->Count));
+    for (int i = 0; i < subjects->Count; ++i) {
+      std::string_view subject = subjects->List[i].Subject;
+      if (subject.starts_with(bucket->name.SubjectPrefix) && subjects->List[i].Msgs > 0) {
+        keys.emplace_back(subject.substr(bucket->name.SubjectPrefix.size()));
+      }
+    }
+  }
+  jsStreamInfo_Destroy(info);
   return keys;
 }
 

@@ -143,6 +143,10 @@ class JetStreamStates final : public StateBackend {
   Result<std::optional<Record>> readLast(const std::shared_ptr<Bucket>& bucket, const std::string& key,
                                          const std::string& doing);
 
+  // The keys that have a message in the bucket's stream now, a value or a
+  // delete marker, in no order.
+  Result<std::vector<std::string>> subjectsOf(const std::shared_ptr<Bucket>& bucket, const std::string& doing);
+
   // What is known of a key from records and own writes; later revisions
   // replace earlier ones, and lifetimes are scheduled from it.
   void note(const std::shared_ptr<Bucket>& bucket, const Record& record);

@@ -5,6 +5,13 @@
 #include "orvel-node/jetstream/nats_faults.h"
 
 namespace orvel::node::jetstream {
+namespace {
+
+// How long ending a subscription waits for the server's confirmation and
+// the messages still queued for it.
+constexpr std::chrono::milliseconds kDrainWait{5000};
+
+}  // namespace
 
 // Shared by the follower and the subscription's callbacks; libnats holds one
 // reference until it says the subscription is done with.
@@ -95,12 +102,18 @@ void StreamFollower::Stop() {
     core_->onRecord = nullptr;
     core_->changed.notify_all();
   }
-  // Destroying alone ends the subscription without asking the server to
-  // delete the consumer: libnats 3.4 reads the consumer's name for that
-  // request while an ordered consumer being made again after a server
-  // restart frees it. The server removes the ephemeral consumer itself once
-  // it is inactive. The subscription object is freed by libnats once its
-  // last callback is done.
+  // The server is told to stop first, and the drain is over once it has
+  // confirmed that (every message for the subscription then came before the
+  // confirmation, on the same connection) and the messages still queued went
+  // to the callback, which now drops them. Only then can destroying it not
+  // free it under the reading thread. On a connection closed or away there
+  // is nothing more to read, and the drain fails or ends at once.
+  if (natsSubscription_DrainTimeout(sub, kDrainWait.count()) == NATS_OK) {
+    natsSubscription_WaitForDrainCompletion(sub, kDrainWait.count());
+  }
+  // A drain that ends deletes the consumer too; otherwise the server
+  // removes the ephemeral consumer once it is inactive. The subscription
+  // object is freed by libnats once its last callback is done.
   natsSubscription_Destroy(sub);
 }
 

@@ -8,10 +8,17 @@
 // comes back it starts again after the last sequence it delivered, and
 // records at or below that sequence are never handed over twice.
 //
+// Stop() first has the server end the subscription and waits until the
+// connection's reading thread can hand it nothing more, and only then frees
+// it: libnats 3.4 looks a subscription up and locks it after letting go of
+// the connection's lock, so one freed while messages for it still arrive is
+// used after it is gone.
+//
 // Thread safety: `onRecord` runs on the subscription's own thread, one call
 // at a time, under the follower's lock: it must only hand the record on and
-// never call back into the follower. Stop() may be called from any thread
-// other than that one; no call of `onRecord` runs after it returns.
+// never call back into the follower. WaitCurrent and Stop may be called
+// from any thread other than that one; no call of `onRecord` runs
+// after Stop returns.
 #pragma once
 
 #include <chrono>
