@@ -22,13 +22,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The engine's scenarios and the browser's test run after the rest, one at
-# a time; the browser's up to three times: under a sanitizer's load its
-# click on a row has been seen to open nothing once in a while. A fault of
-# ours fails all three.
+# a time: each starts its own servers and browsers, and under a sanitizer
+# they want the machine to themselves.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser' $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L engine $(CTEST_FLAGS)
-	cd $(BUILD) && ctest --output-on-failure -L browser --repeat until-pass:3 $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -L browser $(CTEST_FLAGS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
