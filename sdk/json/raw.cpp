@@ -204,6 +204,19 @@ Error Refusal(const std::string& s, simdjson::error_code walked) {
 // simdjson's DOM parser counts them: an empty object or array adds none.
 constexpr int kMostDepth = 1024;
 
+// This thread's on-demand parser, able to start a container one level
+// deeper than the walk reads (an empty one), which simdjson's own limit
+// alone would not allow.
+simdjson::ondemand::parser& ThreadParser() {
+  struct Deep {
+    // Should this fail, the first text allocates the parser anew.
+    Deep() { [[maybe_unused]] auto code = parser.allocate(64 * 1024, kMostDepth + 2); }
+    simdjson::ondemand::parser parser;
+  };
+  thread_local Deep deep;
+  return deep.parser;
+}
+
 // One walk over a whole text: validates every value and keeps the members
 // of every object, contiguous per object, in `tree`.
 class Walk {
@@ -379,7 +392,7 @@ Result<RawObject> RawObject::Split(std::string_view text) {
   }
   auto tree = std::make_shared<Tree>();
   tree->hasSource = PaddedCopy(text, tree->text, tree->source);
-  thread_local simdjson::ondemand::parser parser;
+  simdjson::ondemand::parser& parser = ThreadParser();
   simdjson::ondemand::document doc;
   if (auto code = parser.iterate(PaddedView(tree->text)).get(doc)) return Fail(Refusal(tree->text, code));
   Walk walk(doc, tree->text.data() + tree->text.size(), tree->members, tree->objects);
@@ -460,7 +473,7 @@ Result<RawArray> RawArray::Split(std::string_view text) {
   std::string source;
   PaddedCopy(text, *copy, source);
   arr.text_ = copy;
-  thread_local simdjson::ondemand::parser parser;
+  simdjson::ondemand::parser& parser = ThreadParser();
   simdjson::ondemand::document doc;
   if (auto code = parser.iterate(PaddedView(*copy)).get(doc)) return Fail(Refusal(*copy, code));
   std::vector<RawObject::Member> members;
