@@ -189,11 +189,29 @@ TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
   }  // Whatever is malformed deep inside a member nobody reads is refused too,
   // as is anything after the object.
   for (const char* bad : {
-           R"({"a":{"b":[1,{"c":tru}]}})", R"({"a":{"b":nul}})", R"({"a":[fals]})", R"({"a":{"b":1,}})",
-           R"({"a":{"b" 1}})", R"({"a":{1:2}})", R"({"a":[1 2]})", R"({"a":[1]]})", R"({"a":{"b":1})",
-           R"({"a":[1,2)", R"({"a":{"b":"x\qy"}})", R"({"a":{"b\q":1}})", R"({"a":[+1]})", R"({"a":[.5]})",
-           R"({"a":[1.]})", R"({"a":[0x1]})", R"({"a":[01]})", R"({"a":["x"y]})", R"({"a":1}])", R"({"a":1}x)",
-           "{\"a\":[\"tab\there\"]}", "{\"a\":{\"nl\nkey\":1}}", "{\"a\":1}\x01",
+           R"({"a":{"b":[1,{"c":tru}]}})",
+           R"({"a":{"b":nul}})",
+           R"({"a":[fals]})",
+           R"({"a":{"b":1,}})",
+           R"({"a":{"b" 1}})",
+           R"({"a":{1:2}})",
+           R"({"a":[1 2]})",
+           R"({"a":[1]]})",
+           R"({"a":{"b":1})",
+           R"({"a":[1,2)",
+           R"({"a":{"b":"x\qy"}})",
+           R"({"a":{"b\q":1}})",
+           R"({"a":[+1]})",
+           R"({"a":[.5]})",
+           R"({"a":[1.]})",
+           R"({"a":[0x1]})",
+           R"({"a":[01]})",
+           R"({"a":["x"y]})",
+           R"({"a":1}])",
+           R"({"a":1}x)",
+           "{\"a\":[\"tab\there\"]}",
+           "{\"a\":{\"nl\nkey\":1}}",
+           "{\"a\":1}\x01",
        }) {
     EXPECT_FALSE(RawObject::Split(bad)) << bad;
   }
@@ -234,7 +252,9 @@ TEST(Decode, StringsPlainOrEscapedReadTheSame) {
       {R"("tab\tand \u00e9 \/")", "tab\tand \xC3\xA9 /"},
       {"  \"blanks around\"  ", "blanks around"},
       {"\"raw\ttab\"", std::nullopt},
-      {"\"bad\xff" "byte\"", std::nullopt},
+      {"\"bad\xff"
+       "byte\"",
+       std::nullopt},
       {R"("open)", std::nullopt},
       {R"("\q")", std::nullopt},
   };

@@ -127,7 +127,8 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
   if (tool.ReadsArgumentText) {
     call.ArgumentText = std::move(arguments);
   } else if (arguments) {
-    if (auto parsed = json::Parse(arguments->text()); parsed && parsed->is_object()) call.Arguments = std::move(*parsed);
+    if (auto parsed = json::Parse(arguments->text()); parsed && parsed->is_object())
+      call.Arguments = std::move(*parsed);
   }
   return call;
 }

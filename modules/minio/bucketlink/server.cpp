@@ -89,7 +89,6 @@ Error callRefusal(std::string_view caller, const LinkArguments& arguments) {
   return Error();
 }
 
-
 // The arguments of a call, read from its text when the session kept it.
 LinkArguments argumentsOf(const stdio::Call& call) {
   return call.ArgumentText ? ReadLinkArguments(*call.ArgumentText) : ReadLinkArguments(call.Arguments);
