@@ -43,6 +43,22 @@ Result<T> readInteger(std::string_view raw, std::string_view wanted) {
   return value;
 }
 
+// The text of a string that needs no unescaping: quotes at both ends and
+// between them no quote, backslash or control character, and valid UTF-8.
+// Most member texts are such; they are read without a parser.
+std::optional<std::string_view> PlainString(std::string_view raw) {
+  if (raw.size() < 2 || raw.back() != '"') return std::nullopt;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  bool ascii = true;
+  for (char c : inner) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '"' || c == '\\') return std::nullopt;
+    if (u >= 0x80) ascii = false;
+  }
+  if (!ascii && !simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
+  return inner;
+}
+
 template <class T, class Decode>
 Error MemberAs(const RawObject& obj, std::string_view key, T& out, Decode decode) {
   auto raw = obj.Find(key);
@@ -80,6 +96,7 @@ Result<std::string> DecodeString(std::string_view raw) {
   raw = TrimBlanks(raw);
   if (IsNullOrEmpty(raw)) return std::string();
   if (KindOf(raw) != Kind::String) return Fail(Mismatch(raw, "a text"));
+  if (auto plain = PlainString(raw)) return std::string(*plain);
   return ReadScalar<std::string>(raw, "a text", [](auto& doc, std::string& v) {
     std::string_view s;
     auto code = doc.get_string().get(s);

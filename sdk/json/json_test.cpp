@@ -186,6 +186,86 @@ TEST(RawObject, FindExactNeverTakesAFoldedName) {
 TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
   for (const char* bad : {"", "[]", "\"s\"", "{\"a\":1,}", "{\"a\":[1,,2]}", "{\"a\":1} {}", "{\"a\" 1}", "nope"}) {
     EXPECT_FALSE(RawObject::Split(bad)) << bad;
+  }  // Whatever is malformed deep inside a member nobody reads is refused too,
+  // as is anything after the object.
+  for (const char* bad : {
+           R"({"a":{"b":[1,{"c":tru}]}})",
+           R"({"a":{"b":nul}})",
+           R"({"a":[fals]})",
+           R"({"a":{"b":1,}})",
+           R"({"a":{"b" 1}})",
+           R"({"a":{1:2}})",
+           R"({"a":[1 2]})",
+           R"({"a":[1]]})",
+           R"({"a":{"b":1})",
+           R"({"a":[1,2)",
+           R"({"a":{"b":"x\qy"}})",
+           R"({"a":{"b\q":1}})",
+           R"({"a":[+1]})",
+           R"({"a":[.5]})",
+           R"({"a":[1.]})",
+           R"({"a":[0x1]})",
+           R"({"a":[01]})",
+           R"({"a":["x"y]})",
+           R"({"a":1}])",
+           R"({"a":1}x)",
+           "{\"a\":[\"tab\there\"]}",
+           "{\"a\":{\"nl\nkey\":1}}",
+           "{\"a\":1}\x01",
+       }) {
+    EXPECT_FALSE(RawObject::Split(bad)) << bad;
+  }
+  EXPECT_FALSE(RawArray::Split(R"([1,{"a":[tru]}])"));
+  EXPECT_FALSE(RawArray::Split("[1] 2"));
+}
+
+TEST(RawObject, NestingIsReadToTheSameDepthAsBefore) {
+  // At most 1023 levels that hold something, one empty level more.
+  auto objects = [](int levels, const char* inner) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += R"({"a":)";
+    s += inner;
+    s.append(static_cast<size_t>(levels), '}');
+    return s;
+  };
+  EXPECT_OK(RawObject::Split(objects(1023, "1")));
+  EXPECT_FALSE(RawObject::Split(objects(1024, "1")));
+  EXPECT_OK(RawObject::Split(objects(1023, "{}")));
+  EXPECT_OK(RawObject::Split(objects(1023, "[]")));
+  EXPECT_FALSE(RawObject::Split(objects(1023, "[1]")));
+  EXPECT_FALSE(RawObject::Split(objects(1024, "{}")));
+  std::string arrays = std::string(1022, '[') + std::string(1022, ']');
+  EXPECT_OK(RawObject::Split(R"({"a":)" + arrays + "}"));
+  EXPECT_OK(RawArray::Split(std::string(1023, '[') + "1" + std::string(1023, ']')));
+  EXPECT_FALSE(RawArray::Split(std::string(1024, '[') + "1" + std::string(1024, ']')));
+}
+
+TEST(Decode, StringsPlainOrEscapedReadTheSame) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;  // nothing: refused
+  } cases[] = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},
+      {R"("a\"b")", "a\"b"},
+      {R"("tab\tand \u00e9 \/")", "tab\tand \xC3\xA9 /"},
+      {"  \"blanks around\"  ", "blanks around"},
+      {"\"raw\ttab\"", std::nullopt},
+      {"\"bad\xff"
+       "byte\"",
+       std::nullopt},
+      {R"("open)", std::nullopt},
+      {R"("\q")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeString(c.in);
+    if (c.out) {
+      ASSERT_OK(got) << c.in;
+      EXPECT_EQ(*got, *c.out) << c.in;
+    } else {
+      EXPECT_FALSE(got) << c.in;
+    }
   }
 }
 

@@ -1,12 +1,15 @@
-// Splitting object and array texts into raw member texts. simdjson's DOM
-// parser validates the whole text (its on-demand reader alone would skip
-// unread members unchecked); its on-demand reader then yields each member's
-// exact bytes.
+// Splitting object and array texts into raw member texts in one pass of
+// simdjson's on-demand reader. That reader checks only what it is asked to
+// read, so the pass reads every value: each string and key is unescaped,
+// each number's text and each literal checked, each object and array walked
+// to its end. The exact bytes of every member come from the same pass.
 #include "sdk/json/raw.h"
 
 #include "sdk/base/runes.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include <simdjson.h>
 
@@ -78,31 +81,31 @@ bool ReplaceLoneSurrogates(std::string& s) {
   return replaced;
 }
 
-// The text for simdjson and, when it differs only in lone surrogates, the
-// text as it came (with invalid UTF-8 replaced in both, since simdjson
-// refuses what Go reads).
-struct Copies {
-  std::shared_ptr<const std::string> text;    // padded for simdjson
-  std::shared_ptr<const std::string> source;  // null when the same as text
-};
-
-Copies PaddedCopy(std::string_view in) {
-  auto s = std::make_shared<std::string>();
+// Copies `in` into `text`, padded for simdjson and with invalid UTF-8
+// replaced (simdjson refuses what Go reads); when it also differs in lone
+// surrogates, which `text` holds replaced, `source` gets it as it came.
+// True when `source` was set.
+bool PaddedCopy(std::string_view in, std::string& text, std::string& source) {
   if (simdjson::validate_utf8(in.data(), in.size())) {
-    s->reserve(in.size() + simdjson::SIMDJSON_PADDING);
-    s->assign(in);
+    text.reserve(in.size() + simdjson::SIMDJSON_PADDING);
+    text.assign(in);
   } else {
-    *s = ReplaceInvalidUtf8(in);
-    s->reserve(s->size() + simdjson::SIMDJSON_PADDING);
+    text = ReplaceInvalidUtf8(in);
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   }
-  Copies out;
-  if (s->find("\\u") != std::string::npos) {
-    auto source = std::make_shared<std::string>(*s);
-    if (ReplaceLoneSurrogates(*s)) out.source = std::move(source);
-  }
-  out.text = std::move(s);
-  return out;
+  if (text.find("\\u") == std::string::npos) return false;
+  source = text;
+  if (ReplaceLoneSurrogates(text)) return true;
+  source.clear();
+  return false;
 }
+
+// One object of a text read: its own text and where its members stand.
+struct ObjectAt {
+  std::string_view text;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
 
 // Whether `t` is a number as JSON writes it:
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -129,6 +132,14 @@ bool IsNumberText(std::string_view t) {
     if (digits() == 0) return false;
   }
   return i == t.size();
+}
+
+simdjson::padded_string_view PaddedView(const std::string& s) {
+  return simdjson::padded_string_view(s.data(), s.size(), s.capacity());
+}
+
+Error DecodeFailure(simdjson::error_code code) {
+  return Error::New(std::string("json: ") + simdjson::error_message(code));
 }
 
 // `s` with every well-formed number outside strings written as 0, so that
@@ -172,50 +183,171 @@ std::string NumbersAsZero(std::string_view s) {
   return out;
 }
 
-simdjson::padded_string_view PaddedView(const std::string& s) {
-  return simdjson::padded_string_view(s.data(), s.size(), s.capacity());
-}
-
-Error DecodeFailure(simdjson::error_code code) {
-  return Error::New(std::string("json: ") + simdjson::error_message(code));
-}
-
-// Validates the whole text with the DOM parser (one per thread: parsers are
-// not shared between threads). The DOM parser also refuses numbers that fit
-// no 64-bit integer or no double; those are valid JSON all the same (a
-// reader skips them in members it does not read, and one that reads them
-// fails on that member alone), so after a number refusal the text is
-// checked again with its numbers written as 0.
-Error Validate(const std::string& s) {
+// Why a text the walk refused is refused, in the words of simdjson's DOM
+// parser, which these refusals have always carried (answers and logs show
+// them). Taken only for a refused text, so it costs nothing otherwise. The
+// DOM parser also refuses numbers that fit no 64-bit integer or no double,
+// which the walk takes: after such a refusal the text is read again with
+// its numbers written as 0.
+Error Refusal(const std::string& s, simdjson::error_code walked) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   auto code = parser.parse(s.data(), s.size(), false).get(root);
-  if (code == simdjson::SUCCESS) return Error();
   if (code == simdjson::NUMBER_ERROR || code == simdjson::NUMBER_OUT_OF_RANGE) {
     std::string zeroed = NumbersAsZero(s);
-    if (parser.parse(zeroed.data(), zeroed.size(), true).get(root) == simdjson::SUCCESS) return Error();
+    if (parser.parse(zeroed.data(), zeroed.size(), true).get(root) == simdjson::SUCCESS) code = simdjson::SUCCESS;
   }
-  return DecodeFailure(code);
+  return DecodeFailure(code == simdjson::SUCCESS ? walked : code);
 }
 
-// The exact text of one on-demand value, blanks trimmed.
-simdjson::error_code RawOf(simdjson::ondemand::value v, std::string_view& out) {
-  simdjson::ondemand::json_type type;
-  if (auto code = v.type().get(type)) return code;
-  if (type == simdjson::ondemand::json_type::object) {
-    simdjson::ondemand::object o;
-    if (auto code = v.get_object().get(o)) return code;
-    if (auto code = o.raw_json().get(out)) return code;
-  } else if (type == simdjson::ondemand::json_type::array) {
-    simdjson::ondemand::array a;
-    if (auto code = v.get_array().get(a)) return code;
-    if (auto code = a.raw_json().get(out)) return code;
-  } else {
-    out = v.raw_json_token();
-  }
-  out = TrimBlanks(out);
-  return simdjson::SUCCESS;
+// The most levels of nesting read, the root included, counted as
+// simdjson's DOM parser counts them: an empty object or array adds none.
+constexpr int kMostDepth = 1024;
+
+// This thread's on-demand parser, able to start a container one level
+// deeper than the walk reads (an empty one), which simdjson's own limit
+// alone would not allow.
+simdjson::ondemand::parser& ThreadParser() {
+  struct Deep {
+    // Should this fail, the first text allocates the parser anew.
+    Deep() { [[maybe_unused]] auto code = parser.allocate(64 * 1024, kMostDepth + 2); }
+    simdjson::ondemand::parser parser;
+  };
+  thread_local Deep deep;
+  return deep.parser;
 }
+
+// One walk over a whole text: validates every value and keeps the members
+// of every object, contiguous per object, in `tree`.
+class Walk {
+ public:
+  Walk(simdjson::ondemand::document& doc, const char* end, std::vector<RawObject::Member>& members,
+       std::vector<ObjectAt>& objects)
+      : doc_(doc), end_(end), members_(members), objects_(objects), open_(OpenMembers()) {
+    open_.clear();
+  }
+
+  // The root object, up to the text's end.
+  simdjson::error_code RootObject(const char* begin) {
+    simdjson::ondemand::object o;
+    if (auto code = doc_.get_object().get(o)) return code;
+    std::string_view raw;
+    if (auto code = object(o, begin, 0, raw)) return code;
+    return atEnd() ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
+  }
+
+  // The root array; its elements' texts go to `elements`.
+  simdjson::error_code RootArray(std::vector<std::string_view>& elements) {
+    simdjson::ondemand::array a;
+    if (auto code = doc_.get_array().get(a)) return code;
+    for (auto element : a) {
+      simdjson::ondemand::value v;
+      if (auto code = element.get(v)) return code;
+      std::string_view raw;
+      if (auto code = value(v, 1, raw)) return code;
+      elements.push_back(raw);
+    }
+    return atEnd() ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
+  }
+
+ private:
+  // Whether nothing follows the root.
+  bool atEnd() { return doc_.current_location().error() == simdjson::OUT_OF_BOUNDS; }
+
+  // Where the value that ended just before the reader's place ends: the
+  // next token, or the text's end after the last one.
+  std::string_view upToHere(const char* begin) {
+    const char* at = end_;
+    if (auto loc = doc_.current_location(); !loc.error()) at = loc.value_unsafe();
+    return TrimBlanks(std::string_view(begin, static_cast<size_t>(at - begin)));
+  }
+
+  simdjson::error_code value(simdjson::ondemand::value v, int depth, std::string_view& raw) {
+    simdjson::ondemand::json_type type;
+    if (auto code = v.type().get(type)) return code;
+    switch (type) {
+      case simdjson::ondemand::json_type::object: {
+        const char* begin = v.raw_json_token().data();
+        simdjson::ondemand::object o;
+        if (auto code = v.get_object().get(o)) return code;
+        return object(o, begin, depth, raw);
+      }
+      case simdjson::ondemand::json_type::array: {
+        const char* begin = v.raw_json_token().data();
+        simdjson::ondemand::array a;
+        if (auto code = v.get_array().get(a)) return code;
+        return array(a, begin, depth, raw);
+      }
+      case simdjson::ondemand::json_type::string: {
+        raw = TrimBlanks(v.raw_json_token());
+        std::string_view unescaped;
+        return v.get_string().get(unescaped);
+      }
+      case simdjson::ondemand::json_type::number:
+        // Numbers no 64-bit integer or double holds are JSON all the same:
+        // a reader that reads such a member as a number fails on it alone.
+        raw = TrimBlanks(v.raw_json_token());
+        return IsNumberText(raw) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
+      case simdjson::ondemand::json_type::boolean:
+        raw = TrimBlanks(v.raw_json_token());
+        return raw == "true" || raw == "false" ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
+      case simdjson::ondemand::json_type::null:
+        raw = TrimBlanks(v.raw_json_token());
+        return raw == "null" ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+    return simdjson::TAPE_ERROR;
+  }
+
+  simdjson::error_code object(simdjson::ondemand::object o, const char* begin, int depth, std::string_view& raw) {
+    // The slot is taken on opening, so objects stand in the order they begin.
+    const size_t slot = objects_.size();
+    objects_.push_back(ObjectAt{});
+    const size_t mark = open_.size();
+    for (auto field : o) {
+      if (depth + 1 >= kMostDepth) return simdjson::DEPTH_ERROR;
+      RawObject::Member m;
+      std::string_view key;
+      if (auto code = field.unescaped_key().get(key)) return code;
+      m.key.assign(key);
+      simdjson::ondemand::value v;
+      if (auto code = field.value().get(v)) return code;
+      if (auto code = value(v, depth + 1, m.raw)) return code;
+      open_.push_back(std::move(m));
+    }
+    raw = upToHere(begin);
+    ObjectAt& at = objects_[slot];
+    at.text = raw;
+    at.first = static_cast<std::uint32_t>(members_.size());
+    at.count = static_cast<std::uint32_t>(open_.size() - mark);
+    std::move(open_.begin() + static_cast<std::ptrdiff_t>(mark), open_.end(), std::back_inserter(members_));
+    open_.resize(mark);
+    return simdjson::SUCCESS;
+  }
+
+  simdjson::error_code array(simdjson::ondemand::array a, const char* begin, int depth, std::string_view& raw) {
+    for (auto element : a) {
+      if (depth + 1 >= kMostDepth) return simdjson::DEPTH_ERROR;
+      simdjson::ondemand::value v;
+      if (auto code = element.get(v)) return code;
+      std::string_view inner;
+      if (auto code = value(v, depth + 1, inner)) return code;
+    }
+    raw = upToHere(begin);
+    return simdjson::SUCCESS;
+  }
+
+  simdjson::ondemand::document& doc_;
+  const char* end_;
+  std::vector<RawObject::Member>& members_;
+  std::vector<ObjectAt>& objects_;
+  // The members of the objects still open, innermost last; one list per
+  // thread, kept between walks (a walk never starts inside another).
+  static std::vector<RawObject::Member>& OpenMembers() {
+    thread_local std::vector<RawObject::Member> open;
+    return open;
+  }
+  std::vector<RawObject::Member>& open_;
+};
 
 }  // namespace
 
@@ -245,76 +377,85 @@ bool IsNullOrEmpty(std::string_view raw) {
   return raw.empty() || raw == "null";
 }
 
+struct RawObject::Tree {
+  std::string text;    // padded for simdjson
+  std::string source;  // the text as it came, when it had lone surrogates
+  bool hasSource = false;
+  std::vector<Member> members;
+  std::vector<ObjectAt> objects;  // in the order they begin
+};
+
 Result<RawObject> RawObject::Split(std::string_view text) {
   text = TrimBlanks(text);
   if (text.empty() || text.front() != '{') {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an object"));
   }
+  auto tree = std::make_shared<Tree>();
+  tree->hasSource = PaddedCopy(text, tree->text, tree->source);
+  simdjson::ondemand::parser& parser = ThreadParser();
+  simdjson::ondemand::document doc;
+  if (auto code = parser.iterate(PaddedView(tree->text)).get(doc)) return Fail(Refusal(tree->text, code));
+  Walk walk(doc, tree->text.data() + tree->text.size(), tree->members, tree->objects);
+  if (auto code = walk.RootObject(tree->text.data())) return Fail(Refusal(tree->text, code));
   RawObject obj;
-  Copies copies = PaddedCopy(text);
-  obj.text_ = std::move(copies.text);
-  obj.source_ = std::move(copies.source);
-  if (Error err = Validate(*obj.text_)) return Fail(err);
-  if (Error err = obj.splitMembers(PaddedView(*obj.text_))) return Fail(err);
+  const ObjectAt& root = tree->objects.front();
+  obj.text_ = root.text;
+  obj.first_ = root.first;
+  obj.count_ = root.count;
+  obj.tree_ = std::move(tree);
   return obj;
 }
 
 Result<RawObject> RawObject::SplitMember(std::string_view member) const {
   member = TrimBlanks(member);
-  const char* begin = text_ ? text_->data() : nullptr;
-  const bool inside = begin != nullptr && !std::less<const char*>()(member.data(), begin) &&
-                      !std::less<const char*>()(begin + text_->size(), member.data() + member.size());
-  // Only a member of this object's text is known to be valid already.
-  if (!inside || member.empty()) return Split(member);
+  if (!tree_ || member.empty()) return Split(member);
+  const char* begin = tree_->text.data();
+  const bool inside = !std::less<const char*>()(member.data(), begin) &&
+                      !std::less<const char*>()(begin + tree_->text.size(), member.data() + member.size());
+  if (!inside) return Split(member);
   if (member.front() != '{') return Fail(Error::New("json: the value is not an object"));
+  // Objects stand in the order they begin.
+  const auto& objects = tree_->objects;
+  auto at = std::lower_bound(objects.begin(), objects.end(), member.data(), [](const ObjectAt& o, const char* p) {
+    return std::less<const char*>()(o.text.data(), p);
+  });
+  if (at == objects.end() || at->text.data() != member.data() || at->text.size() != member.size()) {
+    return Split(member);  // not one of the objects read
+  }
   RawObject obj;
-  obj.text_ = text_;
-  obj.source_ = source_;
-  // The rest of the text and its padding pad the member.
-  const size_t offset = static_cast<size_t>(member.data() - begin);
-  simdjson::padded_string_view view(member.data(), member.size(), text_->capacity() - offset);
-  if (Error err = obj.splitMembers(view)) return Fail(err);
+  obj.tree_ = tree_;
+  obj.text_ = at->text;
+  obj.first_ = at->first;
+  obj.count_ = at->count;
   return obj;
 }
 
-Error RawObject::splitMembers(simdjson::padded_string_view text) {
-  thread_local simdjson::ondemand::parser parser;
-  simdjson::ondemand::document doc;
-  if (auto code = parser.iterate(text).get(doc)) return DecodeFailure(code);
-  simdjson::ondemand::object o;
-  if (auto code = doc.get_object().get(o)) return DecodeFailure(code);
-  for (auto field : o) {
-    Member m;
-    std::string_view key;
-    if (auto code = field.unescaped_key().get(key)) return DecodeFailure(code);
-    m.key.assign(key);
-    simdjson::ondemand::value v;
-    if (auto code = field.value().get(v)) return DecodeFailure(code);
-    if (auto code = RawOf(v, m.raw)) return DecodeFailure(code);
-    members_.push_back(std::move(m));
-  }
-  return Error();
+std::span<const RawObject::Member> RawObject::members() const {
+  if (!tree_) return {};
+  return std::span<const Member>(tree_->members).subspan(first_, count_);
 }
 
 std::optional<std::string_view> RawObject::FindExact(std::string_view key) const {
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  const auto all = members();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (it->key == key) return it->raw;
   }
   return std::nullopt;
 }
 
 std::string_view RawObject::Exact(std::string_view raw) const {
-  if (!source_ || !text_) return raw;
-  const char* begin = text_->data();
-  const char* end = begin + text_->size();
+  if (!tree_ || !tree_->hasSource) return raw;
+  const char* begin = tree_->text.data();
+  const char* end = begin + tree_->text.size();
   if (std::less<const char*>()(raw.data(), begin) || std::less<const char*>()(end, raw.data() + raw.size())) return raw;
-  return std::string_view(*source_).substr(static_cast<size_t>(raw.data() - begin), raw.size());
+  return std::string_view(tree_->source).substr(static_cast<size_t>(raw.data() - begin), raw.size());
 }
 
 std::optional<std::string_view> RawObject::Find(std::string_view key) const {
   // Among repeated names the last wins, as when a decoder overwrites a field.
+  const auto all = members();
   const Member* folded = nullptr;
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (it->key == key) return it->raw;
     if (folded == nullptr && EqualFoldAscii(it->key, key)) folded = &*it;
   }
@@ -328,20 +469,17 @@ Result<RawArray> RawArray::Split(std::string_view text) {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an array"));
   }
   RawArray arr;
-  arr.text_ = PaddedCopy(text).text;
-  if (Error err = Validate(*arr.text_)) return Fail(err);
-  thread_local simdjson::ondemand::parser parser;
+  auto copy = std::make_shared<std::string>();
+  std::string source;
+  PaddedCopy(text, *copy, source);
+  arr.text_ = copy;
+  simdjson::ondemand::parser& parser = ThreadParser();
   simdjson::ondemand::document doc;
-  if (auto code = parser.iterate(PaddedView(*arr.text_)).get(doc)) return Fail(DecodeFailure(code));
-  simdjson::ondemand::array a;
-  if (auto code = doc.get_array().get(a)) return Fail(DecodeFailure(code));
-  for (auto element : a) {
-    simdjson::ondemand::value v;
-    if (auto code = element.get(v)) return Fail(DecodeFailure(code));
-    std::string_view raw;
-    if (auto code = RawOf(v, raw)) return Fail(DecodeFailure(code));
-    arr.elements_.push_back(raw);
-  }
+  if (auto code = parser.iterate(PaddedView(*copy)).get(doc)) return Fail(Refusal(*copy, code));
+  std::vector<RawObject::Member> members;
+  std::vector<ObjectAt> objects;
+  Walk walk(doc, copy->data() + copy->size(), members, objects);
+  if (auto code = walk.RootArray(arr.elements_)) return Fail(Refusal(*copy, code));
   return arr;
 }
 

@@ -6,17 +6,15 @@
 // threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sdk/base/error.h"
-
-namespace simdjson {
-class padded_string_view;
-}
 
 namespace orvel::json {
 
@@ -35,19 +33,23 @@ bool IsNullOrEmpty(std::string_view raw);
 
 // An object text split into members: each key unescaped, each value's text
 // exactly as it stood (without surrounding blanks). The whole text is
-// validated first, so a RawObject only exists for a well-formed object.
+// validated in the same pass that finds the members, nested objects'
+// members included, so a RawObject only exists for a well-formed object and
+// splitting one of its members costs no further reading.
 class RawObject {
  public:
   struct Member {
     std::string key;
     std::string_view raw;
   };
+  // The text read once: its copies and every object's members.
+  struct Tree;
 
   // Fails for text that is not a JSON object ("json: ..." messages).
   static Result<RawObject> Split(std::string_view text);
   // One of this object's member texts (as Find gives it) split in turn,
-  // sharing this object's copy and without validating it again; a text
-  // from elsewhere is split as Split splits it.
+  // from what the first reading found; a text from elsewhere is split as
+  // Split splits it.
   Result<RawObject> SplitMember(std::string_view member) const;
 
   // The member named `key`: an exact match wins, otherwise the first member
@@ -64,21 +66,19 @@ class RawObject {
   // (ids).
   std::string_view Exact(std::string_view raw) const;
 
-  const std::vector<Member>& members() const { return members_; }
+  std::span<const Member> members() const;
 
-  // The object's whole text, trimmed of blanks.
-  std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  // The object's own text, trimmed of blanks.
+  std::string_view text() const { return text_; }
 
  private:
   RawObject() = default;
-  // Reads the members of the object `text` (valid and padded).
-  Error splitMembers(simdjson::padded_string_view text);
-  // The members' views point into this shared, never-changed copy, so
-  // copies and moves of a RawObject keep them valid.
-  std::shared_ptr<const std::string> text_;
-  // The text before lone surrogates were replaced; null when none were.
-  std::shared_ptr<const std::string> source_;
-  std::vector<Member> members_;
+  // The members' views point into the tree's never-changed copy, shared by
+  // copies of this object and by the objects split from its members.
+  std::shared_ptr<const Tree> tree_;
+  std::string_view text_;
+  std::uint32_t first_ = 0;  // this object's members in the tree
+  std::uint32_t count_ = 0;
 };
 
 // An array text split into its elements' raw texts (views into `text`'s

@@ -119,12 +119,16 @@ std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
 }
 
 // The call a tool runs with: its argument object (empty when the call
-// carried none or it does not read as an object) and its proven caller.
-Call CallOf(std::string caller, const json::Raw& arguments) {
+// carried none or it does not read as an object), or for a tool that reads
+// it itself the object's text, and its proven caller.
+Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject> arguments) {
   Call call;
   call.Caller = std::move(caller);
-  if (!arguments.empty()) {
-    if (auto parsed = json::Parse(arguments); parsed && parsed->is_object()) call.Arguments = std::move(*parsed);
+  if (tool.ReadsArgumentText) {
+    call.ArgumentText = std::move(arguments);
+  } else if (arguments) {
+    if (auto parsed = json::Parse(arguments->text()); parsed && parsed->is_object())
+      call.Arguments = std::move(*parsed);
   }
   return call;
 }
@@ -253,22 +257,23 @@ class Reader {
 
   void ToolsCall(Message m) {
     std::string name;
-    json::Raw arguments, meta;
+    // Members of the line's own reading: splitting them reads nothing again.
+    std::optional<json::RawObject> arguments, meta;
     bool decoded = false;
     if (auto params = m.Params()) {
       decoded = true;
       if (json::Member(*params, "name", name)) decoded = false;
       if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
-        if (json::KindOf(*a) == json::Kind::Object) {
-          arguments.assign(*a);
+        if (auto split = params->SplitMember(*a)) {
+          arguments = std::move(*split);
         } else {
           decoded = false;
         }
       }
       // The caller's proof is taken by its exact name only.
       if (auto me = params->FindExact("_meta"); me && !json::IsNullOrEmpty(*me)) {
-        if (json::KindOf(*me) == json::Kind::Object) {
-          meta.assign(*me);
+        if (auto split = params->SplitMember(*me)) {
+          meta = std::move(*split);
         } else {
           decoded = false;
         }
@@ -276,8 +281,8 @@ class Reader {
     }
     if (!decoded) {  // params that do not decode count as empty
       name.clear();
-      arguments.clear();
-      meta.clear();
+      arguments.reset();
+      meta.reset();
     }
     auto found = byName_.find(name);
     if (found == byName_.end()) {
@@ -285,12 +290,12 @@ class Reader {
       return;
     }
     const Tool* tool = found->second;
-    std::string caller = callerIn(meta);
+    std::string caller = meta ? callerIn(*meta) : std::string(kUnproven);
     std::optional<Call> call;
     if (tool->Quick) {
       // Answered here when the tool can tell from memory, so the call costs
       // no task and its answer leaves with the others of this read.
-      call = CallOf(std::move(caller), arguments);
+      call = CallOf(*tool, std::move(caller), std::move(arguments));
       if (auto out = quickAs(*tool, *call)) {
         session_->say(CallAnswer(m.id, *out));
         return;
@@ -302,7 +307,7 @@ class Reader {
                arguments = std::move(arguments), id = std::move(m.id)]() mutable {
       callingThrough = self.get();
       self->started();
-      if (!call) call = CallOf(std::move(caller), arguments);
+      if (!call) call = CallOf(*tool, std::move(caller), std::move(arguments));
       std::string answer = CallAnswer(id, runAs(*tool, *call));
       callingThrough = nullptr;
       self->say(answer);

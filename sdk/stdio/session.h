@@ -74,6 +74,10 @@ struct Call {
   // node and its name joined by ".": "node-a.orvel-conditions"), or
   // "unproven" when the runtime proved none or named it in another form.
   std::string Caller = std::string(kUnproven);
+  // For a tool that reads its arguments' text itself (Tool::ReadsArgumentText,
+  // and then Arguments stays an empty object): the argument object as it
+  // came, or nothing when the call carried none.
+  std::optional<json::RawObject> ArgumentText = std::nullopt;
 };
 
 // One tool the module serves, handed to the session at start.
@@ -92,6 +96,9 @@ struct Tool {
   // to the runtime (one made on the reader fails at once, since only the
   // reader could route its answer), no file, no lock held across a wait.
   std::function<std::optional<Result<ToolAnswer>>(const Call& call)> Quick = nullptr;
+  // Set for a tool that reads a few members of its arguments from
+  // Call::ArgumentText, which costs less than building their value.
+  bool ReadsArgumentText = false;
 };
 
 // Serves `tools` on standard input and output; ServeOn with an empty name.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/minio/bucketlink/link_arguments.h"
 #include "modules/minio/bucketlink/link_key.h"
 #include "modules/minio/bucketlink/store_config.h"
 #include "sdk/base/instant.h"
@@ -30,50 +31,6 @@ const char kLinkToolDescription[] =
 namespace {
 
 constexpr std::string_view kSeatPrefix = "seat:";
-
-// A string argument; missing or of another type counts as empty.
-std::string stringArgument(const json::Value& arguments, const char* key) {
-  if (!arguments.is_object()) return "";
-  auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
-// "seconds": 300 when absent, else a JSON number without a fraction that a
-// signed 64-bit integer holds, from 1 to kLongestSeconds. Both refusals are
-// told here. A number that came as a double holds no exact integer text; at
-// -2^63 it may stand for a text beyond the range (-9223372036854775809
-// reads as that double), so there it is not taken as whole.
-Result<std::int64_t> secondsArgument(const json::Value& arguments) {
-  if (!arguments.is_object()) return kDefaultSeconds;
-  auto it = arguments.find("seconds");
-  if (it == arguments.end()) return kDefaultSeconds;
-  const json::Value& v = *it;
-  auto notWhole = [&] {
-    return Fail(Error::New(fmt::format("link: seconds {} is not a whole number", gofmt::Value(v))));
-  };
-  std::int64_t seconds = 0;
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return notWhole();
-    seconds = static_cast<std::int64_t>(u);
-  } else if (v.is_number_integer()) {
-    seconds = v.get<std::int64_t>();
-  } else if (v.is_number_float()) {
-    const double d = v.get<double>();
-    constexpr double kBound = 9223372036854775808.0;  // 2^63
-    if (!std::isfinite(d) || std::trunc(d) != d || d <= -kBound || d >= kBound) return notWhole();
-    seconds = static_cast<std::int64_t>(d);
-  } else {
-    return notWhole();
-  }
-  if (seconds < 1 || seconds > kLongestSeconds) {
-    return Fail(
-        Error::New(fmt::format("link: seconds {} is outside 1 to {}: a link lives at most ten minutes (ADR 0468 §3)",
-                               seconds, kLongestSeconds)));
-  }
-  return seconds;
-}
 
 struct CallerName {
   std::string node;
@@ -116,14 +73,14 @@ namespace {
 
 // The first refusal of a call that needs nothing but the call: its
 // arguments, and a caller the runtime proved as a module.
-Error callRefusal(std::string_view caller, const json::Value& arguments) {
-  if (stringArgument(arguments, "bucket").empty()) return Error::New("link: bucket is needed");
-  if (stringArgument(arguments, "key").empty()) return Error::New("link: key is needed");
-  const std::string method = stringArgument(arguments, "method");
+Error callRefusal(std::string_view caller, const LinkArguments& arguments) {
+  if (arguments.Bucket.empty()) return Error::New("link: bucket is needed");
+  if (arguments.Key.empty()) return Error::New("link: key is needed");
+  const std::string& method = arguments.Method;
   if (method != "get" && method != "put") {
     return Error::New(fmt::format("link: method {} is not get or put", gofmt::Quote(method)));
   }
-  if (auto seconds = secondsArgument(arguments); !seconds) return seconds.error();
+  if (!arguments.Seconds) return arguments.Seconds.error();
   if (!splitCaller(caller)) {
     return Error::New(fmt::format(
         "link: the caller is {}: the runtime did not prove who asks, and a link is not given to an unproven caller",
@@ -132,15 +89,23 @@ Error callRefusal(std::string_view caller, const json::Value& arguments) {
   return Error();
 }
 
+// The arguments of a call, read from its text when the session kept it.
+LinkArguments argumentsOf(const stdio::Call& call) {
+  return call.ArgumentText ? ReadLinkArguments(*call.ArgumentText) : ReadLinkArguments(call.Arguments);
+}
+
 }  // namespace
 
 Result<json::Value> Server::link(std::string_view caller, const json::Value& arguments) {
+  return Issue(caller, ReadLinkArguments(arguments));
+}
+
+Result<json::Value> Server::Issue(std::string_view caller, const LinkArguments& arguments) {
   if (Error refused = callRefusal(caller, arguments)) return Fail(refused);
-  const std::string bucket = stringArgument(arguments, "bucket");
-  const std::string key = stringArgument(arguments, "key");
-  const std::string method = stringArgument(arguments, "method");
-  auto seconds = secondsArgument(arguments);
-  if (!seconds) return Fail(seconds.error());
+  const std::string& bucket = arguments.Bucket;
+  const std::string& key = arguments.Key;
+  const std::string& method = arguments.Method;
+  const Result<std::int64_t>& seconds = arguments.Seconds;
   const std::optional<CallerName> who = splitCaller(caller);  // a module's name: callRefusal checked it
 
   auto g = grantOf(receives_, bucket);
@@ -285,11 +250,12 @@ stdio::Tool linkTool(Server& s) {
       {"method", property("string", "get to read the object, put to write it")},
       {"seconds", property("integer", "how long the link lives, 1 to 600 (default 300)")},
   };
-  tool.Run = [&s](const stdio::Call& call) { return s.link(call.Caller, call.Arguments); };
+  tool.ReadsArgumentText = true;
+  tool.Run = [&s](const stdio::Call& call) { return s.Issue(call.Caller, argumentsOf(call)); };
   // A call refused for what it carries is answered on the session's reader:
   // that needs no file and no request.
   tool.Quick = [](const stdio::Call& call) -> std::optional<Result<stdio::ToolAnswer>> {
-    if (Error refused = callRefusal(call.Caller, call.Arguments)) return Result<stdio::ToolAnswer>(Fail(refused));
+    if (Error refused = callRefusal(call.Caller, argumentsOf(call))) return Result<stdio::ToolAnswer>(Fail(refused));
     return std::nullopt;
   };
   return tool;

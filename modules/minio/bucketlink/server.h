@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "modules/minio/bucketlink/grant.h"
+#include "modules/minio/bucketlink/link_arguments.h"
 #include "sdk/base/error.h"
 #include "sdk/base/instant.h"
 #include "sdk/json/value.h"
@@ -69,6 +70,8 @@ class Server {
   // the address file's own messages; Presign's messages). The secret never
   // shows in the answer or in any error.
   Result<json::Value> link(std::string_view caller, const json::Value& arguments);
+  // The same for arguments already read.
+  Result<json::Value> Issue(std::string_view caller, const LinkArguments& arguments);
 
   // Whether the caller `node`.`module` may use `method` on the bucket of
   // `g`: no error when it may, the reason otherwise.

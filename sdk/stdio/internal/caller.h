@@ -18,6 +18,8 @@ namespace orvel::stdio {
 // user name (dot-joined tokens of ASCII letters, digits, "_" and "-"), or
 // "unproven".
 std::string callerIn(std::string_view metaRaw);
+// The same for a "_meta" object already split.
+std::string callerIn(const json::RawObject& meta);
 
 // Runs `tool` for `call`; a Run that throws fails the call instead of the
 // process.
