@@ -19,8 +19,8 @@ std::string secondsText(Instant t) {
 
 }  // namespace
 
-Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, std::string_view id, std::string summary,
-                             std::string headline, std::string explanation, Instant at) {
+Result<KeyedFinding> NewFinding(std::string_view observer, std::string_view kind, std::string_view id,
+                                std::string summary, std::string headline, std::string explanation, Instant at) {
   health::Finding f;
   f.Key = health::Key("module", id, kind);
   f.Kind = kind;
@@ -49,8 +49,8 @@ Result<KeyedFinding> UnansweredFinding(std::string_view readerModule, const Stat
       "{} reads {}'s {} only through {}, and keeps asking it; it never reads the state itself. The answer clears "
       "this. Look at {}'s runtime of its own: is it running and connected?",
       readerModule, status.Owner, status.State, status.Tool, status.Owner);
-  return finding(readerModule, kUnansweredKind, id, std::move(summary), std::move(headline), std::move(explanation),
-                 at);
+  return NewFinding(readerModule, kUnansweredKind, id, std::move(summary), std::move(headline), std::move(explanation),
+                    at);
 }
 
 }  // namespace orvel::views

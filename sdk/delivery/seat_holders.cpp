@@ -12,9 +12,9 @@
 namespace orvel::delivery {
 
 Result<std::string> SeatHoldersKey(std::string_view seat, std::string_view node) {
-  if (Error err = checkName("seat", seat)) return Fail(err);
+  if (Error err = CheckName("seat", seat)) return Fail(err);
   if (node.empty()) return std::string(seat);
-  if (Error err = checkName("node", node)) return Fail(err);
+  if (Error err = CheckName("node", node)) return Fail(err);
   return fmt::format("{}.{}", seat, node);
 }
 

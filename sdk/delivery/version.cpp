@@ -15,14 +15,15 @@ Error notJson(const Error& cause) { return Error::Wrap("delivery: value is not J
 
 // Tells a record of no version from one of another, both as ErrUnknownVersion.
 Error refuseVersion(std::optional<std::int64_t> stated, std::int64_t reads) {
-  std::string text =
-      stated ? fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(), *stated, reads)
-             : fmt::format("{}: no version in the value, this reader reads {}", ErrUnknownVersion.text(), reads);
+  std::string text = stated ? fmt::format("{}: the value is version {}, this reader reads {}", ErrUnknownVersion.text(),
+                                          *stated, reads)
+                            : fmt::format("{}: no version in the value, this reader reads {}", ErrUnknownVersion.text(),
+                                          reads);
   return Error::WrapWithText(std::move(text), ErrUnknownVersion);
 }
 }  // namespace
 
-Result<json::RawObject> readVersioned(std::string_view bytes) {
+Result<json::RawObject> ReadVersioned(std::string_view bytes) {
   // A JSON null is a record with nothing in it, so it has no version.
   auto obj = json::SplitRecord(bytes);
   if (!obj) return Fail(notJson(obj.error()));
@@ -32,6 +33,6 @@ Result<json::RawObject> readVersioned(std::string_view bytes) {
   return std::move(*obj);
 }
 
-Error shapeFailure(const Error& cause) { return Error::Wrap("delivery: value does not fit its shape", cause); }
+Error ShapeFailure(const Error& cause) { return Error::Wrap("delivery: value does not fit its shape", cause); }
 
 }  // namespace orvel::delivery

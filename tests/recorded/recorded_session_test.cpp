@@ -308,9 +308,9 @@ TEST(RecordedSessionTest, OrvelConditionsAnswersAsRecorded) {
 
 TEST(RecordedSessionTest, BucketlinkAnswersAsRecorded) {
   bucketlink::testing::LinkFiles files;
-  files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-  files.writeSecret("photos", "a-secret-of-photos\n");
-  files.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+  files.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+  files.WriteSecret("photos", "a-secret-of-photos\n");
+  files.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
                     R"({"to":"seat:readers","methods":["get"]},{"to":"writer","methods":["put"]}]},)"
                     R"("derived":{"bucket":"photos"}}]})");
   RecordedSession session("bucketlink");

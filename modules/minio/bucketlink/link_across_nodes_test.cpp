@@ -86,9 +86,9 @@ class LinkAcrossNodesTest : public ::testing::Test {
     auto started = NatsServer::Start(o);
     ASSERT_OK(started);
     server_ = std::move(*started);
-    files_.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-    files_.writeSecret("photos", "a-secret-of-photos\n");
-    files_.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+    files_.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+    files_.WriteSecret("photos", "a-secret-of-photos\n");
+    files_.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
                        R"({"to":"seat:readers","methods":["get"]}]},"derived":{"bucket":"photos"}}]})");
     a_ = std::make_unique<node::Runtime>(NodeOnServer("node-a", As("node-a")));
     b_ = std::make_unique<node::Runtime>(NodeOnServer("node-b", As("node-b")));

@@ -204,8 +204,8 @@ TEST(Concerns, MachineAlsoOrKeyPart) {
   c.Key = "module.node-a.web.data-quiet";
   c.Subject.Machine = "node-b";
   c.Subject.Also = {"node-c"};
-  for (const char* m : {"node-a", "node-b", "node-c", "web"}) EXPECT_TRUE(concerns(m, c)) << m;
-  for (const char* m : {"node", "node-d", "a.web", ""}) EXPECT_FALSE(concerns(m, c)) << m;
+  for (const char* m : {"node-a", "node-b", "node-c", "web"}) EXPECT_TRUE(Concerns(m, c)) << m;
+  for (const char* m : {"node", "node-d", "a.web", ""}) EXPECT_FALSE(Concerns(m, c)) << m;
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ class LinkFiles {
     out << text;
     if (!out) ADD_FAILURE() << "cannot write " << path;
   }
-  void writeConfig(const std::string& text) const { write(configPath(), text); }
-  void writeGrants(const std::string& text) const { write(receives(), text); }
-  void writeSecret(const std::string& bucket, const std::string& text) const { write(secretFile(bucket), text); }
+  void WriteConfig(const std::string& text) const { write(configPath(), text); }
+  void WriteGrants(const std::string& text) const { write(receives(), text); }
+  void WriteSecret(const std::string& bucket, const std::string& text) const { write(secretFile(bucket), text); }
 
  private:
   std::string dir_;
