@@ -146,7 +146,7 @@ TEST_F(RegistryTest, PathsAndReceivables) {
   const Shape& shape = *seat("node-bar").Receives[0].Shape;
   EXPECT_EQ(shape.Examples.size(), 5u);
   ASSERT_TRUE(shape.Check);
-  EXPECT_EQ(Joined(shape.Check(parse(R"({"shows":"clock"})")), "|"),
+  EXPECT_EQ(Joined(shape.Check(ParseJson(R"({"shows":"clock"})")), "|"),
             "a block shows clock; it shows one of battery, command, state");
 }
 
@@ -234,8 +234,8 @@ TEST(Verbs, JsonFormLeavesOutWhatIsEmpty) {
   EXPECT_EQ(VerbJson(empty), R"({"name":"x"})");
   Verb full{.Name = "status",
             .Description = "Show <a> & b.",
-            .Input = parse(R"({"type":"object","properties":{}})"),
-            .Output = parse(R"({"type":"object"})"),
+            .Input = ParseJson(R"({"type":"object","properties":{}})"),
+            .Output = ParseJson(R"({"type":"object"})"),
             .Optional = true,
             .Replaces = {"systemctl status"}};
   EXPECT_EQ(

@@ -13,7 +13,7 @@
 
 namespace orvel::catalogue {
 
-inline json::Value parse(std::string_view text) { return *json::Parse(text); }
+inline json::Value ParseJson(std::string_view text) { return *json::Parse(text); }
 
 // Whether `got` is the JSON value `want` spells.
 inline ::testing::AssertionResult JsonIs(const json::Value& got, std::string_view want) {

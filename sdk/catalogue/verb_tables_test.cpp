@@ -198,7 +198,7 @@ TEST_F(RegistryTest, BuildSeatsDifferOnlyInTheirWord) {
     ASSERT_EQ(other.size(), go.size());
     for (std::size_t i = 0; i < go.size(); ++i) {
       EXPECT_EQ(other[i].Name, go[i].Name);
-      EXPECT_EQ(other[i].Input, parse(R"({"type":"object","properties":{}})"));
+      EXPECT_EQ(other[i].Input, ParseJson(R"({"type":"object","properties":{}})"));
       EXPECT_EQ(other[i].Input, go[i].Input);
       EXPECT_EQ(other[i].Optional, go[i].Optional);
       std::string expected = go[i].Description;
@@ -415,7 +415,7 @@ TEST_F(RegistryTest, SwitchesAreExactlyThoseNamed) {
   for (const auto& s : registry().seats) {
     for (const auto& v : s.Serves) {
       for (const auto& [name, p] : v.Input["properties"].items()) {
-        if (p.contains("enum") && p["enum"] == parse(R"(["true","false"])")) {
+        if (p.contains("enum") && p["enum"] == ParseJson(R"(["true","false"])")) {
           got.insert(s.Name + " " + v.Name + " " + name);
           EXPECT_EQ(p["type"], "string");
         }

@@ -321,7 +321,7 @@ TEST(RecordedSessionTest, BucketlinkAnswersAsRecorded) {
                                         {"ORVEL_RECEIVES", files.receives()}}));
   session.Greeted();
   session.Run(std::string(RECORDED_DIR) + "/bucketlink.steps", [&](const std::string& name, const std::string& text) {
-    bucketlink::testing::LinkFiles::write(files.dir() + "/" + name, text);
+    bucketlink::testing::LinkFiles::WriteFile(files.dir() + "/" + name, text);
   });
   session.Stop();
   session.Compare(std::string(RECORDED_DIR) + "/bucketlink.expected");
