@@ -67,7 +67,7 @@ std::vector<std::string> SplitOn(std::string_view s, char sep) {
 
 void EncoderRoundTrips(const std::string& text) {
   for (bool slash : {false, true}) {
-    std::string encoded = objectlink::encode(text, slash);
+    std::string encoded = objectlink::Encode(text, slash);
     auto back = Decode(encoded, slash);
     Require(back.has_value() && *back == text, "an encoded text decodes back to itself", encoded, text);
   }

@@ -40,18 +40,18 @@ class ConditionsOnJetStreamTest : public ::testing::Test {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
     auto started = NatsServer::Start();
     ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
+    server_ = std::move(*started);
     jetstream::JetStreamOptions o;
-    o.Url = server->Url();
+    o.Url = server_->Url();
     auto states = jetstream::JetStreamStates::Connect(o);
     ASSERT_TRUE(states) << states.error().text();
-    observer = std::move(*states);
+    observer_ = std::move(*states);
   }
 
   // orvel-conditions under orvel-node on the server, greeted.
   std::unique_ptr<ModulePipes> Program() {
     auto p = ModulePipes::Spawn(
-        ORVEL_NODE_PROGRAM, {"--nats", server->Url(), "--module", "orvel-conditions", "--", ORVEL_CONDITIONS_PROGRAM},
+        ORVEL_NODE_PROGRAM, {"--nats", server_->Url(), "--module", "orvel-conditions", "--", ORVEL_CONDITIONS_PROGRAM},
         {});
     EXPECT_TRUE(p) << p.error().text();
     if (!p) return nullptr;
@@ -71,8 +71,8 @@ class ConditionsOnJetStreamTest : public ::testing::Test {
     return "(nothing)";
   }
 
-  std::unique_ptr<NatsServer> server;
-  std::unique_ptr<jetstream::JetStreamStates> observer;
+  std::unique_ptr<NatsServer> server_;
+  std::unique_ptr<jetstream::JetStreamStates> observer_;
 };
 
 TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindingAndTheConditionsComeBack) {
@@ -90,7 +90,7 @@ TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindin
   std::thread writer([&] {
     for (const auto& f : findings) {
       for (;;) {
-        auto put = observer->Put("orvel-self-check.findings", f.Key, Encoded(f), std::nullopt);
+        auto put = observer_->Put("orvel-self-check.findings", f.Key, Encoded(f), std::nullopt);
         if (put) {
           std::lock_guard lock(mu);
           acknowledged[f.Key] = *put;
@@ -106,15 +106,15 @@ TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindin
     return acknowledged.size();
   };
   while (count() < kFindings / 4) std::this_thread::sleep_for(1ms);
-  ASSERT_FALSE(server->Kill());
+  ASSERT_FALSE(server_->Kill());
   const std::size_t beforeKill = count();
-  ASSERT_FALSE(server->Restart());
+  ASSERT_FALSE(server_->Restart());
   writer.join();
   EXPECT_LT(beforeKill, static_cast<std::size_t>(kFindings)) << "the server was killed after the writes";
 
   // Every acknowledged write is there, with its revision.
   for (const auto& [key, revision] : acknowledged) {
-    auto entry = observer->Get("orvel-self-check.findings", key);
+    auto entry = observer_->Get("orvel-self-check.findings", key);
     ASSERT_TRUE(entry) << entry.error().text();
     ASSERT_TRUE(*entry) << key;
     EXPECT_EQ((*entry)->Revision, revision) << key;
@@ -151,7 +151,7 @@ TEST_F(ConditionsOnJetStreamTest, AServerKilledMidWriteLosesNoAcknowledgedFindin
 TEST_F(ConditionsOnJetStreamTest, AHoldSurvivesAKilledServerAndARestartedKeeper) {
   Options options;
   options.log = [](std::string_view) {};
-  options.states = std::shared_ptr<StateBackend>(std::move(observer));
+  options.states = std::shared_ptr<StateBackend>(std::move(observer_));
   Runtime runtime(options);
   auto call = [&](const std::string& tool) {
     auto answer = runtime.CallTool("orvel-conditions", tool, "", "");
@@ -181,8 +181,8 @@ TEST_F(ConditionsOnJetStreamTest, AHoldSurvivesAKilledServerAndARestartedKeeper)
       kWait));
   const StoredEntry held = *runtime.Get("orvel-conditions.held", f.Key);
 
-  ASSERT_FALSE(server->Kill());
-  ASSERT_FALSE(server->Restart());
+  ASSERT_FALSE(server_->Kill());
+  ASSERT_FALSE(server_->Restart());
   // Reads fail until the runtime has reconnected by itself.
   std::optional<StoredEntry> again;
   ASSERT_TRUE(

@@ -16,10 +16,10 @@ std::string Show(const Change& c) {
 
 class KeptStatesTest : public ::testing::Test {
  protected:
-  ManualClock clock;
-  KeptStates states{clock};
-  std::vector<std::string> seen;
-  KeptStates::Observer record = [this](const Change& c) { seen.push_back(Show(c)); };
+  ManualClock clock_;
+  KeptStates states{clock_};
+  std::vector<std::string> seen_;
+  KeptStates::Observer record = [this](const Change& c) { seen_.push_back(Show(c)); };
 };
 
 TEST_F(KeptStatesTest, RevisionsComeFromOneCounterPerStateThatOnlyGrows) {
@@ -60,7 +60,7 @@ TEST_F(KeptStatesTest, ADeleteOnARevisionHappensOnlyWhenThatIsTheLatest) {
   ASSERT_TRUE(states.Put("m.s", "k", "1", std::nullopt));  // revision 1
   ASSERT_TRUE(states.Put("m.s", "k", "2", std::nullopt));  // revision 2
   ASSERT_TRUE(states.Watch("m.s", "", record, nullptr));
-  seen.clear();
+  seen_.clear();
   struct Case {
     const char* state;
     const char* key;
@@ -71,11 +71,11 @@ TEST_F(KeptStatesTest, ADeleteOnARevisionHappensOnlyWhenThatIsTheLatest) {
     ASSERT_FALSE(d) << c.state << " " << c.key << " " << c.revision;
     EXPECT_TRUE(is(d.error(), ErrNotLatest));
   }
-  EXPECT_TRUE(seen.empty());  // refusals change nothing
+  EXPECT_TRUE(seen_.empty());  // refusals change nothing
   EXPECT_EQ(states.Get("m.s", "k").value()->Revision, 2u);
 
   EXPECT_EQ(states.Delete("m.s", "k", 2).value(), std::optional<std::uint64_t>(3));
-  EXPECT_EQ(seen, (std::vector<std::string>{"m.s k delete 3"}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"m.s k delete 3"}));
   EXPECT_FALSE(states.Get("m.s", "k").value());
 }
 
@@ -95,16 +95,16 @@ TEST_F(KeptStatesTest, EntriesGoWhenTheirLifetimeRunsOutAndWatchersSeeExpire) {
   EXPECT_TRUE(poked);
   ASSERT_TRUE(states.Create("m.s", "u", "1", 10s));
   ASSERT_TRUE(states.Put("m.s", "forever", "1", std::nullopt));
-  EXPECT_EQ(states.NextExpiry(), clock.Now() + 10s);
+  EXPECT_EQ(states.NextExpiry(), clock_.Now() + 10s);
   ASSERT_TRUE(states.Watch("m.s", "", record, nullptr));
-  seen.clear();
+  seen_.clear();
 
-  clock.Advance(89s);
+  clock_.Advance(89s);
   EXPECT_EQ(states.Keys("m.s").value(), (std::vector<std::string>{"forever", "t"}));  // reading finds u due
-  EXPECT_EQ(seen, (std::vector<std::string>{"m.s u expire 4"}));
-  clock.Advance(1s);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"m.s u expire 4"}));
+  clock_.Advance(1s);
   states.ExpireDue();
-  EXPECT_EQ(seen, (std::vector<std::string>{"m.s u expire 4", "m.s t expire 5"}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"m.s u expire 4", "m.s t expire 5"}));
   EXPECT_FALSE(states.Get("m.s", "t").value());
   EXPECT_EQ(states.NextExpiry(), std::nullopt);
 }
@@ -112,14 +112,14 @@ TEST_F(KeptStatesTest, EntriesGoWhenTheirLifetimeRunsOutAndWatchersSeeExpire) {
 TEST_F(KeptStatesTest, WritingAKeyAgainEndsItsLifetime) {
   ASSERT_TRUE(states.Create("m.s", "t", "1", 5s));
   ASSERT_TRUE(states.Update("m.s", "t", "2", 1));
-  clock.Advance(1h);
+  clock_.Advance(1h);
   EXPECT_TRUE(states.Get("m.s", "t").value());
   (void)states.Delete("m.s", "t", std::nullopt);
   ASSERT_TRUE(states.Create("m.s", "t", "3", 5s));
   ASSERT_TRUE(states.Put("m.s", "t", "4", 60s));  // a new lifetime replaces the old one
-  clock.Advance(30s);
+  clock_.Advance(30s);
   EXPECT_TRUE(states.Get("m.s", "t").value());
-  clock.Advance(30s);
+  clock_.Advance(30s);
   EXPECT_FALSE(states.Get("m.s", "t").value());
 }
 
@@ -127,19 +127,19 @@ TEST_F(KeptStatesTest, AWatchGetsTheCurrentEntriesThenItsAcceptanceThenLaterChan
   ASSERT_TRUE(states.Put("m.s", "b", "2", std::nullopt));
   ASSERT_TRUE(states.Put("m.s", "a", "1", std::nullopt));
   ASSERT_TRUE(states.Put("m.other", "a", "9", std::nullopt));
-  auto id = states.Watch("m.s", "", record, [&] { seen.push_back("accepted"); }).value();
+  auto id = states.Watch("m.s", "", record, [&] { seen_.push_back("accepted"); }).value();
   std::vector<std::string> onlyA;
   ASSERT_TRUE(states.Watch("m.s", "a", [&](const Change& c) { onlyA.push_back(Show(c)); }, nullptr));
   ASSERT_TRUE(states.Put("m.s", "c", "3", std::nullopt));
   ASSERT_TRUE(states.Update("m.s", "a", "10", 2));
   (void)states.Delete("m.s", "b", std::nullopt);
   ASSERT_TRUE(states.Put("m.other", "z", "1", std::nullopt));
-  EXPECT_EQ(seen, (std::vector<std::string>{"m.s a put 2 current 1", "m.s b put 1 current 2", "accepted",
-                                            "m.s c put 3 3", "m.s a put 4 10", "m.s b delete 5"}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"m.s a put 2 current 1", "m.s b put 1 current 2", "accepted",
+                                             "m.s c put 3 3", "m.s a put 4 10", "m.s b delete 5"}));
   EXPECT_EQ(onlyA, (std::vector<std::string>{"m.s a put 2 current 1", "m.s a put 4 10"}));
   states.Unwatch(id);
   ASSERT_TRUE(states.Put("m.s", "d", "4", std::nullopt));
-  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen_.size(), 6u);
 }
 
 TEST_F(KeptStatesTest, TheObserverSeesEveryChangeButNotCurrentEntries) {
@@ -147,7 +147,7 @@ TEST_F(KeptStatesTest, TheObserverSeesEveryChangeButNotCurrentEntries) {
   ASSERT_TRUE(states.Put("m.s", "a", "1", std::nullopt));
   ASSERT_TRUE(states.Watch("m.s", "", [](const Change&) {}, nullptr));
   (void)states.Delete("m.s", "a", std::nullopt);
-  EXPECT_EQ(seen, (std::vector<std::string>{"m.s a put 1 1", "m.s a delete 2"}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"m.s a put 1 1", "m.s a delete 2"}));
 }
 
 }  // namespace

@@ -15,23 +15,23 @@ class ProgramTest : public ::testing::Test {
     auto p = ModulePipes::Spawn(ORVEL_NODE_PROGRAM, {"--module", "demo", "--env", "GREETING=hi", "--", ORVEL_NODE_DEMO},
                                 {});
     ASSERT_TRUE(p) << p.error().text();
-    program = std::move(*p);
+    program_ = std::move(*p);
     ASSERT_EQ(Next(),
               "ready demo demo.echo demo.caller demo.env demo.note demo.announce demo.ask demo.fail demo.count");
   }
 
   std::string Next(std::chrono::milliseconds timeout = 5000ms) {
-    auto line = program->Next(timeout);
+    auto line = program_->Next(timeout);
     return line ? *line : "(nothing)";
   }
 
   // Sends a control line and expects these output lines, in order.
   void Expect(std::string_view control, std::vector<std::string> lines) {
-    ASSERT_TRUE(program->Send(control));
+    ASSERT_TRUE(program_->Send(control));
     for (const auto& want : lines) EXPECT_EQ(Next(), want) << control;
   }
 
-  std::unique_ptr<ModulePipes> program;
+  std::unique_ptr<ModulePipes> program_;
 };
 
 TEST_F(ProgramTest, ControlLinesDriveTheModuleAndWhatItDoesIsPrinted) {
@@ -55,7 +55,7 @@ TEST_F(ProgramTest, ControlLinesDriveTheModuleAndWhatItDoesIsPrinted) {
   Expect(
       "frobnicate",
       {"error frobnicate is not a command (call, caller, put, delete, get, keys, publish, refuse, refuse-every, refused, quit)"});
-  ASSERT_TRUE(program->Send("put s k not-json"));
+  ASSERT_TRUE(program_->Send("put s k not-json"));
   std::string refused = Next();
   EXPECT_EQ(refused.rfind("error the value for k in the state demo.s is not JSON: json: ", 0), 0u) << refused;
 }
@@ -68,7 +68,7 @@ TEST_F(ProgramTest, RefusedRequestsAreAnsweredWithTheTextUndoneAndCounted) {
   Expect(R"(call demo.note {"key":"k","text":"late"})",
          {R"(change demo.notes k put 1 "late")", R"(answer demo.note {"key":"k","revision":1})"});
   Expect("refuse orvel/state.get 1 the disk is on fire", {});
-  ASSERT_TRUE(program->Send(R"(call demo.note {"key":"k","text":"never"})"));
+  ASSERT_TRUE(program_->Send(R"(call demo.note {"key":"k","text":"never"})"));
   EXPECT_NE(Next().find("the disk is on fire"), std::string::npos);
   Expect("get notes k", {R"(entry notes k 1 "late")"});
   Expect("refused", {"refused 2"});
@@ -90,8 +90,8 @@ TEST_F(ProgramTest, EventsReachTheModulesSubscriptions) {
   const std::string heard = R"(published orvel.seat.demo.event.heard {"body":[1],"key":"demo.inbox.a"})";
   bool got = false;
   for (auto deadline = std::chrono::steady_clock::now() + 5s; !got && std::chrono::steady_clock::now() < deadline;) {
-    ASSERT_TRUE(program->Send("publish demo.inbox.a [1]"));
-    auto line = program->Next(100ms);
+    ASSERT_TRUE(program_->Send("publish demo.inbox.a [1]"));
+    auto line = program_->Next(100ms);
     got = line && *line == heard;
   }
   EXPECT_TRUE(got);
@@ -99,10 +99,10 @@ TEST_F(ProgramTest, EventsReachTheModulesSubscriptions) {
 
 TEST_F(ProgramTest, TheEndOfInputEndsTheModuleAndTheProgram) {
   Expect("# a comment, then nothing", {});
-  program->CloseInput();
+  program_->CloseInput();
   EXPECT_EQ(Next(), "ended demo");
-  EXPECT_FALSE(program->Wait());
-  EXPECT_EQ(program->exitStatus(), 0);
+  EXPECT_FALSE(program_->Wait());
+  EXPECT_EQ(program_->exitStatus(), 0);
 }
 
 TEST(Program, AModuleThatEndsBeforeAnsweringEndsTheProgramWithStatusOne) {

@@ -90,35 +90,35 @@ class RuntimeFixture : public ::testing::Test {
     ASSERT_FALSE(made_.failed) << made_.failed.text();
     ASSERT_FALSE(runtime.AttachInProcess(
         "keeper", [](int in, int out) { return stdio::ServeOn("keeper", KeeperTools(), in, out); }));
-    session = stdio::live().value();
+    session_ = stdio::live().value();
   }
 
   // Sends one raw request from the module and waits `timeout` for it.
   Result<json::Raw> Ask(std::string_view method, std::string_view params, stdio::Duration timeout = 5s) {
-    return session->ask(method, params, timeout);
+    return session_->ask(method, params, timeout);
   }
 
   // Moves the clock of lifetimes on and lets every entry due by then go.
   void passTime(std::chrono::seconds d) {
     if (made_.passTime) return made_.passTime(d);
-    clock.Advance(d);
+    clock_.Advance(d);
     runtime.ExpireDue();
   }
 
   Options TestOptions() {
     Options o;
-    o.clock = &clock;
+    o.clock = &clock_;
     o.log = [this](std::string_view line) {
-      std::lock_guard lock(logMu);
-      logged.emplace_back(line);
+      std::lock_guard lock(logMu_);
+      logged_.emplace_back(line);
     };
     o.states = made_.states;
     return o;
   }
 
   std::vector<std::string> Logged() {
-    std::lock_guard lock(logMu);
-    return logged;
+    std::lock_guard lock(logMu_);
+    return logged_;
   }
 
   // The runtime's requests of a method to the keeper, answered or not.
@@ -131,11 +131,11 @@ class RuntimeFixture : public ::testing::Test {
   }
 
   MadeBackend made_;
-  ManualClock clock;
-  std::mutex logMu;
-  std::vector<std::string> logged;
+  ManualClock clock_;
+  std::mutex logMu_;
+  std::vector<std::string> logged_;
   Runtime runtime{TestOptions()};
-  std::shared_ptr<stdio::Session> session;
+  std::shared_ptr<stdio::Session> session_;
 };
 
 // The runtime with its states in memory.
@@ -663,7 +663,7 @@ TEST_F(RuntimeTest, BadRequestsAreAnsweredWithErrors) {
     ASSERT_TRUE(RefusalOf(got.error()));
     EXPECT_EQ(RefusalOf(got.error())->code, c.code) << c.error;
   }
-  session->say("not a message");
+  session_->say("not a message");
   ASSERT_TRUE(runtime.WaitUntil([&] { return !Logged().empty(); }, kWait));
   EXPECT_EQ(Logged()[0], "the module keeper wrote a line that is not a message: not a message");
   EXPECT_TRUE(KeptState("s").Keys());  // and the module is served on

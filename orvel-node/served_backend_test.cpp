@@ -133,29 +133,29 @@ class ServedBackendTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(
         runtime.AttachInProcess("keeper", [](int in, int out) { return stdio::ServeOn("keeper", {}, in, out); }));
-    session = stdio::live().value();
+    session_ = stdio::live().value();
   }
-  void TearDown() override { backend->Release(); }
+  void TearDown() override { backend_->Release(); }
 
   Options TestOptions() {
     Options o;
-    o.states = backend;
+    o.states = backend_;
     o.log = [this](std::string_view line) {
-      std::lock_guard lock(logMu);
-      logged.emplace_back(line);
+      std::lock_guard lock(logMu_);
+      logged_.emplace_back(line);
     };
     return o;
   }
   std::vector<std::string> Logged() {
-    std::lock_guard lock(logMu);
-    return logged;
+    std::lock_guard lock(logMu_);
+    return logged_;
   }
 
-  std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
-  std::mutex logMu;
-  std::vector<std::string> logged;
+  std::shared_ptr<TestBackend> backend_ = std::make_shared<TestBackend>();
+  std::mutex logMu_;
+  std::vector<std::string> logged_;
   Runtime runtime{TestOptions()};
-  std::shared_ptr<stdio::Session> session;
+  std::shared_ptr<stdio::Session> session_;
 };
 
 TEST_F(ServedBackendTest, TheModulesRequestsAreServedByTheBackendHandedIn) {
@@ -170,12 +170,12 @@ TEST_F(ServedBackendTest, TheModulesRequestsAreServedByTheBackendHandedIn) {
   EXPECT_TRUE(is(stale.error(), stdio::ErrChanged));
   EXPECT_EQ(conditions.Update("k", stdio::JsonText{R"({"n":1.50})"}, 1).value(), 2u);
 
-  auto stored = backend->Get("keeper.conditions", "k").value();
+  auto stored = backend_->Get("keeper.conditions", "k").value();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Value, R"({"n":1.50})");
   EXPECT_EQ(conditions.Keys().value(), (std::vector<std::string>{"k"}));
   EXPECT_FALSE(conditions.Delete("k"));
-  EXPECT_FALSE(backend->Get("keeper.conditions", "k").value());
+  EXPECT_FALSE(backend_->Get("keeper.conditions", "k").value());
 
   // The runtime's own callers reach the same backend.
   ASSERT_TRUE(runtime.Put("observer.findings", "f", " {\"v\":1} "));
@@ -236,9 +236,9 @@ TEST_F(ServedBackendTest, TheBackendsFailuresAreRefusalsWithTheirText) {
       {"orvel/state.delete", R"({"key":"k","state":"s"})"},
   };
   for (const auto& f : failures) {
-    backend->FailWith(f.failure);
+    backend_->FailWith(f.failure);
     for (const auto& [method, params] : requests) {
-      auto got = session->ask(method, params, 5s);
+      auto got = session_->ask(method, params, 5s);
       ASSERT_FALSE(got) << method;
       EXPECT_EQ(got.error().text(), f.failure.text()) << method;
       auto refused = got.error().As<stdio::Refused>();
@@ -246,14 +246,14 @@ TEST_F(ServedBackendTest, TheBackendsFailuresAreRefusalsWithTheirText) {
       EXPECT_EQ(refused->code, f.code) << method << " " << f.failure.text();
     }
   }
-  backend->FailWith(Error::New("nats: no responders available for request"));
-  auto watch = session->ask("orvel/state.watch", R"({"key":"","state":"s"})", 5s);
+  backend_->FailWith(Error::New("nats: no responders available for request"));
+  auto watch = session_->ask("orvel/state.watch", R"({"key":"","state":"s"})", 5s);
   ASSERT_FALSE(watch);
   EXPECT_EQ(watch.error().text(), "nats: no responders available for request");
 
   // The runtime's own callers: writes fail with the backend's failure, reads
   // read nothing and say why.
-  backend->FailWith(Error::New("nats: timeout"));
+  backend_->FailWith(Error::New("nats: timeout"));
   EXPECT_EQ(runtime.Put("keeper.s", "k", "2").error().text(), "nats: timeout");
   EXPECT_FALSE(runtime.Get("keeper.s", "k"));
   EXPECT_FALSE(runtime.Delete("keeper.s", "k"));
@@ -261,41 +261,41 @@ TEST_F(ServedBackendTest, TheBackendsFailuresAreRefusalsWithTheirText) {
   EXPECT_EQ(Logged(), (std::vector<std::string>{"reading k in the state keeper.s failed: nats: timeout",
                                                 "deleting k in the state keeper.s failed: nats: timeout",
                                                 "listing the keys of the state keeper.s failed: nats: timeout"}));
-  backend->FailWith(Error());
+  backend_->FailWith(Error());
   EXPECT_EQ(runtime.Get("keeper.s", "k")->Value, "1");  // nothing was carried out
 }
 
 TEST_F(ServedBackendTest, ASlowRequestHoldsUpNoOtherRequestOfTheModule) {
   ASSERT_TRUE(runtime.Put("keeper.s", "slow", "1"));
   ASSERT_TRUE(runtime.Put("keeper.s", "fast", "2"));
-  backend->Hold("slow");
+  backend_->Hold("slow");
   auto slow = std::async(std::launch::async, [] { return KeptState("s").Get("slow"); });
-  ASSERT_TRUE(backend->AwaitHeld(1));
+  ASSERT_TRUE(backend_->AwaitHeld(1));
   auto fast = KeptState("s").Get("fast");
   ASSERT_TRUE(fast && *fast);
   EXPECT_EQ((*fast)->Value, "2");
   EXPECT_EQ(KeptState("s").Create("other", json::Value(3)).value(), 3u);
-  EXPECT_TRUE(session->ask("ping", "{}", 5s));
+  EXPECT_TRUE(session_->ask("ping", "{}", 5s));
   EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
-  backend->Release();
+  backend_->Release();
   auto got = slow.get();
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->Value, "1");
 }
 
 TEST_F(ServedBackendTest, TheRequestsOfOneKeyAreServedInTheOrderTheyCame) {
-  backend->Hold("k");
+  backend_->Hold("k");
   auto create = std::async(std::launch::async, [] { return KeptState("s").Create("k", json::Value(1)); });
-  ASSERT_TRUE(backend->AwaitHeld(1));
+  ASSERT_TRUE(backend_->AwaitHeld(1));
   // Sent after the create reached the backend: it may only run once the
   // create is done, and then finds revision 1 the latest.
   auto update = std::async(std::launch::async, [] { return KeptState("s").Update("k", json::Value(2), 1); });
   // The update waits behind the create, not at the backend; other keys
   // are served meanwhile.
-  EXPECT_FALSE(backend->AwaitHeld(2, 100ms));
+  EXPECT_FALSE(backend_->AwaitHeld(2, 100ms));
   EXPECT_TRUE(KeptState("s").Keys());
   EXPECT_EQ(update.wait_for(0ms), std::future_status::timeout);
-  backend->Release();
+  backend_->Release();
   EXPECT_EQ(create.get().value(), 1u);
   auto updated = update.get();
   ASSERT_TRUE(updated) << updated.error().text();

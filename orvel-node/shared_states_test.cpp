@@ -30,12 +30,12 @@ class SharedStatesTest : public ::testing::Test {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
     auto started = NatsServer::Start();
     ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
+    server_ = std::move(*started);
   }
 
   // An orvel-node program on the server with the demo module under it.
   std::unique_ptr<ModulePipes> Node(const std::string& node) {
-    return Program({"--node", node, "--nats", server->Url(), "--module", "demo", "--", ORVEL_NODE_DEMO}, {});
+    return Program({"--node", node, "--nats", server_->Url(), "--module", "demo", "--", ORVEL_NODE_DEMO}, {});
   }
   std::unique_ptr<ModulePipes> Program(const std::vector<std::string>& args,
                                        const std::map<std::string, std::string>& env) {
@@ -56,7 +56,7 @@ class SharedStatesTest : public ::testing::Test {
   Shared RuntimeOn(const std::string& node) {
     Shared s;
     jetstream::JetStreamOptions o;
-    o.Url = server->Url();
+    o.Url = server_->Url();
     o.Clock = s.clock.get();
     auto states = jetstream::JetStreamStates::Connect(o);
     EXPECT_TRUE(states) << states.error().text();
@@ -70,7 +70,7 @@ class SharedStatesTest : public ::testing::Test {
     return s;
   }
 
-  std::unique_ptr<NatsServer> server;
+  std::unique_ptr<NatsServer> server_;
 };
 
 TEST_F(SharedStatesTest, TwoNodesIncrementingOneKeyByCompareAndSetLoseAndDoubleNothing) {
@@ -158,13 +158,13 @@ TEST_F(SharedStatesTest, TwoRuntimesFollowingABucketLetEachLifetimeGoOnce) {
 }
 
 TEST_F(SharedStatesTest, WhileTheServerIsAwayTheModulesRetriesWaitUntilTheRuntimeIsBack) {
-  ASSERT_FALSE(server->Kill());
+  ASSERT_FALSE(server_->Kill());
   // Named by the variable alone, and not there yet.
-  auto node = Program({"--module", "demo", "--", ORVEL_NODE_DEMO}, {{"ORVEL_NATS_URL", server->Url()}});
+  auto node = Program({"--module", "demo", "--", ORVEL_NODE_DEMO}, {{"ORVEL_NATS_URL", server_->Url()}});
   ASSERT_TRUE(node);
   ASSERT_TRUE(node->Send(R"(call demo.note {"key":"k","text":"late"})"));
   EXPECT_FALSE(node->Next(200ms)) << "answered without a server";
-  ASSERT_FALSE(server->Restart());
+  ASSERT_FALSE(server_->Restart());
   EXPECT_EQ(node->Next(15000ms).value_or("(nothing)"), R"(answer demo.note {"key":"k","revision":1})");
   ASSERT_TRUE(node->Send("get notes k"));
   EXPECT_EQ(node->Next(5000ms).value_or("(nothing)"), R"(entry notes k 1 "late")");

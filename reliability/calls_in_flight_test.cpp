@@ -30,9 +30,9 @@ constexpr char kHoldersState[] = "orvel-delivery-assigner.seat-holders";
 
 TEST(CallsInFlight, TenThousandCallsWaitingTogetherAreAllAnsweredAndAPingAmongThemAtOnce) {
   bucketlink::testing::LinkFiles files;
-  files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-  files.writeSecret("photos", "a-secret-of-photos\n");
-  files.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+  files.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+  files.WriteSecret("photos", "a-secret-of-photos\n");
+  files.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
                     R"({"to":"seat:readers","methods":["get"]}]},"derived":{"bucket":"photos"}}]})");
   auto started = Child::Start(BUCKETLINK_PROGRAM, {{"ORVEL_SERVED_MODULE", "bucketlink"},
                                                    {"BUCKETLINK_CONFIG", files.configPath()},

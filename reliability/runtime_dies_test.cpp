@@ -59,11 +59,11 @@ std::string ping(const std::string& id) {
 class RuntimeDiesTest : public ::testing::TestWithParam<Case> {
  protected:
   RuntimeDiesTest() {
-    files_.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-    files_.writeSecret("photos", "a-secret-of-photos\n");
+    files_.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+    files_.WriteSecret("photos", "a-secret-of-photos\n");
     // The seat share makes a call from any module but the consumer read
     // the seat holders through the runtime.
-    files_.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+    files_.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
                        R"({"to":"seat:readers","methods":["get"]}]},"derived":{"bucket":"photos"}}]})");
   }
 

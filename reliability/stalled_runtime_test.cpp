@@ -46,9 +46,9 @@ std::string call(int i) {
 // after.
 void stallUnder(const char* name, bool pings) {
   bucketlink::testing::LinkFiles files;
-  files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-  files.writeSecret("photos", "a-secret-of-photos\n");
-  files.writeGrants(
+  files.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+  files.WriteSecret("photos", "a-secret-of-photos\n");
+  files.WriteGrants(
       R"({"given":[{"from":"app","node":"node-a","values":{"shares":[]},"derived":{"bucket":"photos"}}]})");
   auto started = Child::Start(BUCKETLINK_PROGRAM, {{"ORVEL_SERVED_MODULE", "bucketlink"},
                                                    {"BUCKETLINK_CONFIG", files.configPath()},

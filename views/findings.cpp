@@ -7,20 +7,12 @@
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/finding.h"
 #include "sdk/health/key.h"
+#include "sdk/json/instant.h"
 
 namespace orvel::views {
 
-namespace {
-
-std::string secondsText(Instant t) {
-  if (t == Instant{}) return "0001-01-01T00:00:00Z";
-  return gofmt::Rfc3339Seconds(t);
-}
-
-}  // namespace
-
-Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, std::string_view id, std::string summary,
-                             std::string headline, std::string explanation, Instant at) {
+Result<KeyedFinding> NewFinding(std::string_view observer, std::string_view kind, std::string_view id,
+                                std::string summary, std::string headline, std::string explanation, Instant at) {
   health::Finding f;
   f.Key = health::Key("module", id, kind);
   f.Kind = kind;
@@ -42,15 +34,15 @@ Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, s
 Result<KeyedFinding> UnansweredFinding(std::string_view readerModule, const Status& status, Instant at) {
   std::string id = fmt::format("{}.{}.{}", readerModule, status.Owner, status.State);
   std::string summary = fmt::format("{} has no first view of {}'s {}: {} has not answered since {} ({})", readerModule,
-                                    status.Owner, status.State, status.Tool, secondsText(status.Asked),
+                                    status.Owner, status.State, status.Tool, json::InstantSecondsText(status.Asked),
                                     orvel::TrimSpace(status.Error));
   std::string headline = fmt::format("{} waits for {}", readerModule, status.Owner);
   std::string explanation = fmt::format(
       "{} reads {}'s {} only through {}, and keeps asking it; it never reads the state itself. The answer clears "
       "this. Look at {}'s runtime of its own: is it running and connected?",
       readerModule, status.Owner, status.State, status.Tool, status.Owner);
-  return finding(readerModule, kUnansweredKind, id, std::move(summary), std::move(headline), std::move(explanation),
-                 at);
+  return NewFinding(readerModule, kUnansweredKind, id, std::move(summary), std::move(headline), std::move(explanation),
+                    at);
 }
 
 }  // namespace orvel::views

@@ -34,7 +34,7 @@ Result<KeyedFinding> UnansweredFinding(std::string_view readerModule, const Stat
 // A finding of any kind about the module subject `id`, observed by
 // `observer` at `at`, with one evidence entry saying the summary, encoded
 // with EncodeFinding.
-Result<KeyedFinding> finding(std::string_view observer, std::string_view kind, std::string_view id, std::string summary,
-                             std::string headline, std::string explanation, Instant at);
+Result<KeyedFinding> NewFinding(std::string_view observer, std::string_view kind, std::string_view id,
+                                std::string summary, std::string headline, std::string explanation, Instant at);
 
 }  // namespace orvel::views

@@ -7,19 +7,9 @@
 
 #include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
+#include "sdk/json/instant.h"
 
 namespace orvel::views {
-
-namespace {
-
-// An instant to whole seconds, written as the owner's peers write a time
-// they never set when it is zero.
-std::string secondsText(Instant t) {
-  if (t == Instant{}) return "0001-01-01T00:00:00Z";
-  return gofmt::Rfc3339Seconds(t);
-}
-
-}  // namespace
 
 void Follower::init() {
   if (inited_) return;
@@ -212,7 +202,8 @@ std::pair<bool, std::string> Follower::Apply(const Event& event) {
     if (event.Created != st_.Created) {
       return {true, fmt::format("{}'s {} was made again (or not marked when the first view was answered): "
                                 "created {}, held {}",
-                                Owner, State, secondsText(event.Created), secondsText(st_.Created))};
+                                Owner, State, json::InstantSecondsText(event.Created),
+                                json::InstantSecondsText(st_.Created))};
     }
     if (event.Revision <= st_.Revision) return {false, ""};  // stale
     if (event.Revision > st_.Revision + 1) {

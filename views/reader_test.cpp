@@ -176,45 +176,45 @@ class Sink : public FindingsSink {
 
 class ReaderTest : public ::testing::Test {
  protected:
-  ReaderTest() : reader(Reader::Make()) {
-    reader->Module = "orvel-conditions";
-    reader->Findings = std::make_shared<Sink>(seen);
-    reader->Logf = [seen = seen](std::string_view line) {
+  ReaderTest() : reader_(Reader::Make()) {
+    reader_->Module = "orvel-conditions";
+    reader_->Findings = std::make_shared<Sink>(seen_);
+    reader_->Logf = [seen = seen_](std::string_view line) {
       std::lock_guard lock(seen->mu);
       seen->lines.emplace_back(line);
     };
-    reader->Changed = [seen = seen](const std::string& followed, const std::string& key, const json::Raw& value,
-                                    bool deleted) {
+    reader_->Changed = [seen = seen_](const std::string& followed, const std::string& key, const json::Raw& value,
+                                      bool deleted) {
       std::lock_guard lock(seen->mu);
       seen->changed.push_back(followed + " " + (deleted ? key + " deleted" : key + "=" + value));
     };
-    reader->Now = [clock = clock] { return clock->Now(); };
-    reader->Pause = [clock = clock](const Context& ctx, Duration d) { return clock->Pause(ctx, d); };
+    reader_->Now = [clock = clock_] { return clock->Now(); };
+    reader_->Pause = [clock = clock_](const Context& ctx, Duration d) { return clock->Pause(ctx, d); };
   }
 
   // Follows the states of the owner, serves the tools and starts.
   void Start(const std::vector<std::string>& states, Context ctx = Context::Background()) {
-    for (const auto& s : states) followers[s] = reader->Follow(kOwner, s, ToolOf(s));
-    rt.emplace(reader->Tools("orvel_conditions"));
-    reader->Start(ctx);
+    for (const auto& s : states) followers_[s] = reader_->Follow(kOwner, s, ToolOf(s));
+    rt_.emplace(reader_->Tools("orvel_conditions"));
+    reader_->Start(ctx);
   }
   // Answers the subscription and the first ask of a single followed state.
   void Answer(const std::string& pageText) {
-    json::Value sub = rt->Expect("orvel/subscribe");
+    json::Value sub = rt_->Expect("orvel/subscribe");
     EXPECT_EQ(sub["params"]["pattern"], "orvel-delivery-assigner.views.wants");
-    rt->Reply(sub, "{}");
-    json::Value ask = rt->Expect("orvel/ask");
+    rt_->Reply(sub, "{}");
+    json::Value ask = rt_->Expect("orvel/ask");
     EXPECT_EQ(ask["params"]["key"], ToolOf("wants"));
     EXPECT_EQ(json::Write(ask["params"]["body"]), R"({"values":true})");
-    rt->Reply(ask, pageText);
-    ASSERT_TRUE(Eventually([&] { return followers["wants"]->Ready().Raised(); }));
+    rt_->Reply(ask, pageText);
+    ASSERT_TRUE(Eventually([&] { return followers_["wants"]->Ready().Raised(); }));
     AskingEnds();
   }
   // Waits until no follower's ask loop runs, so that the next ask by hand
   // starts a loop of its own.
   void AskingEnds() {
     ASSERT_TRUE(Eventually([&] {
-      for (auto& [state, f] : followers)
+      for (auto& [state, f] : followers_)
         if (f->Asking()) return false;
       return true;
     }));
@@ -226,17 +226,17 @@ class ReaderTest : public ::testing::Test {
     std::set<std::string> patterns;
     std::set<std::string> subscribedTools;
     for (int i = 0; i < 2 * n; ++i) {
-      json::Value r = rt->Request();
+      json::Value r = rt_->Request();
       std::string method = r.value("method", "");
       if (method == "orvel/subscribe") {
         std::string pattern = r["params"]["pattern"].get<std::string>();
         patterns.insert(pattern);
         subscribedTools.insert(ToolOf(pattern.substr(pattern.rfind('.') + 1)));
-        rt->Reply(r, "{}");
+        rt_->Reply(r, "{}");
       } else if (method == "orvel/ask") {
         std::string tool = r["params"]["key"].get<std::string>();
         EXPECT_TRUE(subscribedTools.contains(tool)) << tool << " was asked before its events were subscribed to";
-        rt->Reply(r, page(tool));
+        rt_->Reply(r, page(tool));
       } else {
         ADD_FAILURE() << "unexpected: " << r.dump();
       }
@@ -244,13 +244,13 @@ class ReaderTest : public ::testing::Test {
     AskingEnds();
     return patterns;
   }
-  Status WantsStatus() { return followers["wants"]->Status(); }
+  Status WantsStatus() { return followers_["wants"]->Status(); }
 
-  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>(kStart);
-  std::shared_ptr<Reader> reader;
-  std::map<std::string, std::shared_ptr<Follower>> followers;
-  std::optional<Runtime> rt;
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>(kStart);
+  std::shared_ptr<Reader> reader_;
+  std::map<std::string, std::shared_ptr<Follower>> followers_;
+  std::optional<Runtime> rt_;
 };
 
 TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
@@ -265,13 +265,13 @@ TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
                                    "orvel-delivery-assigner.views.findings"}));
   ASSERT_TRUE(Eventually([&] {
     for (const auto& s : states)
-      if (!followers[s]->Ready().Raised()) return false;
+      if (!followers_[s]->Ready().Raised()) return false;
     return true;
   }));
-  EXPECT_TRUE(reader->Follows("orvel-delivery-assigner.placement"));
-  EXPECT_FALSE(reader->Follows("placement"));
+  EXPECT_TRUE(reader_->Follows("orvel-delivery-assigner.placement"));
+  EXPECT_FALSE(reader_->Follows("placement"));
 
-  auto statuses = reader->Statuses();
+  auto statuses = reader_->Statuses();
   ASSERT_EQ(statuses.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(statuses[i].State, states[i]);
@@ -280,7 +280,7 @@ TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
     EXPECT_EQ(statuses[i].Why, "start");
   }
 
-  json::Value list = rt->ToolsList();
+  json::Value list = rt_->ToolsList();
   const json::Value& tools = list["result"]["tools"];
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0]["name"], "orvel_conditions_first_views");
@@ -298,7 +298,7 @@ TEST_F(ReaderTest, ThreeStatesAreListedInTheOrderOfFollow) {
       R"("type":"string"}},"type":"object"})");
 
   // The listing answers whatever it is given.
-  auto [text, failed] = Runtime::ToolText(rt->AnswerTo(rt->Call("orvel_conditions_first_views", R"({"x":[1]})")));
+  auto [text, failed] = Runtime::ToolText(rt_->AnswerTo(rt_->Call("orvel_conditions_first_views", R"({"x":[1]})")));
   EXPECT_FALSE(failed);
   // Each status in its fields' order.
   EXPECT_TRUE(text.starts_with(
@@ -326,22 +326,22 @@ TEST_F(ReaderTest, WatchWaitsForTheFirstViewThenHandsEveryKeyAndEveryChange) {
   auto watched = std::make_shared<std::vector<std::string>>();
   auto watchMu = std::make_shared<std::mutex>();
   auto watching = std::async(std::launch::async, [&, watched, watchMu] {
-    return reader->Watch("orvel-delivery-assigner.wants",
-                         [=, seen = seen](const std::string& key, const json::Raw& value, bool deleted) {
-                           std::string said = deleted ? key + " deleted" : key + "=" + value;
-                           {
-                             std::lock_guard lock(*watchMu);
-                             watched->push_back(said);
-                           }
-                           std::lock_guard lock(seen->mu);
-                           seen->changed.push_back("watcher " + said);
-                         });
+    return reader_->Watch("orvel-delivery-assigner.wants",
+                          [=, seen = seen_](const std::string& key, const json::Raw& value, bool deleted) {
+                            std::string said = deleted ? key + " deleted" : key + "=" + value;
+                            {
+                              std::lock_guard lock(*watchMu);
+                              watched->push_back(said);
+                            }
+                            std::lock_guard lock(seen->mu);
+                            seen->changed.push_back("watcher " + said);
+                          });
   });
-  json::Value sub = rt->Expect("orvel/subscribe");
-  rt->Reply(sub, "{}");
-  json::Value ask = rt->Expect("orvel/ask");
+  json::Value sub = rt_->Expect("orvel/subscribe");
+  rt_->Reply(sub, "{}");
+  json::Value ask = rt_->Expect("orvel/ask");
   EXPECT_EQ(watching.wait_for(50ms), std::future_status::timeout) << "Watch returned before the answer";
-  rt->Reply(ask, PageText(10, {{"a", "1"}, {"b", R"({"n": 2})"}}));
+  rt_->Reply(ask, PageText(10, {{"a", "1"}, {"b", R"({"n": 2})"}}));
   ASSERT_EQ(watching.wait_for(5s), std::future_status::ready);
   EXPECT_OK(watching.get());
   {
@@ -351,16 +351,16 @@ TEST_F(ReaderTest, WatchWaitsForTheFirstViewThenHandsEveryKeyAndEveryChange) {
     EXPECT_EQ(std::set<std::string>(watched->begin(), watched->end()), (std::set<std::string>{"a=1", R"(b={"n": 2})"}));
   }
   auto told = [&](const std::string& entry) {
-    auto changed = seen->copy(seen->changed);
+    auto changed = seen_->copy(seen_->changed);
     return std::find(changed.begin(), changed.end(), entry) != changed.end();
   };
   ASSERT_TRUE(Eventually([&] {
     return told("orvel-delivery-assigner.wants a=1") && told(R"(orvel-delivery-assigner.wants b={"n": 2})");
   }));
-  const std::size_t before = seen->copy(seen->changed).size();
+  const std::size_t before = seen_->copy(seen_->changed).size();
 
-  EXPECT_EQ(json::Write(rt->Event("orvel-delivery-assigner.views.wants", EventText(11, "c", "[3]"))["result"]), "{}");
-  auto changed = seen->copy(seen->changed);
+  EXPECT_EQ(json::Write(rt_->Event("orvel-delivery-assigner.views.wants", EventText(11, "c", "[3]"))["result"]), "{}");
+  auto changed = seen_->copy(seen_->changed);
   ASSERT_EQ(changed.size(), before + 2);
   // The watcher first, then Changed.
   EXPECT_EQ(changed[before], "watcher c=[3]");
@@ -369,32 +369,32 @@ TEST_F(ReaderTest, WatchWaitsForTheFirstViewThenHandsEveryKeyAndEveryChange) {
 
 TEST_F(ReaderTest, WatchOfAStateNotFollowedFails) {
   Start({"wants"});
-  Error err = reader->Watch("wants", [](const std::string&, const json::Raw&, bool) {});
+  Error err = reader_->Watch("wants", [](const std::string&, const json::Raw&, bool) {});
   EXPECT_EQ(err.text(), "wants is not a state this module follows");
   Answer(PageText(1, {}));
 }
 
 TEST_F(ReaderTest, AnOwnerThatNeverAnswersRaisesTheFindingOnceAndItsAnswerDeletesItOnce) {
-  reader->Bound = 2min;
-  reader->Wait = 5s;
+  reader_->Bound = 2min;
+  reader_->Wait = 5s;
   Start({"wants"});
-  rt->Reply(rt->Expect("orvel/subscribe"), "{}");
+  rt_->Reply(rt_->Expect("orvel/subscribe"), "{}");
   std::vector<Duration> failedAt;
   for (;;) {
-    json::Value ask = rt->Expect("orvel/ask");
+    json::Value ask = rt_->Expect("orvel/ask");
     if (ask.is_null()) break;
-    if (clock->Since() > 200s) {
-      rt->Reply(ask, PageText(7, {{"a", "1"}}));
+    if (clock_->Since() > 200s) {
+      rt_->Reply(ask, PageText(7, {{"a", "1"}}));
       break;
     }
-    failedAt.push_back(clock->Since());
-    rt->Refuse(ask, "no responders available for request");
+    failedAt.push_back(clock_->Since());
+    rt_->Refuse(ask, "no responders available for request");
   }
   ASSERT_TRUE(Eventually([&] { return WantsStatus().Answered != Instant{}; }));
   EXPECT_EQ(failedAt, (std::vector<Duration>{0s, 5s, 15s, 35s, 75s, 135s, 195s}));
 
   const std::string key = "module.orvel-conditions.orvel-delivery-assigner.wants.first-view-unanswered";
-  auto puts = seen->copy(seen->puts);
+  auto puts = seen_->copy(seen_->puts);
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].first, key);
   auto finding = health::DecodeFinding(puts[0].second);
@@ -406,10 +406,10 @@ TEST_F(ReaderTest, AnOwnerThatNeverAnswersRaisesTheFindingOnceAndItsAnswerDelete
             "available for request)");
   EXPECT_EQ(finding->At, kStart + 135s);
   // The answer is in the status before the finding's delete has gone out.
-  ASSERT_TRUE(Eventually([&] { return !seen->copy(seen->deletes).empty(); }));
-  EXPECT_EQ(seen->copy(seen->deletes), (std::vector<std::string>{key}));
+  ASSERT_TRUE(Eventually([&] { return !seen_->copy(seen_->deletes).empty(); }));
+  EXPECT_EQ(seen_->copy(seen_->deletes), (std::vector<std::string>{key}));
 
-  auto lines = seen->copy(seen->lines);
+  auto lines = seen_->copy(seen_->lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "the first view orvel-delivery-assigner.wants_first_view of orvel-delivery-assigner's wants is "
                       "unanswered past its bound: no responders available for request"),
@@ -418,23 +418,23 @@ TEST_F(ReaderTest, AnOwnerThatNeverAnswersRaisesTheFindingOnceAndItsAnswerDelete
   EXPECT_FALSE(s.Raised);
   EXPECT_EQ(s.Error, "");
   EXPECT_EQ(s.Asks, 8);
-  rt->ExpectNoRequest();
+  rt_->ExpectNoRequest();
 }
 
 TEST_F(ReaderTest, AFindingThatCannotBeWrittenOrClearedIsLoggedAndTheFlagFollowsTheFollower) {
-  seen->failPut = Error::New("the state is full");
-  seen->failDelete = Error::New("the state is gone");
-  reader->Bound = 5s;  // raised on the second failure
+  seen_->failPut = Error::New("the state is full");
+  seen_->failDelete = Error::New("the state is gone");
+  reader_->Bound = 5s;  // raised on the second failure
   Start({"wants"});
-  rt->Reply(rt->Expect("orvel/subscribe"), "{}");
-  rt->Refuse(rt->Expect("orvel/ask"), "no responders");
-  rt->Refuse(rt->Expect("orvel/ask"), "no responders");
-  json::Value ask = rt->Expect("orvel/ask");
+  rt_->Reply(rt_->Expect("orvel/subscribe"), "{}");
+  rt_->Refuse(rt_->Expect("orvel/ask"), "no responders");
+  rt_->Refuse(rt_->Expect("orvel/ask"), "no responders");
+  json::Value ask = rt_->Expect("orvel/ask");
   EXPECT_TRUE(WantsStatus().Raised);
-  rt->Reply(ask, PageText(7, {}));
-  ASSERT_TRUE(Eventually([&] { return seen->copy(seen->deletes).size() == 1; }));
-  ASSERT_TRUE(Eventually([&] { return seen->copy(seen->lines).size() == 5; }));
-  auto lines = seen->copy(seen->lines);
+  rt_->Reply(ask, PageText(7, {}));
+  ASSERT_TRUE(Eventually([&] { return seen_->copy(seen_->deletes).size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return seen_->copy(seen_->lines).size() == 5; }));
+  auto lines = seen_->copy(seen_->lines);
   EXPECT_EQ(lines[3],
             "the finding of the unanswered first view orvel-delivery-assigner.wants_first_view could not be written: "
             "the state is full");
@@ -446,35 +446,35 @@ TEST_F(ReaderTest, AFindingThatCannotBeWrittenOrClearedIsLoggedAndTheFlagFollows
 
 TEST_F(ReaderTest, ThreePagesAreAskedWithTheirCursorsAndAFailingPageChangesNothing) {
   Start({"wants"});
-  rt->Reply(rt->Expect("orvel/subscribe"), "{}");
+  rt_->Reply(rt_->Expect("orvel/subscribe"), "{}");
   const std::vector<std::pair<std::string, std::string>> firstView = {
       {R"({"values":true})", PageText(10, {{"a", "1"}, {"b", "1"}}, "p2")},
       {R"({"after":"p2","values":true})", PageText(10, {{"b", "2"}}, "p3")},
       {R"({"after":"p3","values":true})", PageText(10, {{"c", "3"}})},
   };
   for (const auto& [body, page] : firstView) {
-    json::Value ask = rt->Expect("orvel/ask");
+    json::Value ask = rt_->Expect("orvel/ask");
     EXPECT_EQ(json::Write(ask["params"]["body"]), body);
-    rt->Reply(ask, page);
+    rt_->Reply(ask, page);
   }
-  ASSERT_TRUE(Eventually([&] { return followers["wants"]->Ready().Raised(); }));
+  ASSERT_TRUE(Eventually([&] { return followers_["wants"]->Ready().Raised(); }));
   AskingEnds();
-  EXPECT_EQ(followers["wants"]->Values(), (Picture{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(followers_["wants"]->Values(), (Picture{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   EXPECT_EQ(WantsStatus().Asks, 1);
 
-  std::string call = rt->Call("orvel_conditions_first_view_again", R"({"state":" orvel-delivery-assigner.wants "})");
-  rt->Reply(rt->Expect("orvel/ask"), PageText(12, {{"a", "9"}}, "p2"));
-  rt->Refuse(rt->Expect("orvel/ask"), "the page p2 is gone");
-  json::Value again = rt->Expect("orvel/ask");  // asked anew from the first page
+  std::string call = rt_->Call("orvel_conditions_first_view_again", R"({"state":" orvel-delivery-assigner.wants "})");
+  rt_->Reply(rt_->Expect("orvel/ask"), PageText(12, {{"a", "9"}}, "p2"));
+  rt_->Refuse(rt_->Expect("orvel/ask"), "the page p2 is gone");
+  json::Value again = rt_->Expect("orvel/ask");  // asked anew from the first page
   EXPECT_EQ(json::Write(again["params"]["body"]), R"({"values":true})");
-  EXPECT_EQ(followers["wants"]->Values(), (Picture{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(followers_["wants"]->Values(), (Picture{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   Status mid = WantsStatus();
   EXPECT_EQ(mid.Revision, 10u);
   EXPECT_EQ(mid.Error, "the page p2 is gone");
-  rt->Reply(again, PageText(12, {{"a", "9"}}, "p2"));
-  rt->Reply(rt->Expect("orvel/ask"), PageText(12, {{"b", "2"}}));
+  rt_->Reply(again, PageText(12, {{"a", "9"}}, "p2"));
+  rt_->Reply(rt_->Expect("orvel/ask"), PageText(12, {{"b", "2"}}));
 
-  auto [text, failed] = Runtime::ToolText(rt->AnswerTo(call));
+  auto [text, failed] = Runtime::ToolText(rt_->AnswerTo(call));
   EXPECT_FALSE(failed) << text;
   auto listed = json::Parse(text);
   ASSERT_OK(listed);
@@ -484,8 +484,8 @@ TEST_F(ReaderTest, ThreePagesAreAskedWithTheirCursorsAndAFailingPageChangesNothi
   EXPECT_EQ(v["by-hand"], 1);
   EXPECT_EQ(v["why"], "by hand: the operator asked");
   EXPECT_FALSE(v.contains("error"));
-  EXPECT_EQ(followers["wants"]->Values(), (Picture{{"a", "9"}, {"b", "2"}}));
-  auto changed = seen->copy(seen->changed);
+  EXPECT_EQ(followers_["wants"]->Values(), (Picture{{"a", "9"}, {"b", "2"}}));
+  auto changed = seen_->copy(seen_->changed);
   EXPECT_EQ(std::vector<std::string>(changed.end() - 2, changed.end()),
             (std::vector<std::string>{"orvel-delivery-assigner.wants a=9", "orvel-delivery-assigner.wants c deleted"}));
 }
@@ -495,39 +495,39 @@ TEST_F(ReaderTest, ViewEventsInOrderOutOfOrderWithAGapAndFromAStateMadeAgain) {
   Start({"wants"});
   Answer(PageText(10, {{"a", "1"}}));
 
-  rt->Event(topic, EventText(11, "b", "2"));
+  rt_->Event(topic, EventText(11, "b", "2"));
   EXPECT_EQ(WantsStatus().Revision, 11u);
-  EXPECT_EQ(followers["wants"]->Values(), (Picture{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(followers_["wants"]->Values(), (Picture{{"a", "1"}, {"b", "2"}}));
 
   // 13 comes before 12: a gap, and the first view is asked again by hand.
-  EXPECT_EQ(json::Write(rt->Event(topic, EventText(13, "d", "4"))["result"]), "{}");
-  rt->Reply(rt->Expect("orvel/ask"), PageText(13, {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}));
+  EXPECT_EQ(json::Write(rt_->Event(topic, EventText(13, "d", "4"))["result"]), "{}");
+  rt_->Reply(rt_->Expect("orvel/ask"), PageText(13, {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}));
   ASSERT_TRUE(Eventually([&] { return WantsStatus().Revision == 13; }));
   AskingEnds();
   Status s = WantsStatus();
   EXPECT_EQ(s.ByHand, 1);
   EXPECT_EQ(s.Why, "by hand: orvel-delivery-assigner's wants at revision 13, the picture holds 11: 2 changes missed");
-  rt->Event(topic, EventText(12, "c", "3"));  // late, and stale now
+  rt_->Event(topic, EventText(12, "c", "3"));  // late, and stale now
   EXPECT_EQ(WantsStatus().Revision, 13u);
-  rt->ExpectNoRequest();
+  rt_->ExpectNoRequest();
 
   // Another creation instant: the state was made again.
   const Instant remade = At("2026-01-05T09:00:00Z");
-  rt->Event(topic, EventText(1, "x", "1", remade));
-  rt->Reply(rt->Expect("orvel/ask"), PageText(1, {{"x", "1"}}, "", remade));
+  rt_->Event(topic, EventText(1, "x", "1", remade));
+  rt_->Reply(rt_->Expect("orvel/ask"), PageText(1, {{"x", "1"}}, "", remade));
   ASSERT_TRUE(Eventually([&] { return WantsStatus().Created == remade; }));
   AskingEnds();
   EXPECT_EQ(WantsStatus().ByHand, 2);
-  EXPECT_EQ(followers["wants"]->Values(), (Picture{{"x", "1"}}));
-  ASSERT_TRUE(Eventually([&] { return seen->copy(seen->changed).size() == 9; }));
-  auto changed = seen->copy(seen->changed);
+  EXPECT_EQ(followers_["wants"]->Values(), (Picture{{"x", "1"}}));
+  ASSERT_TRUE(Eventually([&] { return seen_->copy(seen_->changed).size() == 9; }));
+  auto changed = seen_->copy(seen_->changed);
   std::multiset<std::string> last(changed.end() - 5, changed.end());
   EXPECT_EQ(last, (std::multiset<std::string>{
                       "orvel-delivery-assigner.wants a deleted", "orvel-delivery-assigner.wants b deleted",
                       "orvel-delivery-assigner.wants c deleted", "orvel-delivery-assigner.wants d deleted",
                       "orvel-delivery-assigner.wants x=1"}));
 
-  auto lines = seen->copy(seen->lines);
+  auto lines = seen_->copy(seen_->lines);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "views: a gap in wants (orvel-delivery-assigner's wants at revision 13, the picture holds 11: 2 changes "
@@ -559,8 +559,8 @@ TEST_F(ReaderTest, BadBodiesAreLoggedAndDroppedAndOtherStatesIgnored) {
       {EventText(11, "a", "2", kCreated, "placement"), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::Write(rt->Event(topic, c.body)["result"]), "{}") << c.body;
-    auto lines = seen->copy(seen->lines);
+    EXPECT_EQ(json::Write(rt_->Event(topic, c.body)["result"]), "{}") << c.body;
+    auto lines = seen_->copy(seen_->lines);
     if (c.line.empty()) {
       EXPECT_TRUE(lines.empty()) << c.body;
     } else {
@@ -568,66 +568,66 @@ TEST_F(ReaderTest, BadBodiesAreLoggedAndDroppedAndOtherStatesIgnored) {
       EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
     }
     {
-      std::lock_guard lock(seen->mu);
-      seen->lines.clear();
+      std::lock_guard lock(seen_->mu);
+      seen_->lines.clear();
     }
     EXPECT_EQ(WantsStatus(), before) << c.body;
-    EXPECT_EQ(followers["wants"]->Values(), (Picture{{"a", "1"}})) << c.body;
+    EXPECT_EQ(followers_["wants"]->Values(), (Picture{{"a", "1"}})) << c.body;
   }
-  rt->ExpectNoRequest();
+  rt_->ExpectNoRequest();
 }
 
 TEST_F(ReaderTest, ARefusedSubscriptionIsTriedAgainWithAGrowingPauseBeforeTheFirstAsk) {
   Start({"wants"});
-  for (int i = 0; i < 7; ++i) rt->Refuse(rt->Expect("orvel/subscribe"), "not allowed");
-  rt->Reply(rt->Expect("orvel/subscribe"), "{}");
-  rt->Reply(rt->Expect("orvel/ask"), PageText(1, {}));
-  ASSERT_TRUE(Eventually([&] { return followers["wants"]->Ready().Raised(); }));
-  EXPECT_EQ(clock->pauses(), (std::vector<Duration>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
-  auto lines = seen->copy(seen->lines);
+  for (int i = 0; i < 7; ++i) rt_->Refuse(rt_->Expect("orvel/subscribe"), "not allowed");
+  rt_->Reply(rt_->Expect("orvel/subscribe"), "{}");
+  rt_->Reply(rt_->Expect("orvel/ask"), PageText(1, {}));
+  ASSERT_TRUE(Eventually([&] { return followers_["wants"]->Ready().Raised(); }));
+  EXPECT_EQ(clock_->pauses(), (std::vector<Duration>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
+  auto lines = seen_->copy(seen_->lines);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "not hearing orvel-delivery-assigner's wants events yet (not allowed); asking again in 2s");
   EXPECT_EQ(lines[6], "not hearing orvel-delivery-assigner's wants events yet (not allowed); asking again in 1m0s");
 }
 
 TEST_F(ReaderTest, AnEndedContextEndsTheStartTasks) {
-  clock->OnPause([](const Context& ctx) { ctx.Cancel(); });
+  clock_->OnPause([](const Context& ctx) { ctx.Cancel(); });
   Context ctx = Context::Cancellable();
   Start({"wants"}, ctx);
-  rt->Refuse(rt->Expect("orvel/subscribe"), "not allowed");
-  rt->ExpectNoRequest();  // ended while waiting to subscribe again
+  rt_->Refuse(rt_->Expect("orvel/subscribe"), "not allowed");
+  rt_->ExpectNoRequest();  // ended while waiting to subscribe again
 
   Context second = Context::Cancellable();
-  reader->Start(second);
-  rt->Reply(rt->Expect("orvel/subscribe"), "{}");
-  rt->Refuse(rt->Expect("orvel/ask"), "no responders");
-  ASSERT_TRUE(Eventually([&] { return seen->copy(seen->lines).size() == 3; }));
-  EXPECT_EQ(seen->copy(seen->lines)[2],
+  reader_->Start(second);
+  rt_->Reply(rt_->Expect("orvel/subscribe"), "{}");
+  rt_->Refuse(rt_->Expect("orvel/ask"), "no responders");
+  ASSERT_TRUE(Eventually([&] { return seen_->copy(seen_->lines).size() == 3; }));
+  EXPECT_EQ(seen_->copy(seen_->lines)[2],
             "the first view orvel-delivery-assigner.wants_first_view was not answered: context canceled");
-  rt->ExpectNoRequest();
+  rt_->ExpectNoRequest();
 }
 
 TEST_F(ReaderTest, TheAskAgainToolAsksTheNamedStateOrEveryOne) {
   Start({"wants", "placement"});
   AnswerStarts(2, [](const std::string&) { return PageText(1, {}); });
   ASSERT_TRUE(
-      Eventually([&] { return followers["wants"]->Ready().Raised() && followers["placement"]->Ready().Raised(); }));
+      Eventually([&] { return followers_["wants"]->Ready().Raised() && followers_["placement"]->Ready().Raised(); }));
 
   auto [text, failed] = Runtime::ToolText(
-      rt->AnswerTo(rt->Call("orvel_conditions_first_view_again", R"({"state":"orvel-delivery-assigner.nothing"})")));
+      rt_->AnswerTo(rt_->Call("orvel_conditions_first_view_again", R"({"state":"orvel-delivery-assigner.nothing"})")));
   EXPECT_TRUE(failed);
   EXPECT_EQ(text, R"("orvel-delivery-assigner.nothing" is not a state this module follows)");
 
   // A state that is not text counts as none: every first view, one after the other.
-  std::string call = rt->Call("orvel_conditions_first_view_again", R"({"state":7})");
-  json::Value first = rt->Expect("orvel/ask");
+  std::string call = rt_->Call("orvel_conditions_first_view_again", R"({"state":7})");
+  json::Value first = rt_->Expect("orvel/ask");
   EXPECT_EQ(first["params"]["key"], ToolOf("wants"));
-  rt->ExpectNoRequest();  // the second waits for the first's answer
-  rt->Reply(first, PageText(2, {}));
-  json::Value second = rt->Expect("orvel/ask");
+  rt_->ExpectNoRequest();  // the second waits for the first's answer
+  rt_->Reply(first, PageText(2, {}));
+  json::Value second = rt_->Expect("orvel/ask");
   EXPECT_EQ(second["params"]["key"], ToolOf("placement"));
-  rt->Reply(second, PageText(3, {}));
-  auto [listing, againFailed] = Runtime::ToolText(rt->AnswerTo(call));
+  rt_->Reply(second, PageText(3, {}));
+  auto [listing, againFailed] = Runtime::ToolText(rt_->AnswerTo(call));
   EXPECT_FALSE(againFailed) << listing;
   auto listed = json::Parse(listing);
   ASSERT_OK(listed);

@@ -8,6 +8,7 @@
 #include "sdk/json/decode.h"
 #include "sdk/json/record_reader.h"
 #include "sdk/json/record_writer.h"
+#include "sdk/json/version_gate.h"
 
 namespace orvel::views {
 
@@ -58,22 +59,21 @@ void Fields(V& v, R& s) {
 
 namespace {
 
-using json::InMember;
-
 Error shapeError(const Error& cause) { return Error::Wrap("views: value does not fit its shape", cause); }
+
+// Any version but the one this reader reads, or none, gets the same words.
+Error refuseVersion(std::optional<std::int64_t>, std::int64_t reads) {
+  return Error::New(fmt::format("views: unknown value version: this reader reads {}", reads));
+}
 
 // The version rule first, then the whole record: a record of another
 // version is refused by its version alone, whatever else it holds.
 Error decode(std::string_view bytes, const std::function<Error(const json::RawObject&)>& read) {
-  const Error unknownVersion = Error::New(fmt::format("views: unknown value version: this reader reads {}", kVersion));
-  if (json::TrimBlanks(bytes) == "null") return unknownVersion;
-  auto obj = json::RawObject::Split(bytes);
+  auto obj = json::SplitRecord(bytes);
   if (!obj) return shapeError(obj.error());
-  auto v = obj->Find("v");
-  if (!v || json::IsNullOrEmpty(*v)) return unknownVersion;
-  auto version = json::DecodeInt64(*v);
-  if (!version) return shapeError(InMember("v", version.error()));
-  if (*version != kVersion) return unknownVersion;
+  auto stated = json::StatedVersion(*obj);
+  if (!stated) return shapeError(stated.error());
+  if (Error refusal = json::GateVersion(*stated, kVersion, refuseVersion)) return refusal;
   if (Error err = read(*obj)) return shapeError(err);
   return Error();
 }

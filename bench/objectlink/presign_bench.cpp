@@ -148,7 +148,7 @@ BENCHMARK(BM_OpensslOneShot);
 void BM_Sign(benchmark::State& state) {
   const ol::Request r = sampleRequest();
   for (auto _ : state) {
-    auto query = ol::sign(r.Method, "127.0.0.1:9000", "/photos/2025/03/holiday-at-the-sea.jpg", r.AccessKey,
+    auto query = ol::Sign(r.Method, "127.0.0.1:9000", "/photos/2025/03/holiday-at-the-sea.jpg", r.AccessKey,
                           r.SecretKey, "us-east-1", r.Now, 300);
     benchmark::DoNotOptimize(query);
   }
@@ -159,7 +159,7 @@ BENCHMARK(BM_Sign);
 // The same endpoint again and again, as a link tool signs for one store.
 void BM_ParseEndpointRepeated(benchmark::State& state) {
   for (auto _ : state) {
-    auto parts = ol::parseEndpoint("http://127.0.0.1:9000");
+    auto parts = ol::ParseEndpoint("http://127.0.0.1:9000");
     benchmark::DoNotOptimize(parts);
   }
   state.SetItemsProcessed(state.iterations());
@@ -171,7 +171,7 @@ void BM_ParseEndpointAlternating(benchmark::State& state) {
   const std::string endpoints[] = {"http://127.0.0.1:9000", "http://127.0.0.1:9001"};
   size_t i = 0;
   for (auto _ : state) {
-    auto parts = ol::parseEndpoint(endpoints[i++ & 1]);
+    auto parts = ol::ParseEndpoint(endpoints[i++ & 1]);
     benchmark::DoNotOptimize(parts);
   }
   state.SetItemsProcessed(state.iterations());

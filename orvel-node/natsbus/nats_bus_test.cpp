@@ -126,13 +126,13 @@ class NatsBusTest : public ::testing::Test {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
     NatsServer::Options o;
     o.JetStream = false;
-    o.Config = config;
+    o.Config = config_;
     auto s = NatsServer::Start(o);
     ASSERT_TRUE(s) << s.error().text();
-    server = std::move(*s);
+    server_ = std::move(*s);
   }
-  std::string config;
-  std::unique_ptr<NatsServer> server;
+  std::string config_;
+  std::unique_ptr<NatsServer> server_;
 };
 
 std::vector<stdio::Tool> AskerTools() {
@@ -142,8 +142,8 @@ std::vector<stdio::Tool> AskerTools() {
 }
 
 TEST_F(NatsBusTest, AModuleOnOneNodeAsksAToolOnAnotherAsItsProvenSelf) {
-  Runtime a(On("node-a", BusAt(server->Url())));
-  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime a(On("node-a", BusAt(server_->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
@@ -189,9 +189,9 @@ TEST_F(NatsBusTest, AModuleOnOneNodeAsksAToolOnAnotherAsItsProvenSelf) {
 }
 
 TEST_F(NatsBusTest, AModuleRunningOnTwoNodesAnswersEachAskOnce) {
-  Runtime a(On("node-a", BusAt(server->Url())));
-  Runtime b(On("node-b", BusAt(server->Url())));
-  Runtime c(On("node-c", BusAt(server->Url())));
+  Runtime a(On("node-a", BusAt(server_->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
+  Runtime c(On("node-c", BusAt(server_->Url())));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
@@ -210,8 +210,8 @@ TEST_F(NatsBusTest, AModuleRunningOnTwoNodesAnswersEachAskOnce) {
 }
 
 TEST_F(NatsBusTest, EventsFromOneNodeReachTheModulesSubscribedOnAnotherFilteredExactly) {
-  Runtime a(On("node-a", BusAt(server->Url())));
-  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime a(On("node-a", BusAt(server_->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
   ASSERT_FALSE(b.AttachInProcess("hearer", [](int in, int out) { return stdio::ServeOn("hearer", {}, in, out); }));
   const std::vector<std::string> patterns = {"t.#", "t.*.c", "u.**", "*"};
   std::mutex mu;
@@ -283,9 +283,9 @@ TEST_F(NatsBusTest, EventsFromOneNodeReachTheModulesSubscribedOnAnotherFilteredE
 }
 
 TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
-  auto busA = BusAt(server->Url());
+  auto busA = BusAt(server_->Url());
   Runtime a(On("node-a", busA));
-  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
@@ -296,11 +296,11 @@ TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
   }));
   ASSERT_TRUE(stdio::Ask("demo.echo", "{}"));
 
-  ASSERT_FALSE(server->Kill());
+  ASSERT_FALSE(server_->Kill());
   ASSERT_TRUE(a.WaitUntil([&] { return !busA->Connected(); }, kWait));
   // While the server is away an ask is undelivered, in the words the module library retries on.
   EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), "nats: no responders available for request");
-  ASSERT_FALSE(server->Restart());
+  ASSERT_FALSE(server_->Restart());
   // Both runtimes reconnect by themselves and make their subscriptions again.
   ASSERT_TRUE(a.WaitUntil([] { return bool(stdio::Ask("demo.caller", "{}")); }, kWait));
   EXPECT_EQ(stdio::Ask("demo.caller", "{}").value(), R"({"caller":"node-a.asker"})");
@@ -313,20 +313,20 @@ TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
 }
 
 TEST_F(NatsBusTest, AnAskWaitingWhenTheServerGoesFailsAtOnce) {
-  Client slow(server->Url());
+  Client slow(server_->Url());
   natsSubscription* never = slow.Sync("orvel.ask.slow.>");
-  Runtime a(On("node-a", BusAt(server->Url())));
+  Runtime a(On("node-a", BusAt(server_->Url())));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   auto asked = std::async(std::launch::async, [] { return stdio::Ask("slow.tool", "{}"); });
   ASSERT_EQ(Next(never).subject, "orvel.ask.slow.tool.node-a.asker");
-  ASSERT_FALSE(server->Kill());
+  ASSERT_FALSE(server_->Kill());
   ASSERT_EQ(asked.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(asked.get().error().text(), "the bus lost its server before the answer came");
 }
 
 TEST_F(NatsBusTest, ANodeWhoseNameCannotTravelRefusesEveryBusRequest) {
-  Runtime a(On("node:a", BusAt(server->Url())));
+  Runtime a(On("node:a", BusAt(server_->Url())));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   const std::string why =
@@ -337,7 +337,7 @@ TEST_F(NatsBusTest, ANodeWhoseNameCannotTravelRefusesEveryBusRequest) {
 }
 
 TEST_F(NatsBusTest, WhatAnotherClientPublishesReachesAModuleOnlyAsJsonOnOneLine) {
-  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
   ASSERT_FALSE(b.AttachInProcess("hearer", [](int in, int out) { return stdio::ServeOn("hearer", {}, in, out); }));
   std::mutex mu;
   std::vector<stdio::Envelope> heard;
@@ -346,7 +346,7 @@ TEST_F(NatsBusTest, WhatAnotherClientPublishesReachesAModuleOnlyAsJsonOnOneLine)
     heard.push_back(e);
     return Error();
   }));
-  Client raw(server->Url());
+  Client raw(server_->Url());
   for (const char* body : {"[1,\n2,\r\n\"a\\\"\\n\"]", "{nope", "", "3"}) {
     ASSERT_EQ(natsConnection_PublishString(raw.nc(), "raw.x", body), NATS_OK);
   }
@@ -368,10 +368,10 @@ TEST_F(NatsBusTest, WhatAnotherClientPublishesReachesAModuleOnlyAsJsonOnOneLine)
 }
 
 TEST_F(NatsBusTest, SeatPublicationsAreReadByAnyNatsClient) {
-  Client reader(server->Url());
+  Client reader(server_->Url());
   natsSubscription* seats = reader.Sync("orvel.seat.>");
-  Runtime a(On("node-a", BusAt(server->Url())));
-  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime a(On("node-a", BusAt(server_->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
   ASSERT_FALSE(a.Start("demo", ORVEL_NODE_DEMO));
   auto got = a.CallTool("demo", "demo.announce", R"({"n":1})", "x");
   ASSERT_TRUE(got) << got.error().text();
@@ -389,9 +389,9 @@ TEST_F(NatsBusTest, SeatPublicationsAreReadByAnyNatsClient) {
 }
 
 TEST_F(NatsBusTest, TheServingRuntimeRefusesAnAskWhoseSubjectNamesNoCaller) {
-  Runtime b(On("node-b", BusAt(server->Url())));
+  Runtime b(On("node-b", BusAt(server_->Url())));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
-  Client raw(server->Url());
+  Client raw(server_->Url());
   struct Case {
     const char* subject;
     const char* answer;
@@ -425,9 +425,9 @@ TEST_F(NatsBusTest, TheServingRuntimeRefusesAnAskWhoseSubjectNamesNoCaller) {
 }
 
 TEST_F(NatsBusTest, AnAskNobodyAnswersInTimeGetsTheModuleLibrarysTimeOutText) {
-  Client slow(server->Url());
+  Client slow(server_->Url());
   natsSubscription* never = slow.Sync("orvel.ask.slow.>");
-  Runtime a(On("node-a", BusAt(server->Url(), 200ms)));
+  Runtime a(On("node-a", BusAt(server_->Url(), 200ms)));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   auto got = stdio::Ask("slow.tool", "{}");
@@ -438,12 +438,12 @@ TEST_F(NatsBusTest, AnAskNobodyAnswersInTimeGetsTheModuleLibrarysTimeOutText) {
 
 class PermittedNatsBusTest : public NatsBusTest {
  protected:
-  PermittedNatsBusTest() { config = Sample(); }
+  PermittedNatsBusTest() { config_ = Sample(); }
 };
 
 TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
-  Runtime a(On("node-a", BusAt(As(*server, "node-a"))));
-  Runtime b(On("node-b", BusAt(As(*server, "node-b"))));
+  Runtime a(On("node-a", BusAt(As(*server_, "node-a"))));
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"))));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
@@ -452,7 +452,7 @@ TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
   EXPECT_EQ(*got, R"({"caller":"node-a.asker"})");
 
   // Anything holding node-a's credentials, claiming node-b: the server refuses it.
-  Client forger(As(*server, "node-a"));
+  Client forger(As(*server_, "node-a"));
   natsSubscription* answers = forger.Sync("_INBOX.forged.*");
   ASSERT_EQ(
       natsConnection_PublishRequestString(forger.nc(), "orvel.ask.demo.caller.node-b.demo", "_INBOX.forged.1", "{}"),
@@ -468,7 +468,7 @@ TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
   for (const auto& s : b.Sent("demo")) calls += s.method == "tools/call" ? 1 : 0;
   EXPECT_EQ(calls, 1);
   // The operator's user asks as an operator only.
-  Client op(As(*server, "operator"));
+  Client op(As(*server_, "operator"));
   natsMsg* reply = nullptr;
   ASSERT_EQ(natsConnection_RequestString(&reply, op.nc(), "orvel.ask.demo.caller.operator.alice", "{}", 5000), NATS_OK);
   EXPECT_EQ(std::string(natsMsg_GetData(reply)), R"({"caller":"operator.alice"})");
@@ -487,9 +487,9 @@ std::pair<int, std::string> Call(const std::string& args) {
 }
 
 TEST_F(PermittedNatsBusTest, AnOperatorAsksOnceFromOutsideAnyModule) {
-  Runtime b(On("node-b", BusAt(As(*server, "node-b"))));
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"))));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
-  const std::string op = "--nats " + As(*server, "operator");
+  const std::string op = "--nats " + As(*server_, "operator");
   struct Case {
     std::string args;
     int status;

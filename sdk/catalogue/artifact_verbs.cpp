@@ -4,7 +4,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> artifactSweepVerbs() {
+std::vector<VerbRow> ArtifactSweepVerbs() {
   return {
       {.name = "artifacts",
        .description = "List the artifacts in the artifact store, each with its module, version and size, and "

@@ -106,7 +106,7 @@ bool wholeSeconds(const json::Value& v) {
 
 }  // namespace
 
-Shape barBlockShape() {
+Shape BarBlockShape() {
   auto block = [](json::Value rest) {
     json::Value b{{"bar", "bottom"}, {"place", "status"}};
     b.update(rest);
@@ -115,7 +115,7 @@ Shape barBlockShape() {
   return Shape{
       .Places = {{"bar", {"bottom", "top"}}, {"place", {"resources", "status"}}},
       .Order = "order",
-      .Check = barBlockProblems,
+      .Check = BarBlockProblems,
       .Examples =
           {
               block({{"shows", "battery"}}),
@@ -124,12 +124,12 @@ Shape barBlockShape() {
               block({{"shows", "state"}, {"options", {{"state", "power.draw"}}}}),
               block({{"shows", "state"}, {"options", {{"state", "power.draw"}, {"key", "a-machine"}}}}),
           },
-      .Reads = barBlockReads,
+      .Reads = BarBlockReads,
       .Text = true,
   };
 }
 
-std::vector<std::string> barBlockProblems(const json::Value& block) {
+std::vector<std::string> BarBlockProblems(const json::Value& block) {
   std::vector<std::string> problems;
   if (block.is_object()) {
     for (const auto& [field, value] : block.items()) {
@@ -181,7 +181,7 @@ std::vector<std::string> barBlockProblems(const json::Value& block) {
   return problems;
 }
 
-std::vector<StateRead> barBlockReads(const json::Value& block) {
+std::vector<StateRead> BarBlockReads(const json::Value& block) {
   const json::Value* shown = member(block, "shows");
   if (shown == nullptr || !shown->is_string() || *shown != "state") return {};
   const json::Value* options = member(block, "options");

@@ -13,10 +13,10 @@ using ::testing::UnorderedElementsAre;
 
 json::Value parse(std::string_view text) { return *json::Parse(text); }
 
-std::vector<std::string> problems(std::string_view block) { return barBlockProblems(parse(block)); }
+std::vector<std::string> problems(std::string_view block) { return BarBlockProblems(parse(block)); }
 
 TEST(BarBlock, ShapeAndItsExamples) {
-  Shape shape = barBlockShape();
+  Shape shape = BarBlockShape();
   ASSERT_EQ(shape.Places.size(), 2u);
   EXPECT_EQ(shape.Places[0].Field, "bar");
   EXPECT_THAT(shape.Places[0].Values, ElementsAre("bottom", "top"));
@@ -107,9 +107,9 @@ TEST(BarBlock, Reads) {
       {R"({"shows":"battery","options":{"state":"x"}})", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(barBlockReads(parse(c.block)), c.want) << c.block;
+    EXPECT_EQ(BarBlockReads(parse(c.block)), c.want) << c.block;
   }
-  EXPECT_THAT(barBlockReads(json::Value("state")), IsEmpty());
+  EXPECT_THAT(BarBlockReads(json::Value("state")), IsEmpty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> buildSeatVerbs(const std::string& word) {
+std::vector<VerbRow> BuildSeatVerbs(const std::string& word) {
   return {
       {.name = "current",
        .description = "The " + word + " asks this node runs now (each ask's id, kind, module and when it " +

@@ -51,9 +51,9 @@ Error DataBackup::UnmarshalJson(std::string_view raw) {
       return Error();
     };
   };
-  Error err = readKnownFields(text, {{"dump", textInto(dump)}, {"into", textInto(into)}});
+  Error err = ReadKnownFields(text, {{"dump", textInto(dump)}, {"into", textInto(into)}});
   if (err) {
-    Error typed = typedUnknown(err);
+    Error typed = TypedUnknown(err);
     return Error::Wrap(R"(a data item's backup is "copy", "none" or {dump, into})", typed);
   }
   *this = DataBackup{.Dump = std::move(dump), .Into = std::move(into)};

@@ -21,7 +21,7 @@ VerbRow removedDeliveryVerb(const std::string& name) {
 
 }  // namespace
 
-std::vector<VerbRow> catalogVerbs() {
+std::vector<VerbRow> CatalogVerbs() {
   std::vector<VerbRow> verbs = {
       {.name = "modules",
        .description = "List the modules the catalog knows, each with its latest version and the seats it "
@@ -42,7 +42,7 @@ std::vector<VerbRow> catalogVerbs() {
   return verbs;
 }
 
-std::vector<VerbRow> deliveryVerbs() {
+std::vector<VerbRow> DeliveryVerbs() {
   return {
       {.name = "deliveries",
        .description = "List the deliveries in motion, each with its module, node, version and the step it "
@@ -89,12 +89,12 @@ std::vector<VerbRow> deliveryVerbs() {
       {.name = "settle",
        .description = "Mark deliveries as settled where they stand, for deliveries whose end was missed, "
                       "recording why.",
-       .input = settleInput,
+       .input = SettleInput,
        .optional = true},
   };
 }
 
-std::vector<VerbRow> placementVerbs() {
+std::vector<VerbRow> PlacementVerbs() {
   std::vector<VerbRow> verbs = {
       {.name = "placement",
        .description = "Show where each module is placed: the nodes it runs on; with seats, the seat holders "
@@ -113,7 +113,7 @@ std::vector<VerbRow> placementVerbs() {
       {.name = "propose",
        .description = "Propose a change of placement: modules put on or taken off nodes, with why and, where "
                       "an ask needs one, its warrant. Nothing moves until the proposal is taken.",
-       .input = proposeInput},
+       .input = ProposeInput},
       {.name = "withdraw",
        .description = "Withdraw a proposal that has not been taken yet, recording why.",
        .properties = {{"id", "the proposal's id"}, {"why", "why it is withdrawn"}}},
@@ -125,7 +125,7 @@ std::vector<VerbRow> placementVerbs() {
   return verbs;
 }
 
-std::vector<VerbRow> checkerVerbs() {
+std::vector<VerbRow> CheckerVerbs() {
   std::vector<VerbRow> verbs = {
       {.name = "try",
        .description = "Try a change before it merges: compose every machine it touches and check the "

@@ -5,7 +5,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> enrolmentVerbs() {
+std::vector<VerbRow> EnrolmentVerbs() {
   return {
       {.name = "issue",
        .description = "Issue an enrolment for a new node: a one-time token that the node redeems to join the "
@@ -19,7 +19,7 @@ std::vector<VerbRow> enrolmentVerbs() {
       {.name = "redeem",
        .description = "Redeem an enrolment token: the new node proves that it holds the token, hands over its "
                       "public keys, and is enrolled.",
-       .input = redeemInput},
+       .input = RedeemInput},
       {.name = "confirm",
        .description = "Confirm that an enrolled node came up and answers, which ends its enrolment.",
        .properties = {{"node", "the enrolled node"}}},

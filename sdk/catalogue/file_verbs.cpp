@@ -44,7 +44,7 @@ VerbRow fileChanging(VerbRow verb) {
 
 }  // namespace
 
-std::vector<VerbRow> readsVerbs() {
+std::vector<VerbRow> ReadsVerbs() {
   return {
       {.name = "stat",
        .description = readsDescription(
@@ -91,8 +91,8 @@ std::vector<VerbRow> readsVerbs() {
   };
 }
 
-std::vector<VerbRow> filesVerbs() {
-  std::vector<VerbRow> verbs = readsVerbs();
+std::vector<VerbRow> FilesVerbs() {
+  std::vector<VerbRow> verbs = ReadsVerbs();
   for (auto& verb : verbs) verb.description = asOperator(verb.description);
   std::vector<VerbRow> changing = {
       fileChanging({.name = "write",

@@ -6,7 +6,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> storeVerbs() {
+std::vector<VerbRow> StoreVerbs() {
   return {
       {.name = "databases",
        .description = "List the databases the orvel's store keeps, each with the module it serves and its size.",
@@ -19,7 +19,7 @@ std::vector<VerbRow> storeVerbs() {
   };
 }
 
-std::vector<VerbRow> configVerbs() {
+std::vector<VerbRow> ConfigVerbs() {
   return {
       {.name = "config",
        .description = "Read and change the orvel's configuration: list its keys, get one, or set or unset one "
@@ -35,12 +35,12 @@ std::vector<VerbRow> configVerbs() {
                {"by", "set and unset: who asks for the change"},
                {"limit", "list: at most this many keys"},
            },
-       .input = configVerbInput,
+       .input = ConfigVerbInput,
        .optional = true},
   };
 }
 
-std::vector<VerbRow> provisionerVerbs() {
+std::vector<VerbRow> ProvisionerVerbs() {
   return {
       {.name = "provisioning",
        .description = "Show what the provisioner has set up: each module's provisions, who provides each, and "

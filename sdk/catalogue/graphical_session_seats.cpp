@@ -13,7 +13,7 @@ SeatRow sessionRow(std::string_view name) { return {name, "node", "", kDecision}
 
 }  // namespace
 
-std::vector<FullSeatRow> graphicalSessionSeats() {
+std::vector<FullSeatRow> GraphicalSessionSeats() {
   return {
       {.row = sessionRow("node-login-manager"),
        .serves =
@@ -66,7 +66,7 @@ std::vector<FullSeatRow> graphicalSessionSeats() {
                {.name = "menu",
                 .description = "Show a menu of choices on this node's display and answer the one picked, or "
                                "nothing when the menu is dismissed.",
-                .input = menuInput},
+                .input = MenuInput},
                {.name = "secret",
                 .description = "Ask the person at this node's display for a secret, typed without echo and "
                                "answered without being kept.",

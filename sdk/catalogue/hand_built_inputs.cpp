@@ -15,16 +15,16 @@ json::Value textList(std::string_view description) {
 
 }  // namespace
 
-Result<json::Value> intakeInput(const VerbRow& row) { return vaultIntake(row.properties); }
+Result<json::Value> IntakeInput(const VerbRow& row) { return VaultIntake(row.properties); }
 
-Result<json::Value> issuedInput(const VerbRow& row) {
-  auto input = vaultIntake(row.properties);
+Result<json::Value> IssuedInput(const VerbRow& row) {
+  auto input = VaultIntake(row.properties);
   if (!input) return input;
-  return withHolders(std::move(*input));
+  return WithHolders(std::move(*input));
 }
 
-Result<json::Value> objectListsInput(const VerbRow& row) {
-  auto input = schema(row.properties, row.required, row.switches);
+Result<json::Value> ObjectListsInput(const VerbRow& row) {
+  auto input = Schema(row.properties, row.required, row.switches);
   if (!input) return input;
   json::Value& props = (*input)["properties"];
   for (const auto& name : row.lists) {
@@ -35,10 +35,10 @@ Result<json::Value> objectListsInput(const VerbRow& row) {
   return input;
 }
 
-Result<json::Value> enrolmentTokenInput(const VerbRow& row) {
-  auto input = schema(row.properties, row.required, row.switches);
+Result<json::Value> EnrolmentTokenInput(const VerbRow& row) {
+  auto input = Schema(row.properties, row.required, row.switches);
   if (!input) return input;
-  return withObject(std::move(*input), "tunnel", "the tunnel the node joins the orvel through",
+  return WithObject(std::move(*input), "tunnel", "the tunnel the node joins the orvel through",
                     {
                         {"address", "the node's address inside the tunnel"},
                         {"hub_endpoint", "the hub's endpoint, as host and port"},
@@ -48,9 +48,9 @@ Result<json::Value> enrolmentTokenInput(const VerbRow& row) {
                     });
 }
 
-Result<json::Value> configVerbInput(const VerbRow& row) { return configInput(row.properties); }
+Result<json::Value> ConfigVerbInput(const VerbRow& row) { return ConfigInput(row.properties); }
 
-Result<json::Value> settleInput(const VerbRow&) {
+Result<json::Value> SettleInput(const VerbRow&) {
   json::Value ids = textList("the ids of the deliveries to settle");
   ids["minItems"] = 1;
   return json::Value{
@@ -61,7 +61,7 @@ Result<json::Value> settleInput(const VerbRow&) {
   };
 }
 
-Result<json::Value> proposeInput(const VerbRow&) {
+Result<json::Value> ProposeInput(const VerbRow&) {
   json::Value change{
       {"type", "object"},
       {"required", {"op", "node"}},
@@ -103,7 +103,7 @@ Result<json::Value> proposeInput(const VerbRow&) {
   };
 }
 
-Result<json::Value> redeemInput(const VerbRow&) {
+Result<json::Value> RedeemInput(const VerbRow&) {
   return json::Value{
       {"type", "object"},
       {"additionalProperties", false},
@@ -122,7 +122,7 @@ Result<json::Value> redeemInput(const VerbRow&) {
   };
 }
 
-Result<json::Value> menuInput(const VerbRow&) {
+Result<json::Value> MenuInput(const VerbRow&) {
   return json::Value{
       {"type", "object"},
       {"required", {"choices"}},

@@ -12,22 +12,22 @@
 
 namespace orvel::catalogue {
 
-// vaultIntake of the row's properties (accept, secret-ask, move-in).
-Result<nlohmann::json> intakeInput(const VerbRow& row);
-// vaultIntake of the row's properties, then withHolders (issued).
-Result<nlohmann::json> issuedInput(const VerbRow& row);
+// VaultIntake of the row's properties (accept, secret-ask, move-in).
+Result<nlohmann::json> IntakeInput(const VerbRow& row);
+// VaultIntake of the row's properties, then WithHolders (issued).
+Result<nlohmann::json> IssuedInput(const VerbRow& row);
 // The row's schema with each of its lists an array of objects rather than
 // of texts (own, move-asks).
-Result<nlohmann::json> objectListsInput(const VerbRow& row);
+Result<nlohmann::json> ObjectListsInput(const VerbRow& row);
 // The row's schema with the object "tunnel" (enrolment-token).
-Result<nlohmann::json> enrolmentTokenInput(const VerbRow& row);
-// configInput of the row's properties (config).
-Result<nlohmann::json> configVerbInput(const VerbRow& row);
+Result<nlohmann::json> EnrolmentTokenInput(const VerbRow& row);
+// ConfigInput of the row's properties (config).
+Result<nlohmann::json> ConfigVerbInput(const VerbRow& row);
 
 // Written whole by hand; the row's own properties are not used.
-Result<nlohmann::json> settleInput(const VerbRow& row);
-Result<nlohmann::json> proposeInput(const VerbRow& row);
-Result<nlohmann::json> redeemInput(const VerbRow& row);
-Result<nlohmann::json> menuInput(const VerbRow& row);
+Result<nlohmann::json> SettleInput(const VerbRow& row);
+Result<nlohmann::json> ProposeInput(const VerbRow& row);
+Result<nlohmann::json> RedeemInput(const VerbRow& row);
+Result<nlohmann::json> MenuInput(const VerbRow& row);
 
 }  // namespace orvel::catalogue

@@ -4,7 +4,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> conditionsVerbs() {
+std::vector<VerbRow> ConditionsVerbs() {
   return {
       {.name = "conditions",
        .description = "What is wrong with the orvel now: every open condition, urgent first, then oldest, "
@@ -34,7 +34,7 @@ std::vector<VerbRow> conditionsVerbs() {
   };
 }
 
-std::vector<VerbRow> watchdogsVerbs() {
+std::vector<VerbRow> WatchdogsVerbs() {
   return {
       {.name = "signals",
        .description = "List the signals the watchdogs follow, each with when it was last heard and how long "
@@ -56,7 +56,7 @@ std::vector<VerbRow> watchdogsVerbs() {
   };
 }
 
-std::vector<VerbRow> selfCheckVerbs() {
+std::vector<VerbRow> SelfCheckVerbs() {
   return {
       {.name = "doctor",
        .description = "Check the orvel's own machinery and say what is wrong and what to do about it; with "
@@ -67,7 +67,7 @@ std::vector<VerbRow> selfCheckVerbs() {
   };
 }
 
-std::vector<VerbRow> healersVerbs() {
+std::vector<VerbRow> HealersVerbs() {
   return {
       {.name = "healers",
        .description = "List the healers, the kinds of condition each acts on, and their recent attempts."},

@@ -145,21 +145,21 @@ TEST(DataBackupJson, WritesAndRoundTrips) {
 }
 
 TEST(TypedUnknown, NamesTheFieldOnlyForTheReadersMessage) {
-  EXPECT_TRUE(typedUnknown(Error()).ok());
+  EXPECT_TRUE(TypedUnknown(Error()).ok());
 
   Error other = Error::New("json: cannot read a number into a text");
-  EXPECT_EQ(typedUnknown(other), other);
+  EXPECT_EQ(TypedUnknown(other), other);
   Error near = Error::New(R"(json: unknown field "a" here)");
-  EXPECT_EQ(typedUnknown(near), near);
+  EXPECT_EQ(TypedUnknown(near), near);
 
   Error reader = Error::New(R"(json: unknown field "colour")");
-  Error typed = typedUnknown(reader);
+  Error typed = TypedUnknown(reader);
   EXPECT_EQ(typed.text(), reader.text());
   EXPECT_TRUE(is(typed, reader));
   ASSERT_NE(typed.As<UnknownFieldError>(), nullptr);
   EXPECT_EQ(typed.As<UnknownFieldError>()->Field, "colour");
 
-  Error empty = typedUnknown(Error::New(R"(json: unknown field "")"));
+  Error empty = TypedUnknown(Error::New(R"(json: unknown field "")"));
   ASSERT_NE(empty.As<UnknownFieldError>(), nullptr);
   EXPECT_EQ(empty.As<UnknownFieldError>()->Field, "");
 }

@@ -5,7 +5,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> hostnameVerbs() {
+std::vector<VerbRow> HostnameVerbs() {
   return {
       {.name = "entries",
        .description = "List the node's host entries, each name with the address it resolves to, and the "
@@ -22,7 +22,7 @@ std::vector<VerbRow> hostnameVerbs() {
   };
 }
 
-std::vector<VerbRow> intrusionPreventionVerbs() {
+std::vector<VerbRow> IntrusionPreventionVerbs() {
   return {
       {.name = "status",
        .description = "Show the intrusion prevention's jails, each with its failures and bans so far.",
@@ -43,7 +43,7 @@ std::vector<VerbRow> intrusionPreventionVerbs() {
   };
 }
 
-std::vector<VerbRow> packetFilterVerbs() {
+std::vector<VerbRow> PacketFilterVerbs() {
   return {
       {.name = "rules",
        .description = "Show the packet filter's rules as they stand: every table, chain and rule.",
@@ -60,7 +60,7 @@ std::vector<VerbRow> packetFilterVerbs() {
   };
 }
 
-std::vector<VerbRow> uplinkVerbs() {
+std::vector<VerbRow> UplinkVerbs() {
   return {
       {.name = "resolvers",
        .description = "Show the name servers the uplink learned, and whether it writes the node's resolver "
@@ -72,7 +72,7 @@ std::vector<VerbRow> uplinkVerbs() {
   };
 }
 
-std::vector<VerbRow> resolverVerbs() {
+std::vector<VerbRow> ResolverVerbs() {
   return {
       {.name = "routes",
        .description = "Show how the node resolves names: each link's name servers and the domains routed to "

@@ -30,7 +30,7 @@ Error OfferIdentity::UnmarshalJson(std::string_view raw) {
   }
   std::int64_t max = 0;
   std::string in;
-  Error err = readKnownFields(text, {
+  Error err = ReadKnownFields(text, {
                                         {"max",
                                          [&](std::string_view member) {
                                            auto got = json::DecodeInt64(member);
@@ -47,7 +47,7 @@ Error OfferIdentity::UnmarshalJson(std::string_view raw) {
                                          }},
                                     });
   if (err) {
-    Error typed = typedUnknown(err);
+    Error typed = TypedUnknown(err);
     return Error::Wrap("an offer's identity is false or {max, in}", typed);
   }
   *this = OfferIdentity{.None = false, .Max = max, .In = std::move(in)};

@@ -4,7 +4,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> wantsVerbs() {
+std::vector<VerbRow> WantsVerbs() {
   return {
       {.name = "upgrade",
        .description = "Want another version of a module wherever it is placed, recorded with why; with "
@@ -23,7 +23,7 @@ std::vector<VerbRow> wantsVerbs() {
   };
 }
 
-std::vector<VerbRow> handActsVerbs() {
+std::vector<VerbRow> HandActsVerbs() {
   return {
       {.name = "hand-act",
        .description = "Record a hand act: something an operator did by hand on a node or to a module, with "

@@ -30,7 +30,7 @@ Receivable receivableOf(const ReceivableRow& row) {
   r.Comment = row.comment;
   r.Dirs = row.dirs;
   r.Offered = row.offered;
-  if (row.barBlock) r.Shape = std::make_shared<const Shape>(barBlockShape());
+  if (row.barBlock) r.Shape = std::make_shared<const Shape>(BarBlockShape());
   return r;
 }
 
@@ -83,48 +83,48 @@ Result<std::unique_ptr<Registry>> BuildRegistry() {
   // provisioner, hostname, intrusion-prevention and packet-filter lists are
   // the assembly's own.
   std::map<std::string_view, std::vector<VerbRow>> serves;
-  serves.emplace("orvel-store", storeVerbs());
-  serves.emplace("orvel-vault", vaultVerbs());
-  serves.emplace("orvel-config", configVerbs());
-  serves.emplace("orvel-provisioner", provisionerVerbs());
-  serves.emplace("node-hostname", hostnameVerbs());
-  serves.emplace("node-intrusion-prevention", intrusionPreventionVerbs());
-  serves.emplace("node-packet-filter", packetFilterVerbs());
-  serves.emplace("orvel-catalog", catalogVerbs());
-  serves.emplace("orvel-delivery", deliveryVerbs());
-  serves.emplace("orvel-placement", placementVerbs());
-  serves.emplace("orvel-delivery-checker", checkerVerbs());
-  serves.emplace("orvel-conditions", conditionsVerbs());
-  serves.emplace("orvel-watchdogs", watchdogsVerbs());
-  serves.emplace("orvel-self-check", selfCheckVerbs());
-  serves.emplace("orvel-healers", healersVerbs());
-  serves.emplace("orvel-wants", wantsVerbs());
-  serves.emplace("orvel-hand-acts", handActsVerbs());
-  serves.emplace("orvel-enrolment", enrolmentVerbs());
-  serves.emplace("orvel-artifact-sweep", artifactSweepVerbs());
-  serves.emplace("node-build-go", buildSeatVerbs("Go"));
-  serves.emplace("node-build-node", buildSeatVerbs("Node"));
-  serves.emplace("node-build-image", buildSeatVerbs("image"));
-  serves.emplace("node-service-manager", serviceManagerVerbs());
-  serves.emplace("node-login-shell", loginShellVerbs());
-  serves.emplace("node-backup", backupVerbs());
-  serves.emplace("node-uplink", uplinkVerbs());
-  serves.emplace("node-resolver", resolverVerbs());
-  serves.emplace("node-nfs-server", nfsServerVerbs());
-  serves.emplace("node-mounts", mountsVerbs());
-  serves.emplace("node-reads", readsVerbs());
-  serves.emplace("node-files", filesVerbs());
+  serves.emplace("orvel-store", StoreVerbs());
+  serves.emplace("orvel-vault", VaultVerbs());
+  serves.emplace("orvel-config", ConfigVerbs());
+  serves.emplace("orvel-provisioner", ProvisionerVerbs());
+  serves.emplace("node-hostname", HostnameVerbs());
+  serves.emplace("node-intrusion-prevention", IntrusionPreventionVerbs());
+  serves.emplace("node-packet-filter", PacketFilterVerbs());
+  serves.emplace("orvel-catalog", CatalogVerbs());
+  serves.emplace("orvel-delivery", DeliveryVerbs());
+  serves.emplace("orvel-placement", PlacementVerbs());
+  serves.emplace("orvel-delivery-checker", CheckerVerbs());
+  serves.emplace("orvel-conditions", ConditionsVerbs());
+  serves.emplace("orvel-watchdogs", WatchdogsVerbs());
+  serves.emplace("orvel-self-check", SelfCheckVerbs());
+  serves.emplace("orvel-healers", HealersVerbs());
+  serves.emplace("orvel-wants", WantsVerbs());
+  serves.emplace("orvel-hand-acts", HandActsVerbs());
+  serves.emplace("orvel-enrolment", EnrolmentVerbs());
+  serves.emplace("orvel-artifact-sweep", ArtifactSweepVerbs());
+  serves.emplace("node-build-go", BuildSeatVerbs("Go"));
+  serves.emplace("node-build-node", BuildSeatVerbs("Node"));
+  serves.emplace("node-build-image", BuildSeatVerbs("image"));
+  serves.emplace("node-service-manager", ServiceManagerVerbs());
+  serves.emplace("node-login-shell", LoginShellVerbs());
+  serves.emplace("node-backup", BackupVerbs());
+  serves.emplace("node-uplink", UplinkVerbs());
+  serves.emplace("node-resolver", ResolverVerbs());
+  serves.emplace("node-nfs-server", NfsServerVerbs());
+  serves.emplace("node-mounts", MountsVerbs());
+  serves.emplace("node-reads", ReadsVerbs());
+  serves.emplace("node-files", FilesVerbs());
   std::vector<VerbRow> engineVerbs = EngineVerbs();
-  std::vector<FullSeatRow> sessionSeats = graphicalSessionSeats();
+  std::vector<FullSeatRow> sessionSeats = GraphicalSessionSeats();
 
   // 3. The fixed rows with their verbs and extras, then the engine's row.
   auto registry = std::make_unique<Registry>();
   registry->tables = &tables;
   registry->patterns = &patterns;
   std::vector<Seat>& seats = registry->seats;
-  seats.reserve(fixedSeatRows().size() + 1 + sessionSeats.size());
+  seats.reserve(FixedSeatRows().size() + 1 + sessionSeats.size());
   auto extras = rowExtras(tables);
-  for (const SeatRow& row : fixedSeatRows()) {
+  for (const SeatRow& row : FixedSeatRows()) {
     Seat seat = seatOf(row);
     if (auto list = serves.find(row.name); list != serves.end()) {
       auto verbs = BuildVerbs(std::move(list->second));
@@ -139,7 +139,7 @@ Result<std::unique_ptr<Registry>> BuildRegistry() {
     }
     seats.push_back(std::move(seat));
   }
-  Seat engine = seatOf(engineSeatRow());
+  Seat engine = seatOf(EngineSeatRow());
   auto verbs = BuildVerbs(std::move(engineVerbs));
   if (!verbs) return Fail(verbs.error());
   engine.Serves = std::move(*verbs);

@@ -42,7 +42,7 @@ void Fields(V& v, R& r) {
   v.Truth("pulled-by-kind", r.PulledByKind);
   v.Truth("yields", r.Yields);
   // A served verb is the verb's own form with "optional" after it.
-  std::string& serves = v.member("serves");
+  std::string& serves = v.StartMember("serves");
   serves += '[';
   for (std::size_t i = 0; i < r.Serves.size(); ++i) {
     if (i > 0) serves += ',';
@@ -54,7 +54,7 @@ void Fields(V& v, R& r) {
   }
   serves += ']';
   v.Records("receives", r.Receives);
-  std::string& paths = v.member("paths");
+  std::string& paths = v.StartMember("paths");
   paths += '[';
   for (std::size_t i = 0; i < r.Paths.size(); ++i) {
     if (i > 0) paths += ',';

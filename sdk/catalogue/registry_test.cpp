@@ -118,7 +118,7 @@ TEST_F(RegistryTest, FlagsListsAndEvents) {
                        {"orvel-artifact-sweep", {"artifacts-gone"}},
                        {"node-engine", {"asked", "done", "refused"}},
                    }));
-  EXPECT_EQ(joined(registry().tables->EnrolmentEvents, " "),
+  EXPECT_EQ(Joined(registry().tables->EnrolmentEvents, " "),
             "enrolment-issued node-enrolled enrolment-refused enrolment-revoked enrolment-expired");
 }
 
@@ -146,7 +146,7 @@ TEST_F(RegistryTest, PathsAndReceivables) {
   const Shape& shape = *seat("node-bar").Receives[0].Shape;
   EXPECT_EQ(shape.Examples.size(), 5u);
   ASSERT_TRUE(shape.Check);
-  EXPECT_EQ(joined(shape.Check(parse(R"({"shows":"clock"})")), "|"),
+  EXPECT_EQ(Joined(shape.Check(ParseJson(R"({"shows":"clock"})")), "|"),
             "a block shows clock; it shows one of battery, command, state");
 }
 
@@ -167,9 +167,9 @@ TEST_F(RegistryTest, ListsAndSetsBesideTheSeats) {
   EXPECT_EQ(t.appliedThrough.at("service"), "node-service-manager");
   EXPECT_EQ(t.appliedThrough.at("package"), "node-package-manager");
   EXPECT_EQ(t.HealthRequiredFrom.time_since_epoch().count(), 1794960000);  // 2026-11-18T00:00:00Z
-  EXPECT_EQ(joined(t.wireKeys.at(typeid(OfferIdentity)), " "), "max in");
-  EXPECT_EQ(joined(t.wireKeys.at(typeid(DataBackup)), " "), "dump into");
-  EXPECT_EQ(joined(t.wireKeys.at(typeid(OwnSecret)), " "), "path taken issued-by prompt owner");
+  EXPECT_EQ(Joined(t.wireKeys.at(typeid(OfferIdentity)), " "), "max in");
+  EXPECT_EQ(Joined(t.wireKeys.at(typeid(DataBackup)), " "), "dump into");
+  EXPECT_EQ(Joined(t.wireKeys.at(typeid(OwnSecret)), " "), "path taken issued-by prompt owner");
   EXPECT_EQ(t.barShows.at("command").at("interval"), (BarOption{"seconds", true}));
   EXPECT_EQ(t.barShows.at("state").at("key"), (BarOption{"text", false}));
   EXPECT_EQ(t.barShows.at("battery").size(), 1u);
@@ -234,8 +234,8 @@ TEST(Verbs, JsonFormLeavesOutWhatIsEmpty) {
   EXPECT_EQ(VerbJson(empty), R"({"name":"x"})");
   Verb full{.Name = "status",
             .Description = "Show <a> & b.",
-            .Input = parse(R"({"type":"object","properties":{}})"),
-            .Output = parse(R"({"type":"object"})"),
+            .Input = ParseJson(R"({"type":"object","properties":{}})"),
+            .Output = ParseJson(R"({"type":"object"})"),
             .Optional = true,
             .Replaces = {"systemctl status"}};
   EXPECT_EQ(

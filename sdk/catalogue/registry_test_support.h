@@ -13,7 +13,7 @@
 
 namespace orvel::catalogue {
 
-inline json::Value parse(std::string_view text) { return *json::Parse(text); }
+inline json::Value ParseJson(std::string_view text) { return *json::Parse(text); }
 
 // Whether `got` is the JSON value `want` spells.
 inline ::testing::AssertionResult JsonIs(const json::Value& got, std::string_view want) {
@@ -23,7 +23,7 @@ inline ::testing::AssertionResult JsonIs(const json::Value& got, std::string_vie
   return ::testing::AssertionFailure() << got.dump() << " is not " << wanted->dump();
 }
 
-inline std::string joined(const std::vector<std::string>& texts, std::string_view sep) {
+inline std::string Joined(const std::vector<std::string>& texts, std::string_view sep) {
   std::string out;
   for (const auto& t : texts) {
     if (!out.empty()) out += sep;
@@ -33,19 +33,19 @@ inline std::string joined(const std::vector<std::string>& texts, std::string_vie
 }
 
 // The names of an input's properties, sorted and joined by spaces.
-inline std::string propertyNames(const json::Value& input) {
+inline std::string PropertyNames(const json::Value& input) {
   std::vector<std::string> names;
   for (const auto& [name, p] : input["properties"].items()) names.push_back(name);
-  return joined(names, " ");
+  return Joined(names, " ");
 }
 
 // An input's required names in order, joined by spaces.
-inline std::string requiredOf(const json::Value& input) {
+inline std::string RequiredOf(const json::Value& input) {
   std::vector<std::string> names;
   if (input.contains("required")) {
     for (const auto& r : input["required"]) names.push_back(r.get<std::string>());
   }
-  return joined(names, " ");
+  return Joined(names, " ");
 }
 
 class RegistryTest : public ::testing::Test {

@@ -23,7 +23,7 @@ bool hasProperty(const json::Value& schema, std::string_view name) {
 
 }  // namespace
 
-Result<json::Value> schema(std::vector<Property> properties, const std::vector<std::string>& required,
+Result<json::Value> Schema(std::vector<Property> properties, const std::vector<std::string>& required,
                            const std::vector<std::string>& switches) {
   json::Value props(json::Value::value_t::object);
   auto& members = props.get_ref<json::Value::object_t&>();
@@ -44,7 +44,7 @@ Result<json::Value> schema(std::vector<Property> properties, const std::vector<s
   return out;
 }
 
-Result<json::Value> withObject(json::Value schema, std::string_view name, std::string_view description,
+Result<json::Value> WithObject(json::Value schema, std::string_view name, std::string_view description,
                                const std::vector<Property>& fields) {
   auto props = schema.find("properties");
   if (props == schema.end() || !props->is_object()) {
@@ -53,7 +53,7 @@ Result<json::Value> withObject(json::Value schema, std::string_view name, std::s
   std::vector<std::string> names;
   for (const auto& f : fields) names.push_back(f.name);
   std::sort(names.begin(), names.end());
-  auto nested = catalogue::schema(fields, names, {});
+  auto nested = catalogue::Schema(fields, names, {});
   if (!nested) return nested;
   (*nested)["description"] = description;
   (*nested)["additionalProperties"] = false;
@@ -61,7 +61,7 @@ Result<json::Value> withObject(json::Value schema, std::string_view name, std::s
   return schema;
 }
 
-Result<json::Value> listed(json::Value schema, const std::vector<std::string>& names) {
+Result<json::Value> Listed(json::Value schema, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (!hasProperty(schema, name)) return Fail(Error::New("a list that is not a property: " + name));
     json::Value& prop = schema["properties"][name];
@@ -71,7 +71,7 @@ Result<json::Value> listed(json::Value schema, const std::vector<std::string>& n
   return schema;
 }
 
-Result<json::Value> withEnum(json::Value schema, std::string_view property, const std::vector<std::string>& values) {
+Result<json::Value> WithEnum(json::Value schema, std::string_view property, const std::vector<std::string>& values) {
   if (!hasProperty(schema, property)) {
     return Fail(Error::New("an enum that is not a property: " + std::string(property)));
   }
@@ -79,19 +79,19 @@ Result<json::Value> withEnum(json::Value schema, std::string_view property, cons
   return schema;
 }
 
-Result<json::Value> vaultIntake(const std::vector<Property>& firstStep) {
+Result<json::Value> VaultIntake(const std::vector<Property>& firstStep) {
   std::vector<Property> props = firstStep;
   props.push_back({"call", "the second step: the call the first step answered"});
   props.push_back({"sealed", "the second step: the value sealed to the call's key — never the value"});
-  return schema(std::move(props), {}, {});
+  return Schema(std::move(props), {}, {});
 }
 
-Result<json::Value> withHolders(json::Value schema) {
+Result<json::Value> WithHolders(json::Value schema) {
   auto props = schema.find("properties");
   if (props == schema.end() || !props->is_object()) {
     return Fail(Error::New("an object property for a schema without properties: holders"));
   }
-  auto holder = catalogue::schema({{"node", "the node the holder runs on"}, {"module", "the holding module"}},
+  auto holder = catalogue::Schema({{"node", "the node the holder runs on"}, {"module", "the holding module"}},
                                   {"node", "module"}, {});
   if (!holder) return holder;
   (*props)["holders"] = json::Value{
@@ -102,8 +102,8 @@ Result<json::Value> withHolders(json::Value schema) {
   return schema;
 }
 
-Result<json::Value> configInput(const std::vector<Property>& properties) {
-  auto input = schema(properties, {}, {});
+Result<json::Value> ConfigInput(const std::vector<Property>& properties) {
+  auto input = Schema(properties, {}, {});
   if (!input) return input;
   json::Value& props = (*input)["properties"];
   if (props.contains("value")) props["value"].erase("type");

@@ -24,34 +24,34 @@ namespace orvel::catalogue {
 // Fails with "a switch that is not a property: " and the name.
 // Properties passed as an rvalue have their descriptions moved into the
 // schema.
-Result<json::Value> schema(std::vector<Property> properties, const std::vector<std::string>& required,
+Result<json::Value> Schema(std::vector<Property> properties, const std::vector<std::string>& required,
                            const std::vector<std::string>& switches);
 
 // Adds to `schema`'s properties an object property `name` whose properties
 // are `fields`, all required (sorted bytewise), with its description and
 // "additionalProperties": false. `schema` must have "properties".
-Result<json::Value> withObject(json::Value schema, std::string_view name, std::string_view description,
+Result<json::Value> WithObject(json::Value schema, std::string_view name, std::string_view description,
                                const std::vector<Property>& fields);
 
 // Turns each of `names` into {"type": "array", "items": {"type": "string"}}
 // keeping its description. Fails with "a list that is not a property: " and
 // the name.
-Result<json::Value> listed(json::Value schema, const std::vector<std::string>& names);
+Result<json::Value> Listed(json::Value schema, const std::vector<std::string>& names);
 
 // Restricts `property` to `values`. Fails with "an enum that is not a
 // property: " and the name.
-Result<json::Value> withEnum(json::Value schema, std::string_view property, const std::vector<std::string>& values);
+Result<json::Value> WithEnum(json::Value schema, std::string_view property, const std::vector<std::string>& values);
 
 // The input of a two-step intake verb of the vault: the first step's
 // properties plus "call" and "sealed" for the second, none required.
-Result<json::Value> vaultIntake(const std::vector<Property>& firstStep);
+Result<json::Value> VaultIntake(const std::vector<Property>& firstStep);
 
 // Adds "holders", the list of the nodes and modules that hold what the
 // vault's issued verb records.
-Result<json::Value> withHolders(json::Value schema);
+Result<json::Value> WithHolders(json::Value schema);
 
 // The config verb's input: the schema of `properties`, none required, with
 // "value" taking any JSON value and "limit" a number.
-Result<json::Value> configInput(const std::vector<Property>& properties);
+Result<json::Value> ConfigInput(const std::vector<Property>& properties);
 
 }  // namespace orvel::catalogue

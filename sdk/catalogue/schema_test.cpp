@@ -11,7 +11,7 @@ namespace {
 json::Value parse(std::string_view text) { return *json::Parse(text); }
 
 TEST(Schema, TextPropertiesWithoutRequiredOrSwitches) {
-  auto got = schema({{"unit", "the unit"}, {"node", "the node"}}, {}, {});
+  auto got = Schema({{"unit", "the unit"}, {"node", "the node"}}, {}, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, parse(R"({"type":"object","properties":{
       "unit":{"type":"string","description":"the unit"},
@@ -21,13 +21,13 @@ TEST(Schema, TextPropertiesWithoutRequiredOrSwitches) {
 }
 
 TEST(Schema, NoPropertiesIsAnEmptyObject) {
-  auto got = schema({}, {}, {});
+  auto got = Schema({}, {}, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, parse(R"({"type":"object","properties":{}})"));
 }
 
 TEST(Schema, RequiredKeepsItsOrderAndSwitchesTakeTrueOrFalse) {
-  auto got = schema({{"all", "every one"}, {"why", "why"}, {"by", "who"}}, {"why", "by"}, {"all"});
+  auto got = Schema({{"all", "every one"}, {"why", "why"}, {"by", "who"}}, {"why", "by"}, {"all"});
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["required"], parse(R"(["why","by"])"));
   EXPECT_EQ((*got)["properties"]["all"]["enum"], parse(R"(["true","false"])"));
@@ -35,15 +35,15 @@ TEST(Schema, RequiredKeepsItsOrderAndSwitchesTakeTrueOrFalse) {
 }
 
 TEST(Schema, SwitchThatIsNotAPropertyStops) {
-  auto got = schema({{"all", "every one"}}, {}, {"history"});
+  auto got = Schema({{"all", "every one"}}, {}, {"history"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "a switch that is not a property: history");
 }
 
 TEST(Schema, WithObjectRequiresEveryFieldSortedAndAllowsNoOther) {
-  auto outer = schema({{"node", "the node"}}, {"node"}, {});
+  auto outer = Schema({{"node", "the node"}}, {"node"}, {});
   ASSERT_TRUE(outer);
-  auto got = withObject(std::move(*outer), "tunnel", "the tunnel", {{"range", "r"}, {"address", "a"}, {"key", "k"}});
+  auto got = WithObject(std::move(*outer), "tunnel", "the tunnel", {{"range", "r"}, {"address", "a"}, {"key", "k"}});
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["properties"]["tunnel"], parse(R"({"type":"object","description":"the tunnel",
       "additionalProperties":false,"required":["address","key","range"],"properties":{
@@ -53,28 +53,28 @@ TEST(Schema, WithObjectRequiresEveryFieldSortedAndAllowsNoOther) {
 }
 
 TEST(Schema, ListedTurnsPropertiesIntoListsOfTexts) {
-  auto got = listed(*schema({{"references", "the references"}, {"why", "why"}}, {"references"}, {}), {"references"});
+  auto got = Listed(*Schema({{"references", "the references"}, {"why", "why"}}, {"references"}, {}), {"references"});
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["properties"]["references"],
             parse(R"({"type":"array","items":{"type":"string"},"description":"the references"})"));
   EXPECT_EQ((*got)["properties"]["why"]["type"], "string");
   EXPECT_EQ((*got)["required"], parse(R"(["references"])"));
 
-  auto missing = listed(*schema({{"why", "why"}}, {}, {}), {"references"});
+  auto missing = Listed(*Schema({{"why", "why"}}, {}, {}), {"references"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "a list that is not a property: references");
 }
 
 TEST(Schema, WithEnumRestrictsOneProperty) {
-  auto got = withEnum(*schema({{"action", "what"}, {"name", "n"}}, {"action"}, {}), "action", {"list", "save"});
+  auto got = WithEnum(*Schema({{"action", "what"}, {"name", "n"}}, {"action"}, {}), "action", {"list", "save"});
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["properties"]["action"]["enum"], parse(R"(["list","save"])"));
   EXPECT_FALSE((*got)["properties"]["name"].contains("enum"));
-  EXPECT_FALSE(withEnum(*schema({}, {}, {}), "action", {"list"}));
+  EXPECT_FALSE(WithEnum(*Schema({}, {}, {}), "action", {"list"}));
 }
 
 TEST(Schema, VaultIntakeAddsTheSecondStepNoneRequired) {
-  auto got = vaultIntake({{"name", "the secret"}});
+  auto got = VaultIntake({{"name", "the secret"}});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, parse(R"({"type":"object","properties":{
       "name":{"type":"string","description":"the secret"},
@@ -83,7 +83,7 @@ TEST(Schema, VaultIntakeAddsTheSecondStepNoneRequired) {
 }
 
 TEST(Schema, WithHoldersAddsAListOfNodeAndModule) {
-  auto got = withHolders(*vaultIntake({{"module", "m"}}));
+  auto got = WithHolders(*VaultIntake({{"module", "m"}}));
   ASSERT_TRUE(got);
   const json::Value& holders = (*got)["properties"]["holders"];
   EXPECT_EQ(holders["type"], "array");
@@ -95,7 +95,7 @@ TEST(Schema, WithHoldersAddsAListOfNodeAndModule) {
 }
 
 TEST(Schema, ConfigInputTakesAnyValueAndANumericLimit) {
-  auto got = configInput({{"key", "k"}, {"value", "v"}, {"limit", "l"}});
+  auto got = ConfigInput({{"key", "k"}, {"value", "v"}, {"limit", "l"}});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, parse(R"({"type":"object","properties":{
       "key":{"type":"string","description":"k"},
@@ -108,7 +108,7 @@ TEST(Schema, ObjectListsAreArraysOfObjects) {
   row.name = "own";
   row.properties = {{"credentials", "the credentials"}};
   row.lists = {"credentials"};
-  auto got = objectListsInput(row);
+  auto got = ObjectListsInput(row);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["properties"]["credentials"],
             parse(R"({"type":"array","items":{"type":"object"},"description":"the credentials"})"));

@@ -43,12 +43,12 @@ struct FullSeatRow {
 };
 
 // The 44 fixed rows that open the registry, in registry order.
-std::span<const SeatRow> fixedSeatRows();
+std::span<const SeatRow> FixedSeatRows();
 
 // The node engine's own row, the 45th.
-const SeatRow& engineSeatRow();
+const SeatRow& EngineSeatRow();
 
 // The 11 seats of a node's graphical session that close the registry, whole.
-std::vector<FullSeatRow> graphicalSessionSeats();
+std::vector<FullSeatRow> GraphicalSessionSeats();
 
 }  // namespace orvel::catalogue

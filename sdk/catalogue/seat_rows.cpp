@@ -59,8 +59,8 @@ constexpr SeatRow kEngineRow = {"node-engine", "node", "", "kestrow/hq ADR 0563"
 
 }  // namespace
 
-std::span<const SeatRow> fixedSeatRows() { return kFixedRows; }
+std::span<const SeatRow> FixedSeatRows() { return kFixedRows; }
 
-const SeatRow& engineSeatRow() { return kEngineRow; }
+const SeatRow& EngineSeatRow() { return kEngineRow; }
 
 }  // namespace orvel::catalogue

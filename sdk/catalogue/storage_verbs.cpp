@@ -3,7 +3,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> nfsServerVerbs() {
+std::vector<VerbRow> NfsServerVerbs() {
   return {
       {.name = "exports",
        .description = "List the NFS exports: each path with the clients it is shared with and their options.",
@@ -32,7 +32,7 @@ std::vector<VerbRow> nfsServerVerbs() {
   };
 }
 
-std::vector<VerbRow> mountsVerbs() {
+std::vector<VerbRow> MountsVerbs() {
   return {
       {.name = "list",
        .description = "List the node's mounts: each source, mount point and type, and whether it is mounted "

@@ -21,7 +21,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Error readKnownFields(std::string_view raw, std::initializer_list<KnownField> fields) {
+Error ReadKnownFields(std::string_view raw, std::initializer_list<KnownField> fields) {
   auto object = json::RawObject::Split(raw);
   if (!object) return object.error();
   for (const auto& member : object->members()) {
@@ -32,7 +32,7 @@ Error readKnownFields(std::string_view raw, std::initializer_list<KnownField> fi
         break;
       }
     }
-    if (known == nullptr) return unknownFieldRefusal(member.key);
+    if (known == nullptr) return UnknownFieldRefusal(member.key);
     if (json::IsNullOrEmpty(member.raw)) continue;
     if (Error err = known->read(member.raw)) {
       return json::InMember(known->key, err);

@@ -25,6 +25,6 @@ struct KnownField {
 // field knows is refused with "json: unknown field %q". The first fault in
 // document order is returned; a text that is not an object fails with the
 // JSON reader's message.
-Error readKnownFields(std::string_view raw, std::initializer_list<KnownField> fields);
+Error ReadKnownFields(std::string_view raw, std::initializer_list<KnownField> fields);
 
 }  // namespace orvel::catalogue

@@ -17,7 +17,7 @@ VerbRow unitAct(const std::string& name, const std::string& description) {
 
 }  // namespace
 
-std::vector<VerbRow> serviceManagerVerbs() {
+std::vector<VerbRow> ServiceManagerVerbs() {
   return {
       {.name = "units",
        .description = "List the node's units, each with its load, active and sub state and its description.",
@@ -64,7 +64,7 @@ std::vector<VerbRow> serviceManagerVerbs() {
   };
 }
 
-std::vector<VerbRow> loginShellVerbs() {
+std::vector<VerbRow> LoginShellVerbs() {
   return {
       {.name = "execute",
        .description = "Run one command line in the node's login shell and answer its output and exit status.",
@@ -73,7 +73,7 @@ std::vector<VerbRow> loginShellVerbs() {
   };
 }
 
-std::vector<VerbRow> backupVerbs() {
+std::vector<VerbRow> BackupVerbs() {
   return {
       {.name = "backed-up",
        .description = "List the backups kept of this node's data: each snapshot with when it was taken and "

@@ -8,9 +8,9 @@
 
 namespace orvel::catalogue {
 
-Error unknownFieldRefusal(std::string_view field) { return Error::New("json: unknown field " + gofmt::Quote(field)); }
+Error UnknownFieldRefusal(std::string_view field) { return Error::New("json: unknown field " + gofmt::Quote(field)); }
 
-Error typedUnknown(Error err) {
+Error TypedUnknown(Error err) {
   if (err.ok()) return err;
   std::string field;
   if (!RE2::FullMatch(err.text(), CompiledPatterns().unknownFieldText, &field)) return err;

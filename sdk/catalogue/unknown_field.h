@@ -27,11 +27,11 @@ struct UnknownFieldError {
 
 // The reader's message for an unknown field: "json: unknown field " and the
 // field quoted as %q does.
-Error unknownFieldRefusal(std::string_view field);
+Error UnknownFieldRefusal(std::string_view field);
 
 // `err` itself, or, when its text is a reader's unknown-field message
 // (`unknownFieldText`), an error carrying an UnknownFieldError that names the
 // field and wraps `err`. No error stays no error.
-Error typedUnknown(Error err);
+Error TypedUnknown(Error err);
 
 }  // namespace orvel::catalogue

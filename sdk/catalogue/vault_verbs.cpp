@@ -5,7 +5,7 @@
 
 namespace orvel::catalogue {
 
-std::vector<VerbRow> vaultVerbs() {
+std::vector<VerbRow> VaultVerbs() {
   std::vector<VerbRow> verbs = {
       {.name = "get",
        .description = "Hand over one secret, sealed to the public key given, so that only the holder of the "
@@ -26,7 +26,7 @@ std::vector<VerbRow> vaultVerbs() {
                {"by", "who brings the secret in, for the record"},
                {"origin", "where the secret comes from"},
            },
-       .input = intakeInput},
+       .input = IntakeInput},
       {.name = "secret-ask",
        .description = "Ask for a secret that no module provides: the ask waits at a desk until a person answers "
                       "it, and the second step brings the value sealed to the call's key.",
@@ -39,7 +39,7 @@ std::vector<VerbRow> vaultVerbs() {
                {"asked_by", "who asks, for the record"},
                {"outcome", "how the ask ended, once it has"},
            },
-       .input = intakeInput},
+       .input = IntakeInput},
       {.name = "issued",
        .description = "Record what a provider issued for a provision, and which modules on which nodes hold it; "
                       "the second step brings the issued value sealed to the call's key.",
@@ -49,7 +49,7 @@ std::vector<VerbRow> vaultVerbs() {
                {"provider", "the module that issued it"},
                {"module", "the module it was issued to"},
            },
-       .input = issuedInput},
+       .input = IssuedInput},
       {.name = "rotate",
        .description = "Rotate a secret: ask its provider for a new value and hand it to the module that holds "
                       "the secret, recording who asked.",
@@ -81,7 +81,7 @@ std::vector<VerbRow> vaultVerbs() {
                {"made_at", "when the value was made"},
                {"read_back_to", "where the consumer reads the value back from once it is in the vault"},
            },
-       .input = intakeInput},
+       .input = IntakeInput},
       {.name = "node-key",
        .description = "Record a node's public key, the key the vault seals that node's secrets to.",
        .properties = {{"key", "the node's public sealing key"}}},
@@ -90,13 +90,13 @@ std::vector<VerbRow> vaultVerbs() {
                       "answers for them from now on.",
        .properties = {{"credentials", "the credentials to take over, each an object"}},
        .lists = {"credentials"},
-       .input = objectListsInput},
+       .input = ObjectListsInput},
       {.name = "move-asks",
        .description = "Move secret asks that wait elsewhere into the vault, so that they are answered at its "
                       "desks.",
        .properties = {{"asks", "the asks to move, each an object"}},
        .lists = {"asks"},
-       .input = objectListsInput},
+       .input = ObjectListsInput},
       {.name = "issue-account",
        .description = "Issue an account for a user, with its credentials kept in the vault.",
        .properties = {{"user", "the account's user name"}},
@@ -124,7 +124,7 @@ std::vector<VerbRow> vaultVerbs() {
            },
        .required = {"node"},
        .switches = {"sealed", "drop"},
-       .input = enrolmentTokenInput},
+       .input = EnrolmentTokenInput},
       {.name = "node-account",
        .description = "Open or update the vault's account of a node, with its sealing key and the digest of its "
                       "keys; retire closes the account.",

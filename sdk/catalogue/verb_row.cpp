@@ -9,9 +9,9 @@ namespace {
 
 // Takes the row's properties: their texts move into the schema.
 Result<json::Value> plainInput(VerbRow& row) {
-  auto input = schema(std::move(row.properties), row.required, row.switches);
-  if (input && !row.lists.empty()) input = listed(std::move(*input), row.lists);
-  if (input && !row.enumProperty.empty()) input = withEnum(std::move(*input), row.enumProperty, row.enumValues);
+  auto input = Schema(std::move(row.properties), row.required, row.switches);
+  if (input && !row.lists.empty()) input = Listed(std::move(*input), row.lists);
+  if (input && !row.enumProperty.empty()) input = WithEnum(std::move(*input), row.enumProperty, row.enumValues);
   return input;
 }
 

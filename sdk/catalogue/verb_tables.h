@@ -15,55 +15,55 @@ namespace orvel::catalogue {
 
 // Seats the assembly writes itself (foundation_verbs.cpp, vault_verbs.cpp,
 // network_verbs.cpp).
-std::vector<VerbRow> storeVerbs();
-std::vector<VerbRow> vaultVerbs();
-std::vector<VerbRow> configVerbs();
-std::vector<VerbRow> provisionerVerbs();
-std::vector<VerbRow> hostnameVerbs();
-std::vector<VerbRow> intrusionPreventionVerbs();
-std::vector<VerbRow> packetFilterVerbs();
+std::vector<VerbRow> StoreVerbs();
+std::vector<VerbRow> VaultVerbs();
+std::vector<VerbRow> ConfigVerbs();
+std::vector<VerbRow> ProvisionerVerbs();
+std::vector<VerbRow> HostnameVerbs();
+std::vector<VerbRow> IntrusionPreventionVerbs();
+std::vector<VerbRow> PacketFilterVerbs();
 
 // Delivery family (delivery_verbs.cpp).
-std::vector<VerbRow> catalogVerbs();
-std::vector<VerbRow> deliveryVerbs();
-std::vector<VerbRow> placementVerbs();
-std::vector<VerbRow> checkerVerbs();
+std::vector<VerbRow> CatalogVerbs();
+std::vector<VerbRow> DeliveryVerbs();
+std::vector<VerbRow> PlacementVerbs();
+std::vector<VerbRow> CheckerVerbs();
 
 // Health family (health_verbs.cpp).
-std::vector<VerbRow> conditionsVerbs();
-std::vector<VerbRow> watchdogsVerbs();
-std::vector<VerbRow> selfCheckVerbs();
-std::vector<VerbRow> healersVerbs();
+std::vector<VerbRow> ConditionsVerbs();
+std::vector<VerbRow> WatchdogsVerbs();
+std::vector<VerbRow> SelfCheckVerbs();
+std::vector<VerbRow> HealersVerbs();
 
 // Operators' policy and acts (policy_verbs.cpp).
-std::vector<VerbRow> wantsVerbs();
-std::vector<VerbRow> handActsVerbs();
+std::vector<VerbRow> WantsVerbs();
+std::vector<VerbRow> HandActsVerbs();
 
 // Nodes joining the orvel (enrolment_verbs.cpp).
-std::vector<VerbRow> enrolmentVerbs();
+std::vector<VerbRow> EnrolmentVerbs();
 
 // Artifacts and their builds (artifact_verbs.cpp, build_seat_verbs.cpp).
-std::vector<VerbRow> artifactSweepVerbs();
+std::vector<VerbRow> ArtifactSweepVerbs();
 // The verbs of a build seat; `word` ("Go", "Node" or "image") names what it
 // builds in the descriptions.
-std::vector<VerbRow> buildSeatVerbs(const std::string& word);
+std::vector<VerbRow> BuildSeatVerbs(const std::string& word);
 
 // The node's system (system_verbs.cpp).
-std::vector<VerbRow> serviceManagerVerbs();
-std::vector<VerbRow> loginShellVerbs();
-std::vector<VerbRow> backupVerbs();
+std::vector<VerbRow> ServiceManagerVerbs();
+std::vector<VerbRow> LoginShellVerbs();
+std::vector<VerbRow> BackupVerbs();
 
 // The node's network beyond the hostname and filters (network_verbs.cpp).
-std::vector<VerbRow> uplinkVerbs();
-std::vector<VerbRow> resolverVerbs();
+std::vector<VerbRow> UplinkVerbs();
+std::vector<VerbRow> ResolverVerbs();
 
 // Shared storage (storage_verbs.cpp).
-std::vector<VerbRow> nfsServerVerbs();
-std::vector<VerbRow> mountsVerbs();
+std::vector<VerbRow> NfsServerVerbs();
+std::vector<VerbRow> MountsVerbs();
 
-// Files on a node (file_verbs.cpp). filesVerbs starts from node-reads' six.
-std::vector<VerbRow> readsVerbs();
-std::vector<VerbRow> filesVerbs();
+// Files on a node (file_verbs.cpp). FilesVerbs starts from node-reads' six.
+std::vector<VerbRow> ReadsVerbs();
+std::vector<VerbRow> FilesVerbs();
 
 // The node engine (engine_verbs.cpp).
 std::vector<VerbRow> EngineVerbs();

@@ -167,7 +167,7 @@ TEST_F(RegistryTest, Replaces) {
       {"node-files", "restore", "trash-restore"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(joined(verb(c.seat, c.verb).Replaces, "|"), c.replaces) << c.seat << " " << c.verb;
+    EXPECT_EQ(Joined(verb(c.seat, c.verb).Replaces, "|"), c.replaces) << c.seat << " " << c.verb;
 }
 
 TEST_F(RegistryTest, RemovedDeliveryVerbsNameTheirReplacement) {
@@ -198,7 +198,7 @@ TEST_F(RegistryTest, BuildSeatsDifferOnlyInTheirWord) {
     ASSERT_EQ(other.size(), go.size());
     for (std::size_t i = 0; i < go.size(); ++i) {
       EXPECT_EQ(other[i].Name, go[i].Name);
-      EXPECT_EQ(other[i].Input, parse(R"({"type":"object","properties":{}})"));
+      EXPECT_EQ(other[i].Input, ParseJson(R"({"type":"object","properties":{}})"));
       EXPECT_EQ(other[i].Input, go[i].Input);
       EXPECT_EQ(other[i].Optional, go[i].Optional);
       std::string expected = go[i].Description;
@@ -255,15 +255,15 @@ TEST_F(RegistryTest, FileChangingVerbsTakeAReasonAndAnOverride) {
   for (const auto& c : cases) {
     const Verb& v = verb("node-files", c.verb);
     EXPECT_TRUE(v.Description.ends_with(refusal)) << c.verb;
-    EXPECT_EQ(requiredOf(v.Input), c.required) << c.verb;
+    EXPECT_EQ(RequiredOf(v.Input), c.required) << c.verb;
     std::vector<std::string> own, switches;
     for (const auto& [name, p] : v.Input["properties"].items()) {
       EXPECT_EQ(p["type"], "string") << c.verb << " " << name;
       if (name != "reason" && name != "override") own.push_back(name);
       if (p.contains("enum")) switches.push_back(name);
     }
-    EXPECT_EQ(joined(own, " "), c.properties) << c.verb;
-    EXPECT_EQ(joined(switches, " "), c.switches) << c.verb;
+    EXPECT_EQ(Joined(own, " "), c.properties) << c.verb;
+    EXPECT_EQ(Joined(switches, " "), c.switches) << c.verb;
     EXPECT_EQ(v.Input["properties"]["reason"]["description"], "why the file is changed, for the audit trail");
     EXPECT_EQ(v.Input["properties"]["override"]["description"],
               "a reason, to change a path a module owns anyway (optional)");
@@ -304,19 +304,19 @@ TEST_F(RegistryTest, VaultInputs) {
   };
   for (const auto& c : cases) {
     const json::Value& input = verb("orvel-vault", c.verb).Input;
-    EXPECT_EQ(propertyNames(input), c.properties) << c.verb;
-    EXPECT_EQ(requiredOf(input), c.required) << c.verb;
+    EXPECT_EQ(PropertyNames(input), c.properties) << c.verb;
+    EXPECT_EQ(RequiredOf(input), c.required) << c.verb;
     EXPECT_FALSE(input.contains("additionalProperties")) << c.verb;
   }
   const json::Value& holders = verb("orvel-vault", "issued").Input["properties"]["holders"];
   EXPECT_EQ(holders["type"], "array");
-  EXPECT_EQ(propertyNames(holders["items"]), "module node");
+  EXPECT_EQ(PropertyNames(holders["items"]), "module node");
   EXPECT_TRUE(JsonIs(verb("orvel-vault", "own").Input["properties"]["credentials"]["items"], R"({"type":"object"})"));
   EXPECT_TRUE(JsonIs(verb("orvel-vault", "move-asks").Input["properties"]["asks"]["items"], R"({"type":"object"})"));
   const json::Value& tunnel = verb("orvel-vault", "enrolment-token").Input["properties"]["tunnel"];
   EXPECT_EQ(tunnel["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(tunnel["required"], R"(["address","hub_endpoint","hub_key","key","range"])"));
-  EXPECT_EQ(propertyNames(tunnel), "address hub_endpoint hub_key key range");
+  EXPECT_EQ(PropertyNames(tunnel), "address hub_endpoint hub_key key range");
   EXPECT_EQ(verb("orvel-vault", "accept").Input["properties"]["sealed"]["description"],
             "the second step: the value sealed to the call's key — never the value");
 }
@@ -328,7 +328,7 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   EXPECT_EQ(settle["properties"]["ids"]["type"], "array");
   EXPECT_TRUE(JsonIs(settle["properties"]["ids"]["items"], R"({"type":"string"})"));
   EXPECT_EQ(settle["properties"]["ids"]["minItems"], 1);
-  EXPECT_EQ(propertyNames(settle), "ids why");
+  EXPECT_EQ(PropertyNames(settle), "ids why");
 
   const json::Value& propose = verb("orvel-placement", "propose").Input;
   EXPECT_EQ(propose["additionalProperties"], false);
@@ -341,12 +341,12 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   const json::Value& warrant = propose["properties"]["warrant"];
   EXPECT_EQ(warrant["type"], "object");
   EXPECT_TRUE(JsonIs(warrant["required"], R"(["node","address","ask","warrant"])"));
-  EXPECT_EQ(propertyNames(propose), "changes warrant why");
+  EXPECT_EQ(PropertyNames(propose), "changes warrant why");
 
   const json::Value& redeem = verb("orvel-enrolment", "redeem").Input;
   EXPECT_EQ(redeem["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(redeem["required"], R"(["node","public_key","sealing_key","proof"])"));
-  EXPECT_EQ(propertyNames(redeem), "node overlay_key profile proof public_key sealing_key serving_key tunnel");
+  EXPECT_EQ(PropertyNames(redeem), "node overlay_key profile proof public_key sealing_key serving_key tunnel");
   EXPECT_EQ(redeem["properties"]["profile"]["type"], "object");
   EXPECT_EQ(redeem["properties"]["tunnel"]["type"], "object");
   EXPECT_EQ(redeem["properties"]["overlay_key"]["type"], "string");
@@ -357,7 +357,7 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   EXPECT_TRUE(JsonIs(held["properties"]["references"]["items"], R"({"type":"string"})"));
 
   const json::Value& config = verb("orvel-config", "config").Input;
-  EXPECT_EQ(propertyNames(config), "action by key limit module node value why");
+  EXPECT_EQ(PropertyNames(config), "action by key limit module node value why");
   EXPECT_FALSE(config.contains("required"));
   EXPECT_FALSE(config["properties"]["value"].contains("type"));
   EXPECT_TRUE(config["properties"]["value"].contains("description"));
@@ -415,7 +415,7 @@ TEST_F(RegistryTest, SwitchesAreExactlyThoseNamed) {
   for (const auto& s : registry().seats) {
     for (const auto& v : s.Serves) {
       for (const auto& [name, p] : v.Input["properties"].items()) {
-        if (p.contains("enum") && p["enum"] == parse(R"(["true","false"])")) {
+        if (p.contains("enum") && p["enum"] == ParseJson(R"(["true","false"])")) {
           got.insert(s.Name + " " + v.Name + " " + name);
           EXPECT_EQ(p["type"], "string");
         }

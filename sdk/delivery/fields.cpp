@@ -30,13 +30,13 @@ Result<std::string> FingerprintKeyPart(std::string_view fingerprint) {
   return std::string(fingerprint.substr(kFingerprintPrefix.size()));
 }
 
-Error checkFingerprint(std::string_view of, std::string_view fingerprint) {
+Error CheckFingerprint(std::string_view of, std::string_view fingerprint) {
   auto part = FingerprintKeyPart(fingerprint);
   if (!part) return Error::Wrap(fmt::format("delivery: {}", of), part.error());
   return Error();
 }
 
-Error checkDigest(std::string_view of, std::string_view digest) {
+Error CheckDigest(std::string_view of, std::string_view digest) {
   static const RE2 digestForm("sha256:[0-9a-f]{64}");
   if (!RE2::FullMatch(digest, digestForm)) {
     return Error::New(fmt::format("delivery: {} {} is not sha256:<64 lowercase hex digits>", of, gofmt::Quote(digest)));
@@ -44,7 +44,7 @@ Error checkDigest(std::string_view of, std::string_view digest) {
   return Error();
 }
 
-Error checkRule(std::string_view of, std::int64_t rule) {
+Error CheckRule(std::string_view of, std::int64_t rule) {
   if (rule < 1 || rule > kRuleRead) {
     return Error::New(fmt::format("delivery: {} names the rule {}, which is not one of 1 to {}", of, rule, kRuleRead));
   }

@@ -35,10 +35,10 @@ Result<std::string> FingerprintKeyPart(std::string_view fingerprint);
 
 // Field checks; `of` names the field in the message.
 // A fingerprint: "delivery: <of>: <FingerprintKeyPart's error>".
-Error checkFingerprint(std::string_view of, std::string_view fingerprint);
+Error CheckFingerprint(std::string_view of, std::string_view fingerprint);
 // A digest "sha256:<64 lowercase hex digits>".
-Error checkDigest(std::string_view of, std::string_view digest);
+Error CheckDigest(std::string_view of, std::string_view digest);
 // A rule number from 1 to kRuleRead.
-Error checkRule(std::string_view of, std::int64_t rule);
+Error CheckRule(std::string_view of, std::int64_t rule);
 
 }  // namespace orvel::delivery

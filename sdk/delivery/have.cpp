@@ -39,9 +39,9 @@ Result<HaveKey> ParseHaveKey(std::string_view key) {
   }
   std::string_view node = key.substr(0, dot);
   std::string_view rest = key.substr(dot + 1);
-  if (Error err = checkName("node", node)) return Fail(notHaveKey(key, err));
+  if (Error err = CheckName("node", node)) return Fail(notHaveKey(key, err));
   if (rest == "node") return HaveKey{std::string(node), std::string(), true};
-  auto module = parseModuleKeyPart(rest);
+  auto module = ParseModuleKeyPart(rest);
   if (!module) return Fail(notHaveKey(key, module.error()));
   return HaveKey{std::string(node), std::move(*module), false};
 }
@@ -97,7 +97,7 @@ void Fields(V& v, R& r) {
   v.TextMap("sealed-at", r.SealedAt);
 }
 
-Error check(const Have& h) {
+Error Check(const Have& h) {
   bool knownPhase = false;
   for (std::string_view p : kPhases) knownPhase = knownPhase || h.Phase == p;
   if (!knownPhase) {
@@ -111,14 +111,14 @@ Error check(const Have& h) {
           "delivery: a have waiting for a yes names the judgement {}, not recreates, moves-data or cannot-judge",
           gofmt::Quote(h.Judgement)));
     }
-    if (Error err = checkDigest("the composition a have waits a yes for", h.Waits)) return err;
+    if (Error err = CheckDigest("the composition a have waits a yes for", h.Waits)) return err;
   } else if (!h.Judgement.empty() || !h.Waits.empty() || h.BuildAlone) {
     return Error::New(
         "delivery: only a have waiting for a yes names a judgement, the composition waiting and whether it changes "
         "the build alone");
   }
   if (!h.Composed.empty()) {
-    if (Error err = checkDigest("the have's composition digest", h.Composed)) return err;
+    if (Error err = CheckDigest("the have's composition digest", h.Composed)) return err;
   }
   if (!oneOf(h.Health, {"ok", "waits", "failed", "unknown"})) {
     return Error::New(fmt::format("delivery: health {} is not ok, failed, waits or unknown", gofmt::Quote(h.Health)));
@@ -128,8 +128,8 @@ Error check(const Have& h) {
 
 Result<Have> DecodeHave(std::string_view bytes) {
   Have have;
-  if (Error err = decode(bytes, have)) return Fail(err);
-  if (Error err = check(have)) return Fail(err);
+  if (Error err = Decode(bytes, have)) return Fail(err);
+  if (Error err = Check(have)) return Fail(err);
   return have;
 }
 

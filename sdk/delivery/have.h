@@ -101,6 +101,6 @@ Result<HaveKey> ParseHaveKey(std::string_view key);
 Result<Have> DecodeHave(std::string_view bytes);
 
 // The rules a have must pass, in order. For this package's decoder.
-Error check(const Have& have);
+Error Check(const Have& have);
 
 }  // namespace orvel::delivery

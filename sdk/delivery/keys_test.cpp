@@ -119,15 +119,15 @@ TEST(FingerprintKeyPart, TakesOnlyTheNewForm) {
 
 TEST(FieldChecks, NameWhatIsChecked) {
   const std::string fp = "src2:" + std::string(64, 'a');
-  EXPECT_OK(checkFingerprint("a want's fingerprint", fp));
-  Error err = checkFingerprint("a want's fingerprint", "src2:x");
+  EXPECT_OK(CheckFingerprint("a want's fingerprint", fp));
+  Error err = CheckFingerprint("a want's fingerprint", "src2:x");
   EXPECT_EQ(
       err.text(),
       R"(delivery: a want's fingerprint: delivery: "src2:x" is not a fingerprint of the new form, src2: and 64 lowercase hex digits)");
   EXPECT_EQ(err.cause().text(), FingerprintKeyPart("src2:x").error().text());
 
   const std::string hex64(64, 'f');
-  EXPECT_OK(checkDigest("d", "sha256:" + hex64));
+  EXPECT_OK(CheckDigest("d", "sha256:" + hex64));
   struct Bad {
     std::string digest;
     std::string quoted;
@@ -140,16 +140,16 @@ TEST(FieldChecks, NameWhatIsChecked) {
       {"sha256:" + hex64 + "\n", "\"sha256:" + hex64 + "\\n\""},
   };
   for (const auto& b : bads) {
-    EXPECT_EQ(checkDigest("the digest", b.digest).text(),
+    EXPECT_EQ(CheckDigest("the digest", b.digest).text(),
               "delivery: the digest " + b.quoted + " is not sha256:<64 lowercase hex digits>");
   }
 
-  for (std::int64_t rule : {1, 5, 9, 10}) EXPECT_OK(checkRule("r", rule)) << rule;
-  EXPECT_EQ(checkRule("a want held back", 0).text(),
+  for (std::int64_t rule : {1, 5, 9, 10}) EXPECT_OK(CheckRule("r", rule)) << rule;
+  EXPECT_EQ(CheckRule("a want held back", 0).text(),
             "delivery: a want held back names the rule 0, which is not one of 1 to 10");
-  EXPECT_EQ(checkRule("a want held back", 11).text(),
+  EXPECT_EQ(CheckRule("a want held back", 11).text(),
             "delivery: a want held back names the rule 11, which is not one of 1 to 10");
-  EXPECT_EQ(checkRule("x", -3).text(), "delivery: x names the rule -3, which is not one of 1 to 10");
+  EXPECT_EQ(CheckRule("x", -3).text(), "delivery: x names the rule -3, which is not one of 1 to 10");
 }
 
 }  // namespace

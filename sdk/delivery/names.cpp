@@ -24,7 +24,7 @@ int lowerHexValue(unsigned char c) {
 
 }  // namespace
 
-Error checkName(std::string_view kind, std::string_view name) {
+Error CheckName(std::string_view kind, std::string_view name) {
   static const RE2 nameOK("[-/_=a-zA-Z0-9]+");
   if (name.empty()) return Error::New(fmt::format("delivery: the {} name is empty", kind));
   if (!RE2::FullMatch(name, nameOK)) {
@@ -79,7 +79,7 @@ Result<std::string> UnescapeName(std::string_view part) {
   return out;
 }
 
-Result<std::string> moduleKeyPart(std::string_view module) {
+Result<std::string> ModuleKeyPart(std::string_view module) {
   static const RE2 moduleNameOK(R"([-/_a-zA-Z0-9]+(?:\.[-/_a-zA-Z0-9]+)*)");
   if (module.empty()) return Fail(Error::New("delivery: the module name is empty"));
   if (!RE2::FullMatch(module, moduleNameOK)) {
@@ -90,11 +90,11 @@ Result<std::string> moduleKeyPart(std::string_view module) {
   return EscapeName(module);
 }
 
-Result<std::string> parseModuleKeyPart(std::string_view part) {
-  if (Error err = checkName("module", part)) return Fail(err);
+Result<std::string> ParseModuleKeyPart(std::string_view part) {
+  if (Error err = CheckName("module", part)) return Fail(err);
   auto name = UnescapeName(part);
   if (!name) return Fail(name.error());
-  auto written = moduleKeyPart(*name);
+  auto written = ModuleKeyPart(*name);
   if (!written || *written != part) {
     return Fail(Error::New(
         fmt::format("delivery: the module part {} is not a module name as a key writes it", gofmt::Quote(part))));

@@ -23,7 +23,7 @@ namespace orvel::delivery {
 //   "delivery: the node name \"a.b\" holds a dot, a wildcard, whitespace or
 //    a character a key refuses"
 // For this package's keys.
-Error checkName(std::string_view kind, std::string_view name);
+Error CheckName(std::string_view kind, std::string_view name);
 
 // `name` written as a key part: bytes other than letters, digits, "-", "/"
 // and "_" become "=" and two lowercase hex digits.
@@ -36,11 +36,11 @@ Result<std::string> UnescapeName(std::string_view part);
 
 // Checks a module name (parts of letters, digits, "-", "/" and "_" joined by
 // single dots) and writes it as a key part. For this package's keys.
-Result<std::string> moduleKeyPart(std::string_view module);
+Result<std::string> ModuleKeyPart(std::string_view module);
 
 // Reads a module's key part back into the module name, refusing any part
-// that is not exactly how moduleKeyPart writes that name ("app=2Eweb",
+// that is not exactly how ModuleKeyPart writes that name ("app=2Eweb",
 // "ap=70p" and "=2eweb" are refused). For this package's keys.
-Result<std::string> parseModuleKeyPart(std::string_view part);
+Result<std::string> ParseModuleKeyPart(std::string_view part);
 
 }  // namespace orvel::delivery

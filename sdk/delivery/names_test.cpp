@@ -38,7 +38,7 @@ TEST(CheckName, RefusesEmptyNamesAndBytesOutsideThePattern) {
        R"(delivery: the module name "a\x00b" holds a dot, a wildcard, whitespace or a character a key refuses)"},
   };
   for (const auto& c : cases) {
-    Error err = checkName(c.kind, c.name);
+    Error err = CheckName(c.kind, c.name);
     EXPECT_EQ(err.text(), c.want) << c.name;
   }
 }
@@ -95,7 +95,7 @@ TEST(ModuleKeyPart, ChecksTheModuleNameAndEscapesItsDots) {
       {"a*", R"(delivery: the module name "a*")" + bad},
       {"a b", R"(delivery: the module name "a b")" + bad},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(moduleKeyPart(c.name)), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(outcome(ModuleKeyPart(c.name)), c.want) << c.name;
 }
 
 TEST(ParseModuleKeyPart, EachModuleNameHasExactlyOneKeyPart) {
@@ -125,14 +125,14 @@ TEST(ParseModuleKeyPart, EachModuleNameHasExactlyOneKeyPart) {
       {"a=20b", notWritten("a=20b")},
       {"=ff", notWritten("=ff")},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(parseModuleKeyPart(c.part)), c.want) << c.part;
+  for (const auto& c : cases) EXPECT_EQ(outcome(ParseModuleKeyPart(c.part)), c.want) << c.part;
 }
 
 TEST(ParseModuleKeyPart, ReadsBackWhatModuleKeyPartWrites) {
   for (const char* name : {"a", "app.web", "x/y_z-1.b.c", "Q.9"}) {
-    auto part = moduleKeyPart(name);
+    auto part = ModuleKeyPart(name);
     ASSERT_OK(part) << name;
-    auto back = parseModuleKeyPart(*part);
+    auto back = ParseModuleKeyPart(*part);
     ASSERT_OK(back) << *part;
     EXPECT_EQ(*back, name);
   }

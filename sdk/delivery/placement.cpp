@@ -122,7 +122,7 @@ namespace {
 // A node's name in a record of the split form: its keys would read as the
 // earlier form if it were "placement".
 Error splitNodeName(std::string_view node) {
-  if (Error err = checkName("node", node)) return err;
+  if (Error err = CheckName("node", node)) return err;
   if (node == "placement") {
     return Error::New(fmt::format("delivery: no node is named {}: its placement keys would read as the form before",
                                   gofmt::Quote("placement")));
@@ -133,7 +133,7 @@ Error splitNodeName(std::string_view node) {
 // A module's name in a record of the split form: "<node>.node" is the
 // node's own key.
 Error splitModuleName(std::string_view module) {
-  if (Error err = checkName("module", module)) return err;
+  if (Error err = CheckName("module", module)) return err;
   if (module == "node") {
     return Error::New(
         fmt::format("delivery: no module is named {}: it is the word of a node's own key", gofmt::Quote("node")));
@@ -173,7 +173,7 @@ Result<PlacementKey> ParsePlacementKey(std::string_view key) {
   if (dot == std::string_view::npos) return refused();
   std::string_view first = key.substr(0, dot);
   std::string_view rest = key.substr(dot + 1);
-  if (rest.find('.') != std::string_view::npos || checkName("node", first) || checkName("module", rest)) {
+  if (rest.find('.') != std::string_view::npos || CheckName("node", first) || CheckName("module", rest)) {
     return refused();
   }
   if (first == "placement") return PlacementKey{std::string(rest), std::string(), PlacementLegacyKind};
@@ -181,11 +181,11 @@ Result<PlacementKey> ParsePlacementKey(std::string_view key) {
   return PlacementKey{std::string(first), std::string(rest), PlacementModuleKind};
 }
 
-Error check(const Placement& p) {
-  if (Error err = checkName("node", p.Node)) return err;
+Error Check(const Placement& p) {
+  if (Error err = CheckName("node", p.Node)) return err;
   std::set<std::string_view> placed;
   for (const PlacedModule& m : p.Modules) {
-    if (Error err = checkName("module", m.Module)) return err;
+    if (Error err = CheckName("module", m.Module)) return err;
     if (!placed.insert(m.Module).second) {
       return Error::New(fmt::format("delivery: the placement of {} names {} twice", p.Node, m.Module));
     }
@@ -224,14 +224,14 @@ Error check(const Placement& p) {
 
 Result<Placement> DecodePlacement(std::string_view bytes) {
   Placement p;
-  if (Error err = decode(bytes, p)) return Fail(err);
-  if (Error err = check(p)) return Fail(err);
+  if (Error err = Decode(bytes, p)) return Fail(err);
+  if (Error err = Check(p)) return Fail(err);
   return p;
 }
 
 Result<PlacementNode> DecodePlacementNode(std::string_view bytes) {
   PlacementNode n;
-  if (Error err = decode(bytes, n)) return Fail(err);
+  if (Error err = Decode(bytes, n)) return Fail(err);
   if (Error err = splitNodeName(n.Node)) return Fail(err);
   std::set<std::string_view> named;
   for (const PlacementRef& ref : n.Modules) {
@@ -246,7 +246,7 @@ Result<PlacementNode> DecodePlacementNode(std::string_view bytes) {
 
 Result<PlacementModule> DecodePlacementModule(std::string_view bytes) {
   PlacementModule m;
-  if (Error err = decode(bytes, m)) return Fail(err);
+  if (Error err = Decode(bytes, m)) return Fail(err);
   if (Error err = splitNodeName(m.Node)) return Fail(err);
   if (Error err = splitModuleName(m.Placed.Module)) return Fail(err);
   return m;

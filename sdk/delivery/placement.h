@@ -180,6 +180,6 @@ std::string Encode(const PlacementModule& module);
 
 // The rules a whole placement must pass, in order. For this package's
 // decoder.
-Error check(const Placement& placement);
+Error Check(const Placement& placement);
 
 }  // namespace orvel::delivery

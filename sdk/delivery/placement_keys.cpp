@@ -19,7 +19,7 @@ std::unique_ptr<PlacementKeys> NewPlacementKeys() { return std::make_unique<Plac
 
 // Every placement the store holds was read from JSON, so writing it and
 // reading it back would give the same record: a copy is that round trip.
-Placement clonePlacement(const Placement& placement) { return placement; }
+Placement ClonePlacement(const Placement& placement) { return placement; }
 
 Error PlacementKeys::putNodeKey(PlacementKeysOf& rec, const PlacementKey& key, std::string_view fullKey,
                                 std::string_view value, std::uint64_t revision, bool deleted) {
@@ -110,7 +110,7 @@ PlacementKeys::Assembly PlacementKeys::assemble(const PlacementKeysOf& rec) {
     }
     return out;
   }
-  if (rec.legacy) out.placement = clonePlacement(*rec.legacy);
+  if (rec.legacy) out.placement = ClonePlacement(*rec.legacy);
   return out;
 }
 
@@ -148,7 +148,7 @@ PlacementKeys::Found PlacementKeys::Of(std::string_view node) const {
   auto it = nodes_.find(node);
   if (it == nodes_.end() || !it->second.last) return Found();
   const PlacementKeysOf& rec = it->second;
-  return Found{clonePlacement(*rec.last), rec.node ? rec.nodeRev : rec.legacyRev, true};
+  return Found{ClonePlacement(*rec.last), rec.node ? rec.nodeRev : rec.legacyRev, true};
 }
 
 }  // namespace orvel::delivery

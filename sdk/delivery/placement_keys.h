@@ -101,6 +101,6 @@ std::unique_ptr<PlacementKeys> NewPlacementKeys();
 
 // A deep copy of a placement; its module list is always a list, so it
 // writes "modules": [] when empty.
-Placement clonePlacement(const Placement& placement);
+Placement ClonePlacement(const Placement& placement);
 
 }  // namespace orvel::delivery

@@ -62,21 +62,21 @@ void putOk(PlacementKeys& keys, const std::string& key, const std::string& value
 class PlacementKeysTest : public testing::Test {
  protected:
   std::unique_ptr<PlacementKeys> keys = NewPlacementKeys();
-  const PlacedModule a1 = placed("a", 8001);
-  const PlacedModule a3 = placed("a", 8003);
-  const PlacedModule b2 = placed("b", 8002);
+  const PlacedModule a1_ = placed("a", 8001);
+  const PlacedModule a3_ = placed("a", 8003);
+  const PlacedModule b2_ = placed("b", 8002);
 };
 
 TEST_F(PlacementKeysTest, AssemblesModulesInTheNodeKeysOrderWithItsRevision) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 3);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 3);
   EXPECT_FALSE(keys->Of("alpha").found) << "module keys without a node key place nothing";
-  putOk(*keys, "alpha.b", moduleKey("alpha", b2), 4);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&b2, &a1}), 7);
+  putOk(*keys, "alpha.b", moduleKey("alpha", b2_), 4);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&b2_, &a1_}), 7);
   auto of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
   EXPECT_EQ(of.revision, 7u);
   EXPECT_EQ(moduleNames(of.placement), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(of.placement.Modules[1], a1);
+  EXPECT_EQ(of.placement.Modules[1], a1_);
   EXPECT_EQ(of.placement.V, kVersion);
   EXPECT_EQ(of.placement.Node, "alpha");
   EXPECT_EQ(of.placement.Revision, "");
@@ -86,46 +86,46 @@ TEST_F(PlacementKeysTest, AssemblesModulesInTheNodeKeysOrderWithItsRevision) {
 }
 
 TEST_F(PlacementKeysTest, AModuleKeyMayRunOneStepAheadOfTheNodeKey) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 1);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1}), 2);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 1);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_}), 2);
   // The assigner writes a's new placement first, keeping the old as previous.
-  putOk(*keys, "alpha.a", moduleKey("alpha", a3, &a1), 3);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a3_, &a1_), 3);
   auto of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
   ASSERT_EQ(of.placement.Modules.size(), 1u);
-  EXPECT_EQ(of.placement.Modules[0], a1);
+  EXPECT_EQ(of.placement.Modules[0], a1_);
   // Then the node key names the new placement.
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a3}), 4);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a3_}), 4);
   of = keys->Of("alpha");
   ASSERT_EQ(of.placement.Modules.size(), 1u);
-  EXPECT_EQ(of.placement.Modules[0], a3);
+  EXPECT_EQ(of.placement.Modules[0], a3_);
   EXPECT_EQ(of.revision, 4u);
 }
 
 TEST_F(PlacementKeysTest, KeepsTheLastWholePlacementWhileTheNodeKeyIsAhead) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 1);
-  putOk(*keys, "alpha.b", moduleKey("alpha", b2), 2);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1, &b2}), 3);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 1);
+  putOk(*keys, "alpha.b", moduleKey("alpha", b2_), 2);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_, &b2_}), 3);
   const PlacedModule b4 = placed("b", 8004);
-  auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a3, &b4}), 5, false);
+  auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a3_, &b4}), 5, false);
   EXPECT_EQ(answer.node, "alpha");
   EXPECT_EQ(
       answer.err.text(),
       "delivery: the node key of alpha names a, b at a value no module key holds: alpha keeps the placement it had");
   auto of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
-  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a1, b2}));
+  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a1_, b2_}));
   EXPECT_EQ(of.revision, 5u) << "the revision is the current node key's";
   // The module keys catch up, and the assembly is whole again.
-  EXPECT_EQ(keys->Put("alpha.a", moduleKey("alpha", a3, &a1), 6, false).err.text(),
+  EXPECT_EQ(keys->Put("alpha.a", moduleKey("alpha", a3_, &a1_), 6, false).err.text(),
             "delivery: the node key of alpha names b at a value no module key holds: alpha keeps the placement it had");
   putOk(*keys, "alpha.b", moduleKey("alpha", b4), 7);
-  EXPECT_EQ(keys->Of("alpha").placement.Modules, (std::vector<PlacedModule>{a3, b4}));
+  EXPECT_EQ(keys->Of("alpha").placement.Modules, (std::vector<PlacedModule>{a3_, b4}));
 }
 
 TEST_F(PlacementKeysTest, TheFirstNodeKeyAnswersEvenWhenNotWhole) {
-  putOk(*keys, "alpha.b", moduleKey("alpha", b2), 1);
-  auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a1, &b2}), 2, false);
+  putOk(*keys, "alpha.b", moduleKey("alpha", b2_), 1);
+  auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a1_, &b2_}), 2, false);
   EXPECT_EQ(answer.err.text(),
             "delivery: the node key of alpha names a at a value no module key holds: alpha keeps the placement it had");
   auto of = keys->Of("alpha");
@@ -134,24 +134,24 @@ TEST_F(PlacementKeysTest, TheFirstNodeKeyAnswersEvenWhenNotWhole) {
 }
 
 TEST_F(PlacementKeysTest, AnAstrayModuleWithAKeyIsPlacedAllTheSame) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a3), 1);
-  auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a1}), 2, false);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a3_), 1);
+  auto answer = keys->Put("alpha.node", nodeKey("alpha", {&a1_}), 2, false);
   EXPECT_TRUE(answer.err);
   auto of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
-  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a3}));
+  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a3_}));
 }
 
 TEST_F(PlacementKeysTest, TheNodeKeyTakesPrecedenceOverTheEarlierForm) {
-  putOk(*keys, "placement.alpha", legacyKey("alpha", {b2}), 10);
+  putOk(*keys, "placement.alpha", legacyKey("alpha", {b2_}), 10);
   auto of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
   EXPECT_EQ(of.revision, 10u);
   EXPECT_EQ(of.placement.Revision, "legacy");
 
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 11);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 11);
   EXPECT_EQ(keys->Of("alpha").placement.Revision, "legacy") << "module keys without a node key are not used";
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1}), 12);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_}), 12);
   of = keys->Of("alpha");
   EXPECT_EQ(of.revision, 12u);
   EXPECT_EQ(moduleNames(of.placement), (std::vector<std::string>{"a"}));
@@ -163,7 +163,7 @@ TEST_F(PlacementKeysTest, TheNodeKeyTakesPrecedenceOverTheEarlierForm) {
   of = keys->Of("alpha");
   ASSERT_TRUE(of.found);
   EXPECT_EQ(of.revision, 10u);
-  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{b2}));
+  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{b2_}));
 
   // Deleting the only key left leaves nothing.
   EXPECT_OK(keys->Put("placement.alpha", "garbage", 14, true).err);
@@ -174,9 +174,9 @@ TEST_F(PlacementKeysTest, TheNodeKeyTakesPrecedenceOverTheEarlierForm) {
 }
 
 TEST_F(PlacementKeysTest, AnUnreadableNodeKeyRemovesTheSplitFormAtOnce) {
-  putOk(*keys, "placement.alpha", legacyKey("alpha", {b2}), 1);
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 2);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1}), 3);
+  putOk(*keys, "placement.alpha", legacyKey("alpha", {b2_}), 1);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 2);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_}), 3);
   auto answer = keys->Put("alpha.node", R"({"v":2,"node":"alpha"})", 4, false);
   EXPECT_EQ(answer.node, "alpha");
   EXPECT_EQ(answer.err.text(),
@@ -228,11 +228,11 @@ TEST_F(PlacementKeysTest, TellsEachReadFailure) {
 }
 
 TEST_F(PlacementKeysTest, TheReadFailureComesBeforeTheAssemblyFailure) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 1);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1}), 2);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 1);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_}), 2);
   auto answer = keys->Put("alpha.a", moduleKey("alpha", placed("x", 1)), 3, false);
   EXPECT_EQ(answer.err.text(), "delivery: the module key alpha.a holds x on alpha");
-  EXPECT_EQ(keys->Of("alpha").placement.Modules, (std::vector<PlacedModule>{a1})) << "the last whole placement stays";
+  EXPECT_EQ(keys->Of("alpha").placement.Modules, (std::vector<PlacedModule>{a1_})) << "the last whole placement stays";
   // Deleting the module key fails only the assembly.
   answer = keys->Put("alpha.a", "", 4, true);
   EXPECT_EQ(answer.err.text(),
@@ -240,9 +240,9 @@ TEST_F(PlacementKeysTest, TheReadFailureComesBeforeTheAssemblyFailure) {
 }
 
 TEST_F(PlacementKeysTest, IgnoresKeysThatAreNotPlacementKeys) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 1);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1}), 2);
-  auto answer = keys->Put("alpha.app.web", moduleKey("alpha", a3), 3, false);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 1);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_}), 2);
+  auto answer = keys->Put("alpha.app.web", moduleKey("alpha", a3_), 3, false);
   EXPECT_EQ(answer.node, "");
   EXPECT_EQ(answer.err.text(), R"(delivery: "alpha.app.web" is not a placement key, <node>.node or <node>.<module>)");
   answer = keys->Put("alpha", "", 3, true);
@@ -250,17 +250,17 @@ TEST_F(PlacementKeysTest, IgnoresKeysThatAreNotPlacementKeys) {
   EXPECT_TRUE(answer.err);
   auto of = keys->Of("alpha");
   EXPECT_EQ(of.revision, 2u);
-  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a1}));
+  EXPECT_EQ(of.placement.Modules, (std::vector<PlacedModule>{a1_}));
 }
 
 TEST_F(PlacementKeysTest, OfHandsOutCopies) {
-  putOk(*keys, "alpha.a", moduleKey("alpha", a1), 1);
-  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1}), 2);
+  putOk(*keys, "alpha.a", moduleKey("alpha", a1_), 1);
+  putOk(*keys, "alpha.node", nodeKey("alpha", {&a1_}), 2);
   auto first = keys->Of("alpha");
   first.placement.Modules.clear();
   first.placement.Holds[0].Claim = "changed";
   auto second = keys->Of("alpha");
-  EXPECT_EQ(second.placement.Modules, (std::vector<PlacedModule>{a1}));
+  EXPECT_EQ(second.placement.Modules, (std::vector<PlacedModule>{a1_}));
   EXPECT_EQ(second.placement.Holds[0].Claim, "seat-a");
   EXPECT_FALSE(keys->Of("beta").found);
 }
@@ -281,7 +281,7 @@ TEST_F(PlacementKeysTest, PutAndOfMayRunFromManyThreads) {
     threads.emplace_back([&, t] {
       const std::string node = "n" + std::to_string(t % 2);
       for (std::uint64_t i = 1; i <= 200; ++i) {
-        const PlacedModule& m = i % 2 ? a1 : a3;
+        const PlacedModule& m = i % 2 ? a1_ : a3_;
         keys->Put(node + ".a", moduleKey(node, m), i, false);
         keys->Put(node + ".node", nodeKey(node, {&m}), i, false);
         auto of = keys->Of(node);
@@ -294,9 +294,9 @@ TEST_F(PlacementKeysTest, PutAndOfMayRunFromManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (const char* node : {"n0", "n1"}) {
-    putOk(*keys, std::string(node) + ".b", moduleKey(node, b2), 1000);
-    putOk(*keys, std::string(node) + ".node", nodeKey(node, {&b2}), 1001);
-    EXPECT_EQ(keys->Of(node).placement.Modules, (std::vector<PlacedModule>{b2}));
+    putOk(*keys, std::string(node) + ".b", moduleKey(node, b2_), 1000);
+    putOk(*keys, std::string(node) + ".node", nodeKey(node, {&b2_}), 1001);
+    EXPECT_EQ(keys->Of(node).placement.Modules, (std::vector<PlacedModule>{b2_}));
   }
 }
 

@@ -7,13 +7,14 @@
 #include "sdk/delivery/version.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/record_reader.h"
+#include "sdk/json/version_gate.h"
 
 namespace orvel::delivery {
 
 Result<std::string> SeatHoldersKey(std::string_view seat, std::string_view node) {
-  if (Error err = checkName("seat", seat)) return Fail(err);
+  if (Error err = CheckName("seat", seat)) return Fail(err);
   if (node.empty()) return std::string(seat);
-  if (Error err = checkName("node", node)) return Fail(err);
+  if (Error err = CheckName("node", node)) return Fail(err);
   return fmt::format("{}.{}", seat, node);
 }
 
@@ -60,10 +61,12 @@ Result<std::vector<SeatHolder>> HoldersOf(const std::map<std::string, std::strin
     if (err) {
       return Fail(Error::Wrap(fmt::format("delivery: the holders of {} are not readable", *key), err));
     }
-    if (record.V != kVersion) {
-      return Fail(Error::New(
-          fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key, record.V, kVersion)));
-    }
+    // A record read whole, so one without "v" is of version 0.
+    auto refuseVersion = [&key](std::optional<std::int64_t> stated, std::int64_t reads) {
+      return Error::New(fmt::format("delivery: the holders of {} are of version {}, and this reads {}", *key,
+                                    stated.value_or(0), reads));
+    };
+    if (Error refusal = json::GateVersion(record.V, kVersion, refuseVersion)) return Fail(refusal);
     return std::move(record.Holders);
   }
   return std::vector<SeatHolder>();

@@ -36,7 +36,7 @@ struct SeatHolders {
 };
 
 // The record key: the seat's name for the seat-wide record (empty node),
-// else "<seat>.<node>". Fails with checkName's error for a bad seat or node.
+// else "<seat>.<node>". Fails with CheckName's error for a bad seat or node.
 Result<std::string> SeatHoldersKey(std::string_view seat, std::string_view node);
 
 // Who holds `seat` as seen from `node`, over every record of the state

@@ -25,20 +25,20 @@ extern const Error ErrUnknownVersion;
 // the version rule ("delivery: value is not JSON: ..." when they are not a
 // JSON object or "v" is not an integer; ErrUnknownVersion wrapped when "v"
 // is absent, null or not kVersion).
-Result<json::RawObject> readVersioned(std::string_view bytes);
+Result<json::RawObject> ReadVersioned(std::string_view bytes);
 // "delivery: value does not fit its shape: <cause>".
-Error shapeFailure(const Error& cause);
+Error ShapeFailure(const Error& cause);
 
 // The version rule, then the reading of the whole record into `target`
 // through its Fields function (json/record_writer.h), a failing element of
 // a list named by its list alone. For this package's decoders.
 template <class T>
-Error decode(std::string_view bytes, T& target) {
-  auto obj = readVersioned(bytes);
+Error Decode(std::string_view bytes, T& target) {
+  auto obj = ReadVersioned(bytes);
   if (!obj) return obj.error();
   json::RecordReader r(*obj, json::Elements::Unindexed);
   Fields(r, target);
-  if (r.error()) return shapeFailure(r.error());
+  if (r.error()) return ShapeFailure(r.error());
   return Error();
 }
 

@@ -38,7 +38,7 @@ void Fields(V& v, R& r) {
   v.Truth("self", r.Self);
 }
 
-Error check(const Want& w) {
+Error Check(const Want& w) {
   if (w.Removed) {
     if (!w.FP.empty() || !w.Composed.empty() || !w.Newest.empty() || !w.Backup.empty() || !w.Yes.empty() ||
         !w.Release.empty() || w.Rule != 0 || w.Put || w.Hold || w.Self) {
@@ -48,7 +48,7 @@ Error check(const Want& w) {
   }
   if (w.Hold && !w.Put) return Error::New("delivery: only a put holds a want");
   if (w.Put && (!w.Newest.empty() || w.Rule != 0)) return Error::New("delivery: a put's want is held back by no rule");
-  if (Error err = checkFingerprint("a want's fingerprint", w.FP)) return err;
+  if (Error err = CheckFingerprint("a want's fingerprint", w.FP)) return err;
   if (w.Self && !w.Composed.empty()) {
     return Error::New(fmt::format("delivery: the want of {} says the node composes it, and names a composition", w.FP));
   }
@@ -59,10 +59,10 @@ Error check(const Want& w) {
         w.FP));
   }
   if (!w.Composed.empty()) {
-    if (Error err = checkDigest("a want's composition digest", w.Composed)) return err;
+    if (Error err = CheckDigest("a want's composition digest", w.Composed)) return err;
   }
   if (!w.Yes.empty()) {
-    if (Error err = checkDigest("the digest a want's yes allows", w.Yes)) return err;
+    if (Error err = CheckDigest("the digest a want's yes allows", w.Yes)) return err;
   } else if (!w.Release.empty()) {
     return Error::New(fmt::format("delivery: the want of {} names the release {} and no yes it gave", w.FP, w.Release));
   }
@@ -71,15 +71,15 @@ Error check(const Want& w) {
         fmt::format("delivery: the backup answer {} is not {} or {}", gofmt::Quote(w.Backup), "again", "skip"));
   }
   if (w.Newest.empty() && w.Rule == 0) return Error();
-  if (Error err = checkFingerprint("a want's newest fingerprint", w.Newest)) return err;
+  if (Error err = CheckFingerprint("a want's newest fingerprint", w.Newest)) return err;
   if (w.Newest == w.FP) return Error::New("delivery: a want at its newest fingerprint names no rule holding it back");
-  return checkRule("a want held back", w.Rule);
+  return CheckRule("a want held back", w.Rule);
 }
 
 Result<Want> DecodeWant(std::string_view bytes) {
   Want want;
-  if (Error err = decode(bytes, want)) return Fail(err);
-  if (Error err = check(want)) return Fail(err);
+  if (Error err = Decode(bytes, want)) return Fail(err);
+  if (Error err = Check(want)) return Fail(err);
   return want;
 }
 

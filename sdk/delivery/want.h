@@ -48,6 +48,6 @@ Result<Want> DecodeWant(std::string_view bytes);
 
 // The rules a want must pass, in order; the first failing one is answered.
 // For this package's decoder.
-Error check(const Want& want);
+Error Check(const Want& want);
 
 }  // namespace orvel::delivery

@@ -106,7 +106,7 @@ TEST(DecodeWant, AppliesTheChecksInOrder) {
 }
 
 // The version rule and the reading, through the want's decoder: the same
-// `decode` reads haves and placement records.
+// `Decode` reads haves and placement records.
 TEST(DecodeWant, RefusesRecordsOfAnotherVersionOrShape) {
   const std::string rest = R"(,"fp":)" + q(kFp1) + R"(,"composed":)" + q(kD1) + "}";
   const std::string noVersion = "delivery: unknown value version: no version in the value, this reader reads 1";

@@ -11,6 +11,7 @@
 #include "sdk/health/key.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/record_reader.h"
+#include "sdk/json/version_gate.h"
 
 namespace orvel::health {
 
@@ -74,9 +75,11 @@ Result<Finding> DecodeFinding(std::string_view bytes) {
       if (auto text = json::DecodeString(*token)) f.Ref = std::move(*text);
     }
   }
-  if (f.V != kFindingVersion) {
-    return Fail(Error::New(fmt::format("health: a finding of version {}, and this reads {}", f.V, kFindingVersion)));
-  }
+  // Read whole, so a finding without "v" is of version 0.
+  auto refuseVersion = [](std::optional<std::int64_t> stated, std::int64_t reads) {
+    return Error::New(fmt::format("health: a finding of version {}, and this reads {}", stated.value_or(0), reads));
+  };
+  if (Error refusal = json::GateVersion(f.V, kFindingVersion, refuseVersion)) return Fail(refusal);
   if (Error err = f.Check()) return Fail(err);
   return f;
 }

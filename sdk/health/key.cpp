@@ -13,13 +13,13 @@ bool KeptInKey(unsigned char c) {
 }
 
 void AppendPart(std::string& out, std::string_view part) {
-  std::string cleaned = unsafeKey(TrimSpace(part));
+  std::string cleaned = UnsafeKey(TrimSpace(part));
   out += cleaned.empty() ? "_" : cleaned;
 }
 
 }  // namespace
 
-std::string unsafeKey(std::string_view part) {
+std::string UnsafeKey(std::string_view part) {
   std::string out;
   out.reserve(part.size());
   while (!part.empty()) {

@@ -12,7 +12,7 @@
 namespace orvel::health {
 
 // The condition key of scope, id and token: the scope, the id cut at each
-// ".", and the token, each trimmed of white space, cleaned by unsafeKey,
+// ".", and the token, each trimmed of white space, cleaned by UnsafeKey,
 // an empty part written "_", joined by ".".
 //
 //   Key("machine", "node 7", "disk full")   -> "machine.node_7.disk_full"
@@ -26,6 +26,6 @@ std::string FindingKey(std::string_view scope, std::string_view id, std::string_
 // One part cleaned: every character other than A-Z, a-z, 0-9, "_", "=",
 // "/" and "-" becomes one "_", a character of several bytes (or a byte that
 // is not valid UTF-8) counting as one. Used by Key; nothing is trimmed here.
-std::string unsafeKey(std::string_view part);
+std::string UnsafeKey(std::string_view part);
 
 }  // namespace orvel::health

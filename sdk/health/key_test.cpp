@@ -48,7 +48,7 @@ TEST(Key, UnsafeKeyCountsCharactersNotBytes) {
       {"\xC0\xAF", "__"},           // so is an overlong form
       {"\xF4\x90\x80\x80", "____"}, // and a code point past U+10FFFF
   };
-  for (const auto& c : cases) EXPECT_EQ(unsafeKey(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(UnsafeKey(c.in), c.out) << c.in;
 }
 
 TEST(Runes, TrimSpaceTakesUnicodeWhiteSpaceOnly) {

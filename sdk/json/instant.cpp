@@ -67,6 +67,11 @@ std::string InstantText(Instant t) {
   return gofmt::Rfc3339Nano(t);
 }
 
+std::string InstantSecondsText(Instant t) {
+  if (t == Instant{}) return std::string(kZeroInstantText);
+  return gofmt::Rfc3339Seconds(t);
+}
+
 void WriteInstant(std::string& out, Instant t) {
   // Instant texts hold nothing to escape.
   out += '"';

@@ -34,6 +34,9 @@ Result<Instant> DecodeInstant(std::string_view raw);
 // RFC 3339 in UTC with up to nine fractional digits; kZeroInstantText for
 // the zero instant.
 std::string InstantText(Instant t);
+// RFC 3339 in UTC to the whole second (any fraction dropped), as messages
+// write an instant; kZeroInstantText for the zero instant.
+std::string InstantSecondsText(Instant t);
 // Appends InstantText as a JSON string.
 void WriteInstant(std::string& out, Instant t);
 

@@ -71,6 +71,20 @@ TEST(InstantTest, ReadsTheInstantInUtcAndWritesItBack) {
   EXPECT_EQ(DecodeInstant("5").error().text(), "json: a number is not an instant");
 }
 
+TEST(InstantTest, WritesWholeSecondsWithTheZeroInstantsOwnText) {
+  struct Case {
+    Instant at;
+    std::string text;
+  } cases[] = {
+      {Instant{}, "0001-01-01T00:00:00Z"},
+      {Instant{} + 1ns, "1970-01-01T00:00:00Z"},
+      {Instant{} + 1s, "1970-01-01T00:00:01Z"},
+      {sys_days{2026y / January / 5} + 10h + 999ms, "2026-01-05T10:00:00Z"},
+      {sys_days{2026y / December / 31} + 23h + 59min + 59s + 500ms, "2026-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstantSecondsText(c.at), c.text) << InstantText(c.at);
+}
+
 TEST(InstantTest, MembersNameTheirKeyAndTellAbsentFromNull) {
   auto obj = RawObject::Split(R"({"at":"2026-01-05T10:00:00Z","gone":null,"bad":"soon"})");
   ASSERT_OK(obj);

@@ -9,27 +9,27 @@ RecordWriter::RecordWriter(std::string& out, bool& first) : out_(out), first_(&f
 
 void RecordWriter::Text(std::string_view key, std::string_view value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  WriteString(member(key), value);
+  WriteString(StartMember(key), value);
 }
 
 void RecordWriter::Integer(std::string_view key, std::int64_t value, Omit omit) {
   if (omit == Omit::WhenEmpty && value == 0) return;
-  member(key) += std::to_string(value);
+  StartMember(key) += std::to_string(value);
 }
 
 void RecordWriter::Unsigned(std::string_view key, std::uint64_t value, Omit omit) {
   if (omit == Omit::WhenEmpty && value == 0) return;
-  member(key) += std::to_string(value);
+  StartMember(key) += std::to_string(value);
 }
 
 void RecordWriter::Truth(std::string_view key, bool value, Omit omit) {
   if (omit == Omit::WhenEmpty && !value) return;
-  member(key) += value ? "true" : "false";
+  StartMember(key) += value ? "true" : "false";
 }
 
 void RecordWriter::Texts(std::string_view key, const std::vector<std::string>& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  std::string& o = member(key);
+  std::string& o = StartMember(key);
   o += '[';
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (i > 0) o += ',';
@@ -41,38 +41,38 @@ void RecordWriter::Texts(std::string_view key, const std::vector<std::string>& v
 void RecordWriter::TextMap(std::string_view key, const std::map<std::string, std::string>& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
   // std::map iterates in bytewise key order, the order the form wants.
-  RecordWriter entries(member(key));
+  RecordWriter entries(StartMember(key));
   for (const auto& [name, v] : value) entries.Text(name, v);
   entries.Close();
 }
 
 void RecordWriter::IntMap(std::string_view key, const std::map<std::string, std::int64_t>& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  RecordWriter entries(member(key));
+  RecordWriter entries(StartMember(key));
   for (const auto& [name, v] : value) entries.Integer(name, v);
   entries.Close();
 }
 
 void RecordWriter::RawMap(std::string_view key, const std::map<std::string, Raw>& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  RecordWriter entries(member(key));
-  for (const auto& [name, raw] : value) entries.member(name) += raw.empty() ? "null" : raw;
+  RecordWriter entries(StartMember(key));
+  for (const auto& [name, raw] : value) entries.StartMember(name) += raw.empty() ? "null" : raw;
   entries.Close();
 }
 
 void RecordWriter::RawValue(std::string_view key, const Raw& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  member(key) += value.empty() ? "null" : value;
+  StartMember(key) += value.empty() ? "null" : value;
 }
 
 void RecordWriter::AnyValue(std::string_view key, const Value& value, Omit omit) {
   if (omit == Omit::WhenEmpty && (value.is_null() || (value.is_object() && value.empty()))) return;
-  WriteTo(member(key), value);
+  WriteTo(StartMember(key), value);
 }
 
 void RecordWriter::AnyList(std::string_view key, const std::vector<Value>& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  std::string& o = member(key);
+  std::string& o = StartMember(key);
   o += '[';
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (i > 0) o += ',';
@@ -83,18 +83,18 @@ void RecordWriter::AnyList(std::string_view key, const std::vector<Value>& value
 
 void RecordWriter::AnyValues(std::string_view key, const AnyMap& value, Omit omit) {
   if (omit == Omit::WhenEmpty && value.empty()) return;
-  RecordWriter entries(member(key));
-  for (const auto& [name, v] : value) WriteTo(entries.member(name), v, Numbers::AsDoubles);
+  RecordWriter entries(StartMember(key));
+  for (const auto& [name, v] : value) WriteTo(entries.StartMember(name), v, Numbers::AsDoubles);
   entries.Close();
 }
 
 void RecordWriter::When(std::string_view key, Instant value, Omit omit) {
   if (omit == Omit::WhenEmpty && value == Instant{}) return;
-  WriteInstant(member(key), value);
+  WriteInstant(StartMember(key), value);
 }
 
 void RecordWriter::When(std::string_view key, const std::optional<Instant>& value) {
-  if (value) WriteInstant(member(key), *value);
+  if (value) WriteInstant(StartMember(key), *value);
 }
 
 }  // namespace orvel::json

@@ -77,7 +77,7 @@ class RecordWriter {
   // out with Omit::WhenEmpty.
   template <class T>
   void Record(std::string_view key, const T& value) {
-    member(key);
+    StartMember(key);
     RecordWriter nested(out_);
     Fields(nested, value);
     nested.Close();
@@ -85,7 +85,7 @@ class RecordWriter {
   template <class T>
   void Record(std::string_view key, const std::optional<T>& value, Omit omit = Omit::Never) {
     if (!value) {
-      if (omit != Omit::WhenEmpty) member(key) += "null";
+      if (omit != Omit::WhenEmpty) StartMember(key) += "null";
       return;
     }
     Record(key, *value);
@@ -94,7 +94,7 @@ class RecordWriter {
   template <class T>
   void RecordMap(std::string_view key, const std::map<std::string, T>& map, Omit omit = Omit::Never) {
     if (omit == Omit::WhenEmpty && map.empty()) return;
-    RecordWriter entries(member(key));
+    RecordWriter entries(StartMember(key));
     for (const auto& [name, value] : map) entries.Record(name, value);
     entries.Close();
   }
@@ -102,10 +102,10 @@ class RecordWriter {
   void Records(std::string_view key, const std::vector<T>& list, Omit omit = Omit::Never) {
     if (list.empty()) {
       if (omit == Omit::WhenEmpty) return;
-      member(key) += omit == Omit::EmptyAsNull ? "null" : "[]";
+      StartMember(key) += omit == Omit::EmptyAsNull ? "null" : "[]";
       return;
     }
-    std::string& o = member(key);
+    std::string& o = StartMember(key);
     o += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i > 0) out_ += ',';
@@ -117,7 +117,7 @@ class RecordWriter {
   }
 
   // Starts a member whose value the caller appends to the returned string.
-  std::string& member(std::string_view key) {
+  std::string& StartMember(std::string_view key) {
     WriteKey(out_, key, *first_);
     return out_;
   }

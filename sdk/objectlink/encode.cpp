@@ -22,7 +22,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-void encodeTo(std::string& out, std::string_view text, bool slash) {
+void EncodeTo(std::string& out, std::string_view text, bool slash) {
   // Room for the worst case (every byte escaped), trimmed to what was written.
   const size_t start = out.size();
   out.resize_and_overwrite(start + 3 * text.size(), [&](char* buffer, size_t) {
@@ -41,9 +41,9 @@ void encodeTo(std::string& out, std::string_view text, bool slash) {
   });
 }
 
-std::string encode(std::string_view text, bool slash) {
+std::string Encode(std::string_view text, bool slash) {
   std::string out;
-  encodeTo(out, text, slash);
+  EncodeTo(out, text, slash);
   return out;
 }
 

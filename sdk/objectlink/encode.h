@@ -16,9 +16,9 @@ namespace orvel::objectlink {
 // as "%2F" when it is true (a query name or value); every other byte,
 // including each byte of a multi-byte UTF-8 character, becomes "%XX".
 // A blank becomes "%20", never "+".
-std::string encode(std::string_view text, bool slash);
+std::string Encode(std::string_view text, bool slash);
 
 // The same, appended to `out`.
-void encodeTo(std::string& out, std::string_view text, bool slash);
+void EncodeTo(std::string& out, std::string_view text, bool slash);
 
 }  // namespace orvel::objectlink

@@ -38,7 +38,7 @@ std::optional<EndpointParts> parseAuthority(std::string_view endpoint) {
 
 }  // namespace
 
-std::optional<EndpointParts> parseEndpoint(std::string_view endpoint) {
+std::optional<EndpointParts> ParseEndpoint(std::string_view endpoint) {
   // A caller signs link after link against the same store, so each thread
   // keeps its last good parse. The parts depend on the text alone; refusals
   // are not kept.

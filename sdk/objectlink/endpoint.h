@@ -20,6 +20,6 @@ struct EndpointParts {
 // its scheme (in any letter case) is neither "http" nor "https". A path,
 // query, fragment or user information is dropped. The host keeps its letter
 // case; IPv6 addresses keep their brackets.
-std::optional<EndpointParts> parseEndpoint(std::string_view endpoint);
+std::optional<EndpointParts> ParseEndpoint(std::string_view endpoint);
 
 }  // namespace orvel::objectlink

@@ -34,7 +34,7 @@ Result<std::string> Presign(const Request& request, const Clock& clock) {
   if (request.Bucket.empty() || request.Key.empty() || request.AccessKey.empty() || request.SecretKey.empty()) {
     return Fail(Error::New("objectlink: a bucket, a key and a credential are needed to sign a link"));
   }
-  const auto endpoint = parseEndpoint(request.Endpoint);
+  const auto endpoint = ParseEndpoint(request.Endpoint);
   if (!endpoint) {
     return Fail(Error::New(
         fmt::format("objectlink: endpoint {} is not http(s)://host[:port]", gofmt::Quote(request.Endpoint))));
@@ -43,12 +43,12 @@ Result<std::string> Presign(const Request& request, const Clock& clock) {
   const std::string_view region = request.Region.empty() ? kDefaultRegion : request.Region;
   const gofmt::Instant instant = request.Now == gofmt::Instant{} ? clock() : request.Now;
   std::string path = "/";
-  encodeTo(path, request.Bucket, false);
+  EncodeTo(path, request.Bucket, false);
   path.push_back('/');
-  encodeTo(path, request.Key, false);
+  EncodeTo(path, request.Key, false);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.Expires).count();
 
-  auto query = sign(request.Method, endpoint->host, path, request.AccessKey, request.SecretKey, region, instant,
+  auto query = Sign(request.Method, endpoint->host, path, request.AccessKey, request.SecretKey, region, instant,
                     seconds);
   if (!query) return Fail(query.error());
   std::string url;

@@ -125,7 +125,7 @@ TEST(PresignTest, RefusesWithTheFirstFailingCheck) {
 // The query Presign must have signed for `request` with this host and path.
 std::string expectedQuery(const Request& request, std::string_view host, std::string_view path, std::string_view region,
                           std::int64_t seconds) {
-  auto query = sign(request.Method, host, path, request.AccessKey, request.SecretKey, region, request.Now, seconds);
+  auto query = Sign(request.Method, host, path, request.AccessKey, request.SecretKey, region, request.Now, seconds);
   EXPECT_OK(query);
   return query.value_or("");
 }

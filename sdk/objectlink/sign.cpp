@@ -56,7 +56,7 @@ std::string stampOf(gofmt::Instant instant) {
 
 }  // namespace
 
-Result<std::string> sign(std::string_view method, std::string_view host, std::string_view path,
+Result<std::string> Sign(std::string_view method, std::string_view host, std::string_view path,
                          std::string_view accessKey, std::string_view secretKey, std::string_view region,
                          gofmt::Instant instant, std::int64_t seconds) {
   const std::string stamp = stampOf(instant);
@@ -79,9 +79,9 @@ Result<std::string> sign(std::string_view method, std::string_view host, std::st
   query.reserve(256 + credential.size());
   for (const auto& [name, value] : parameters) {
     if (!query.empty()) query.push_back('&');
-    encodeTo(query, name, true);
+    EncodeTo(query, name, true);
     query.push_back('=');
-    encodeTo(query, value, true);
+    EncodeTo(query, value, true);
   }
 
   // The header item ends in its own line feed, so an empty line separates it

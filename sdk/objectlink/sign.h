@@ -25,7 +25,7 @@ namespace orvel::objectlink {
 // `path` is the already encoded path, signed as it is. `instant` is written
 // in UTC to the second (any fraction is dropped); `seconds` is X-Amz-Expires.
 // Never fails today: the digests cannot.
-Result<std::string> sign(std::string_view method, std::string_view host, std::string_view path,
+Result<std::string> Sign(std::string_view method, std::string_view host, std::string_view path,
                          std::string_view accessKey, std::string_view secretKey, std::string_view region,
                          gofmt::Instant instant, std::int64_t seconds);
 

@@ -35,14 +35,14 @@ TEST(EncodeTest, CopiesUnreservedAndEscapesEveryOtherByte) {
       {std::string("\x00\x7F\xFF", 3), "%00%7F%FF", "%00%7F%FF"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(encode(c.text, false), c.inPath) << c.text;
-    EXPECT_EQ(encode(c.text, true), c.inQuery) << c.text;
+    EXPECT_EQ(Encode(c.text, false), c.inPath) << c.text;
+    EXPECT_EQ(Encode(c.text, true), c.inQuery) << c.text;
   }
 }
 
 TEST(EncodeTest, AppendsToWhatIsThere) {
   std::string out = "/bucket/";
-  encodeTo(out, "a b", false);
+  EncodeTo(out, "a b", false);
   EXPECT_EQ(out, "/bucket/a%20b");
 }
 
@@ -58,7 +58,7 @@ constexpr std::string_view kExampleQuery =
     "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404";
 
 Result<std::string> signExample() {
-  return sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+  return Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
               kExampleInstant, 86400);
 }
 
@@ -69,7 +69,7 @@ TEST(SignTest, AwsDocumentedPresignedUrlExample) {
 }
 
 TEST(SignTest, DropsTheFractionOfTheInstant) {
-  auto query = sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey,
+  auto query = Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey,
                     "us-east-1", kExampleInstant + nanoseconds(999'999'999), 86400);
   ASSERT_OK(query);
   EXPECT_EQ(*query, kExampleQuery);
@@ -77,7 +77,7 @@ TEST(SignTest, DropsTheFractionOfTheInstant) {
 
 TEST(SignTest, WritesEveryFieldOfTheStampWithLeadingZeros) {
   const gofmt::Instant instant = sys_days{2024y / January / 5} + 9h + 8min + 7s;
-  auto query = sign("PUT", "h", "/b/k", "AK", "SK", "eu-west-3", instant, 5);
+  auto query = Sign("PUT", "h", "/b/k", "AK", "SK", "eu-west-3", instant, 5);
   ASSERT_OK(query);
   EXPECT_NE(query->find("&X-Amz-Credential=AK%2F20240105%2Feu-west-3%2Fs3%2Faws4_request&"), std::string::npos)
       << *query;
@@ -89,21 +89,21 @@ TEST(SignTest, EveryInputChangesTheSignature) {
   ASSERT_OK(base);
   const std::string baseSignature = base->substr(base->rfind('=') + 1);
   const std::vector<Result<std::string>> variants = {
-      sign("PUT", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+      Sign("PUT", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
            kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com:443", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+      Sign("GET", "examplebucket.s3.amazonaws.com:443", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
            kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txT", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+      Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txT", kExampleAccessKey, kExampleSecretKey, "us-east-1",
            kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", "AKIAIOSFODNN7EXAMPLF", kExampleSecretKey, "us-east-1",
+      Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", "AKIAIOSFODNN7EXAMPLF", kExampleSecretKey, "us-east-1",
            kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
+      Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey,
            "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEZ", "us-east-1", kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-2",
+      Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-2",
            kExampleInstant, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+      Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
            kExampleInstant + 1s, 86400),
-      sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
+      Sign("GET", "examplebucket.s3.amazonaws.com", "/test.txt", kExampleAccessKey, kExampleSecretKey, "us-east-1",
            kExampleInstant, 86399),
   };
   for (size_t i = 0; i < variants.size(); ++i) {

@@ -35,9 +35,9 @@ auto InBackground(F f) {
 class KeptStateTest : public ::testing::Test {
  protected:
   ServedModule m{{}};
-  FakeClock clock;
-  std::vector<std::string> logged;
-  KeptState s{"s", busretry::Options{&clock, [this](std::string_view line) { logged.emplace_back(line); }}};
+  FakeClock clock_;
+  std::vector<std::string> logged_;
+  KeptState s{"s", busretry::Options{&clock_, [this](std::string_view line) { logged_.emplace_back(line); }}};
 };
 
 TEST_F(KeptStateTest, WritesSendTheValueEmbeddedAndReturnTheRevision) {
@@ -190,7 +190,7 @@ TEST_F(KeptStateTest, UndeliveredRequestsAreRetriedWithNewIdsAndOthersReturnAtOn
   ASSERT_OK(got.get());
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{250ms, 500ms}));
+  EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::nanoseconds>{250ms, 500ms}));
 
   auto other = InBackground([&] { return s.Get("k"); });
   Answer(m, "orvel/state.get", R"("error":{"code":-32000,"message":"permission denied"})");
@@ -205,8 +205,8 @@ TEST_F(KeptStateTest, RetriesGiveUpAfterThirtySecondsAndSayWhy) {
   EXPECT_EQ(err.text(),
             "the state s, delete k: the bus answered nothing for 32s, asked again until then (a user-list reload "
             "drops the account's imports for a few seconds; this was longer): no responders");
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "[orvel-sdk] " + err.text() + "\n");
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_EQ(logged_[0], "[orvel-sdk] " + err.text() + "\n");
   m.ExpectSilence();
 }
 

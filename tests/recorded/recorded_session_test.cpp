@@ -308,9 +308,9 @@ TEST(RecordedSessionTest, OrvelConditionsAnswersAsRecorded) {
 
 TEST(RecordedSessionTest, BucketlinkAnswersAsRecorded) {
   bucketlink::testing::LinkFiles files;
-  files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-  files.writeSecret("photos", "a-secret-of-photos\n");
-  files.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+  files.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+  files.WriteSecret("photos", "a-secret-of-photos\n");
+  files.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
                     R"({"to":"seat:readers","methods":["get"]},{"to":"writer","methods":["put"]}]},)"
                     R"("derived":{"bucket":"photos"}}]})");
   RecordedSession session("bucketlink");
@@ -321,7 +321,7 @@ TEST(RecordedSessionTest, BucketlinkAnswersAsRecorded) {
                                         {"ORVEL_RECEIVES", files.receives()}}));
   session.Greeted();
   session.Run(std::string(RECORDED_DIR) + "/bucketlink.steps", [&](const std::string& name, const std::string& text) {
-    bucketlink::testing::LinkFiles::write(files.dir() + "/" + name, text);
+    bucketlink::testing::LinkFiles::WriteFile(files.dir() + "/" + name, text);
   });
   session.Stop();
   session.Compare(std::string(RECORDED_DIR) + "/bucketlink.expected");

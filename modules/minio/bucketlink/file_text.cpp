@@ -24,7 +24,7 @@ Error fileError(std::string_view step, const std::string& path, int err) {
 
 }  // namespace
 
-Result<std::string> readFileText(const std::string& path) {
+Result<std::string> ReadFileText(const std::string& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,6 +14,6 @@ namespace orvel::bucketlink {
 // The whole content of the file at `path`. A failure reads like the
 // peers' own: "open /etc/x: no such file or directory",
 // "read /etc: is a directory".
-Result<std::string> readFileText(const std::string& path);
+Result<std::string> ReadFileText(const std::string& path);
 
 }  // namespace orvel::bucketlink

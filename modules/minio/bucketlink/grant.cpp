@@ -97,8 +97,8 @@ Result<std::vector<Entry>> readGiven(std::string_view text) {
 
 }  // namespace
 
-Result<Grant> grantOf(const std::string& path, const std::string& bucket) {
-  auto text = readFileText(path);
+Result<Grant> GrantOf(const std::string& path, const std::string& bucket) {
+  auto text = ReadFileText(path);
   if (!text) {
     return Fail(Error::Wrap(fmt::format("link: the grant file is unreadable ({})", path), text.error()));
   }

@@ -2,7 +2,7 @@
 // one node or on any) and whom the consumer shares it with, for which
 // methods. Read anew on every link call.
 //
-// Records are plain data; grantOf only reads the file and may run on any
+// Records are plain data; GrantOf only reads the file and may run on any
 // number of threads at once.
 #pragma once
 
@@ -36,6 +36,6 @@ struct Grant {
 //   "link: the grant file <path> is not JSON: <cause>" (also for a member of
 //    the wrong type anywhere in the file), or
 //   "link: no grant names bucket <bucket>: nobody is given it".
-Result<Grant> grantOf(const std::string& path, const std::string& bucket);
+Result<Grant> GrantOf(const std::string& path, const std::string& bucket);
 
 }  // namespace orvel::bucketlink

@@ -82,51 +82,51 @@ class LinkAcrossNodesTest : public ::testing::Test {
     // connects as no user, which the sample's users leave no room for.
     NatsServer::Options o;
     o.JetStream = false;
-    o.Config = Sample() + fmt::format("\njetstream {{ store_dir: \"{}/jetstream\" }}\n", files.dir());
+    o.Config = Sample() + fmt::format("\njetstream {{ store_dir: \"{}/jetstream\" }}\n", files_.dir());
     auto started = NatsServer::Start(o);
     ASSERT_OK(started);
-    server = std::move(*started);
-    files.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-    files.writeSecret("photos", "a-secret-of-photos\n");
-    files.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
-                      R"({"to":"seat:readers","methods":["get"]}]},"derived":{"bucket":"photos"}}]})");
-    a = std::make_unique<node::Runtime>(NodeOnServer("node-a", As("node-a")));
-    b = std::make_unique<node::Runtime>(NodeOnServer("node-b", As("node-b")));
+    server_ = std::move(*started);
+    files_.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+    files_.WriteSecret("photos", "a-secret-of-photos\n");
+    files_.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+                       R"({"to":"seat:readers","methods":["get"]}]},"derived":{"bucket":"photos"}}]})");
+    a_ = std::make_unique<node::Runtime>(NodeOnServer("node-a", As("node-a")));
+    b_ = std::make_unique<node::Runtime>(NodeOnServer("node-b", As("node-b")));
   }
 
   // The server's URL with the user's name and its sample password.
   std::string As(const std::string& user) const {
-    return fmt::format("nats://{}:{}-secret@127.0.0.1:{}", user, user, server->Port());
+    return fmt::format("nats://{}:{}-secret@127.0.0.1:{}", user, user, server_->Port());
   }
 
   // How many tool calls bucketlink was sent.
   int LinkCalls() {
     int n = 0;
-    for (const auto& s : b->Sent("bucketlink")) n += s.method == "tools/call" ? 1 : 0;
+    for (const auto& s : b_->Sent("bucketlink")) n += s.method == "tools/call" ? 1 : 0;
     return n;
   }
 
-  std::unique_ptr<NatsServer> server;
-  testing::LinkFiles files;
-  std::unique_ptr<node::Runtime> a;
-  std::unique_ptr<node::Runtime> b;
+  std::unique_ptr<NatsServer> server_;
+  testing::LinkFiles files_;
+  std::unique_ptr<node::Runtime> a_;
+  std::unique_ptr<node::Runtime> b_;
 };
 
 TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
   // Written as soon as JetStream answers, a moment after the server.
-  ASSERT_TRUE(b->WaitUntil(
+  ASSERT_TRUE(b_->WaitUntil(
       [&] {
         return bool(
-            b->Put(kHolders, "readers",
-                   R"({"v":1,"seat":"readers","scope":"node","holders":[{"module":"viewer","node":"node-a"}]})"));
+            b_->Put(kHolders, "readers",
+                    R"({"v":1,"seat":"readers","scope":"node","holders":[{"module":"viewer","node":"node-a"}]})"));
       },
       10000ms));
-  ASSERT_OK(b->Start("bucketlink", BUCKETLINK_PROGRAM, {},
-                     {{"BUCKETLINK_CONFIG", files.configPath()},
-                      {"ORVEL_MINIO_LINKS", files.linksDir()},
-                      {"ORVEL_RECEIVES", files.receives()}}));
-  for (const char* module : {"app", "viewer", "stranger"}) ASSERT_OK(a->Start(module, ORVEL_NODE_DEMO));
-  ASSERT_OK(b->Start("app", ORVEL_NODE_DEMO));
+  ASSERT_OK(b_->Start("bucketlink", BUCKETLINK_PROGRAM, {},
+                      {{"BUCKETLINK_CONFIG", files_.configPath()},
+                       {"ORVEL_MINIO_LINKS", files_.linksDir()},
+                       {"ORVEL_RECEIVES", files_.receives()}}));
+  for (const char* module : {"app", "viewer", "stranger"}) ASSERT_OK(a_->Start(module, ORVEL_NODE_DEMO));
+  ASSERT_OK(b_->Start("app", ORVEL_NODE_DEMO));
 
   struct Case {
     node::Runtime* on;
@@ -135,16 +135,16 @@ TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
     std::string method;
     std::string refusal;  // empty: a link
   } cases[] = {
-      {a.get(), "app", "bucketlink.bucketlink.link", "put", ""},
-      {a.get(), "app", "bucketlink.bucketlink.link@node-b", "get", ""},
-      {a.get(), "viewer", "bucketlink.bucketlink.link", "get", ""},
-      {a.get(), "viewer", "bucketlink.bucketlink.link", "put",
+      {a_.get(), "app", "bucketlink.bucketlink.link", "put", ""},
+      {a_.get(), "app", "bucketlink.bucketlink.link@node-b", "get", ""},
+      {a_.get(), "viewer", "bucketlink.bucketlink.link", "get", ""},
+      {a_.get(), "viewer", "bucketlink.bucketlink.link", "put",
        "link: node-a.viewer may not put in bucket photos: the bucket's shares give this caller get, not put"},
-      {a.get(), "stranger", "bucketlink.bucketlink.link", "get",
+      {a_.get(), "stranger", "bucketlink.bucketlink.link", "get",
        "link: node-a.stranger may not get in bucket photos: it is not the bucket's consumer and no share of the "
        "bucket names it for that method"},
       // The consumer's name on another node is another caller.
-      {b.get(), "app", "bucketlink.bucketlink.link", "put",
+      {b_.get(), "app", "bucketlink.bucketlink.link", "put",
        "link: node-b.app may not put in bucket photos: it is not the bucket's consumer and no share of the bucket "
        "names it for that method"},
   };
@@ -168,7 +168,7 @@ TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
   // Each ask reached bucketlink with the caller named by its subject.
   const int calls = LinkCalls();
   EXPECT_EQ(calls, 6);
-  for (const auto& s : b->Sent("bucketlink")) {
+  for (const auto& s : b_->Sent("bucketlink")) {
     if (s.method != "tools/call") continue;
     EXPECT_TRUE(s.params.find(R"("orvel/caller":"node-a.)") != std::string::npos ||
                 s.params.find(R"("orvel/caller":"node-b.app")") != std::string::npos)
@@ -186,7 +186,7 @@ TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
                                            R"({"bucket":"photos","key":"a.jpg","method":"put"})", 500),
               NATS_OK);
     natsMsg_Destroy(reply);
-    ASSERT_TRUE(a->WaitUntil([&] { return !forger.Complaint().empty(); }, 5000ms)) << forged;
+    ASSERT_TRUE(a_->WaitUntil([&] { return !forger.Complaint().empty(); }, 5000ms)) << forged;
     EXPECT_NE(forger.Complaint().find("Permissions Violation for Publish to \"" + forged + "\""), std::string::npos)
         << forger.Complaint();
   }

@@ -12,9 +12,9 @@
 
 namespace orvel::bucketlink {
 
-std::string linkKeyID(std::string_view bucket) { return "link" + digest::LowerHex(digest::Sha256(bucket), 16); }
+std::string LinkKeyID(std::string_view bucket) { return "link" + digest::LowerHex(digest::Sha256(bucket), 16); }
 
-std::string secretPath(std::string_view linksDir, std::string_view bucket) {
+std::string SecretPath(std::string_view linksDir, std::string_view bucket) {
   // Joined as text, not with path's operator/, so a name that begins with
   // "/" stays below the directory instead of replacing it.
   std::string joined = fmt::format("{}/{}.secret", linksDir, bucket);
@@ -27,8 +27,8 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
-Result<std::string> readSecret(const std::string& path, std::string_view bucket) {
-  auto text = readFileText(path);
+Result<std::string> ReadSecret(const std::string& path, std::string_view bucket) {
+  auto text = ReadFileText(path);
   std::string_view secret;
   if (text) {
     secret = *text;

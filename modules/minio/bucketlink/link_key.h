@@ -16,19 +16,19 @@ namespace orvel::bucketlink {
 
 // "link" and the first 16 lower-case hexadecimal digits of SHA-256 of the
 // bucket's name: 20 characters in all.
-std::string linkKeyID(std::string_view bucket);
+std::string LinkKeyID(std::string_view bucket);
 
 // The secret file of `bucket`: `linksDir`, "/", bucket + ".secret", with
 // repeated separators collapsed and "." and ".." steps resolved, as the
 // provisioner's own path joining does. Only for a bucket the grant file
 // named.
-std::string secretPath(std::string_view linksDir, std::string_view bucket);
+std::string SecretPath(std::string_view linksDir, std::string_view bucket);
 
 // The secret in the file at `path`, with surrounding white space removed.
 // A missing, unreadable or blank file fails with
 //   "link: bucket <bucket> has no link key secret yet (<path>); minio's
 //    provisioner makes it".
 // The message names the path and never the secret.
-Result<std::string> readSecret(const std::string& path, std::string_view bucket);
+Result<std::string> ReadSecret(const std::string& path, std::string_view bucket);
 
 }  // namespace orvel::bucketlink

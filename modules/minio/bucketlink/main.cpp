@@ -20,7 +20,7 @@ int stop(const orvel::Error& err) {
 }  // namespace
 
 int main() {
-  auto made = orvel::bucketlink::newServer(orvel::bucketlink::environmentValue);
+  auto made = orvel::bucketlink::NewServer(orvel::bucketlink::EnvironmentValue);
   if (!made) return stop(made.error());
   // Calls still running on their tasks when the input ends keep using the
   // server until the process is gone, so it is never destroyed.
@@ -30,6 +30,6 @@ int main() {
   // Tool calls may still run on their tasks when the input ends; the process
   // ends without running exit handlers, which would free libraries' state
   // (OpenSSL's, for one) under those calls.
-  if (orvel::Error err = orvel::stdio::Serve({orvel::bucketlink::linkTool(*server)})) std::_Exit(stop(err));
+  if (orvel::Error err = orvel::stdio::Serve({orvel::bucketlink::LinkTool(*server)})) std::_Exit(stop(err));
   std::_Exit(0);
 }

@@ -33,9 +33,9 @@ std::string holders(const std::string& seat, const std::string& node, const std:
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
-    files_.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
-    files_.writeSecret("photos", "a-secret-of-photos\n");
-    files_.writeGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
+    files_.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
+    files_.WriteSecret("photos", "a-secret-of-photos\n");
+    files_.WriteGrants(R"({"given":[{"from":"app","node":"node-a","values":{"shares":[)"
                        R"({"to":"seat:readers","methods":["get"]},{"to":"writer","methods":["put"]}]},)"
                        R"("derived":{"bucket":"photos"}}]})");
   }
@@ -129,7 +129,7 @@ TEST_F(ProgramTest, ASeatThatCannotBeReadIsToldUnlessAnotherShareLetsIn) {
             "link: node-b.viewer may not get in bucket photos: a share names seat readers and the placement seat's "
             "holders cannot be read to tell whether this caller holds it: the state is not readable now");
 
-  files_.writeGrants(R"({"given":[{"from":"app","values":{"shares":[)"
+  files_.WriteGrants(R"({"given":[{"from":"app","values":{"shares":[)"
                      R"({"to":"seat:readers","methods":["get"]},{"to":"viewer","methods":["get"]}]},)"
                      R"("derived":{"bucket":"photos"}}]})");
   runtime_.RefuseNext("orvel/state.get", 1, "the key is not readable now");

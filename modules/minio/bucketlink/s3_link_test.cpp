@@ -103,7 +103,7 @@ class S3LinkTest : public ::testing::Test {
         << "the S3 server package is not installed: run scripts/install-deps (or npm ci --prefix " << kPeerDir << ")";
     std::filesystem::create_directory(files_.dir() + "/store");
     auto peer = node::ModulePipes::Spawn(
-        kNode, {kPeerDir + "/s3_server.js", files_.dir() + "/store", kBucket, linkKeyID(kBucket)},
+        kNode, {kPeerDir + "/s3_server.js", files_.dir() + "/store", kBucket, LinkKeyID(kBucket)},
         {{"S3_LINK_SECRET", kSecret}});
     ASSERT_OK(peer) << "cannot start Node.js (" << kNode << "): " << peer.error().text();
     peer_ = std::move(*peer);
@@ -113,9 +113,9 @@ class S3LinkTest : public ::testing::Test {
     ASSERT_TRUE(said && said->contains("port")) << *line;
     port_ = (*said)["port"].get<int>();
 
-    files_.writeConfig(fmt::format(R"({{"scheme":"http","at":"127.0.0.1","port":"{}"}})", port_));
-    files_.writeSecret(kBucket, kSecret + "\n");
-    files_.writeGrants(R"({"given":[{"from":"app","values":{"shares":[{"to":"viewer","methods":["get"]}]},)"
+    files_.WriteConfig(fmt::format(R"({{"scheme":"http","at":"127.0.0.1","port":"{}"}})", port_));
+    files_.WriteSecret(kBucket, kSecret + "\n");
+    files_.WriteGrants(R"({"given":[{"from":"app","values":{"shares":[{"to":"viewer","methods":["get"]}]},)"
                        R"("derived":{"bucket":"reports"}}]})");
     ASSERT_OK(runtime_.Start("bucketlink", kProgram, {},
                              {{"BUCKETLINK_CONFIG", files_.configPath()},
@@ -194,9 +194,9 @@ TEST_F(S3LinkTest, TheStoreRefusesALinkWhoseSignatureWasChanged) {
 TEST_F(S3LinkTest, TheStoreRefusesALinkSignedWithAnotherSecret) {
   ASSERT_EQ(request("PUT", link("node-a.app", "put", kKey), "x").status, 200);
   // The secret file is read on every call: the next link carries the new one.
-  files_.writeSecret(kBucket, "a secret the store does not know");
+  files_.WriteSecret(kBucket, "a secret the store does not know");
   expectRefused(request("GET", link("node-a.app", "get", kKey)), "SignatureDoesNotMatch", "another secret");
-  files_.writeSecret(kBucket, kSecret);
+  files_.WriteSecret(kBucket, kSecret);
   EXPECT_EQ(request("GET", link("node-a.app", "get", kKey)).status, 200);
 }
 
@@ -209,7 +209,7 @@ TEST_F(S3LinkTest, TheStoreRefusesALinkWhoseLifetimeHasPassed) {
       [] { return Result<SeatRecords>(SeatRecords{}); });
   auto linkAt = [&](Instant at, int seconds) {
     signedAt = at;
-    auto got = srv.link("node-a.app", {{"bucket", kBucket}, {"key", kKey}, {"method", "get"}, {"seconds", seconds}});
+    auto got = srv.Link("node-a.app", {{"bucket", kBucket}, {"key", kKey}, {"method", "get"}, {"seconds", seconds}});
     EXPECT_OK(got);
     return got ? (*got)["link"].get<std::string>() : "";
   };

@@ -96,7 +96,7 @@ LinkArguments argumentsOf(const stdio::Call& call) {
 
 }  // namespace
 
-Result<json::Value> Server::link(std::string_view caller, const json::Value& arguments) {
+Result<json::Value> Server::Link(std::string_view caller, const json::Value& arguments) {
   return Issue(caller, ReadLinkArguments(arguments));
 }
 
@@ -108,18 +108,18 @@ Result<json::Value> Server::Issue(std::string_view caller, const LinkArguments& 
   const Result<std::int64_t>& seconds = arguments.Seconds;
   const std::optional<CallerName> who = splitCaller(caller);  // a module's name: callRefusal checked it
 
-  auto g = grantOf(receives_, bucket);
+  auto g = GrantOf(receives_, bucket);
   if (!g) return Fail(g.error());
-  if (Error why = allowed(who->node, who->module, method, *g)) {
+  if (Error why = Allowed(who->node, who->module, method, *g)) {
     return Fail(
         Error::Wrap(fmt::format("link: {}.{} may not {} in bucket {}", who->node, who->module, method, bucket), why));
   }
 
-  auto config = readConfig(configPath_);
+  auto config = ReadConfig(configPath_);
   if (!config) return Fail(config.error());
   // The bucket is one the grant file named, so it may now form a path.
-  const std::string path = secretPath(linksDir_, bucket);
-  auto secret = readSecret(path, bucket);
+  const std::string path = SecretPath(linksDir_, bucket);
+  auto secret = ReadSecret(path, bucket);
   if (!secret) return Fail(secret.error());
 
   const Instant at = now_();
@@ -128,7 +128,7 @@ Result<json::Value> Server::Issue(std::string_view caller, const LinkArguments& 
   request.Endpoint = config->endpoint();
   request.Bucket = bucket;
   request.Key = key;
-  request.AccessKey = linkKeyID(bucket);
+  request.AccessKey = LinkKeyID(bucket);
   request.SecretKey = std::move(*secret);
   request.Region = config->Region;
   request.Expires = std::chrono::seconds(*seconds);
@@ -145,7 +145,7 @@ Result<json::Value> Server::Issue(std::string_view caller, const LinkArguments& 
   return answer;
 }
 
-Error Server::allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g) {
+Error Server::Allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g) {
   if (module == g.consumerModule && (g.consumerNode.empty() || g.consumerNode == node)) return Error();
 
   // A share whose seat could not be checked does not end the search: a
@@ -182,12 +182,12 @@ Error Server::allowed(std::string_view node, std::string_view module, std::strin
 Result<bool> Server::names(const Share& s, std::string_view node, std::string_view module) {
   if (s.To == module) return true;
   if (std::string_view(s.To).starts_with(kSeatPrefix)) {
-    return holds(std::string_view(s.To).substr(kSeatPrefix.size()), node, module);
+    return Holds(std::string_view(s.To).substr(kSeatPrefix.size()), node, module);
   }
   return false;
 }
 
-Result<bool> Server::holds(std::string_view seat, std::string_view node, std::string_view module) {
+Result<bool> Server::Holds(std::string_view seat, std::string_view node, std::string_view module) {
   std::lock_guard lock(mu_);
   if (!haveSet_ || now_() - readAt_ >= kSeatHoldersFresh) {
     auto read = seats_();
@@ -202,7 +202,7 @@ Result<bool> Server::holds(std::string_view seat, std::string_view node, std::st
                      [&](const delivery::SeatHolder& h) { return h.Node == node && h.Module == module; });
 }
 
-Result<SeatRecords> askSeats() {
+Result<SeatRecords> AskSeats() {
   const stdio::KeptState state{std::string(kSeatHoldersState)};
   auto listed = state.Keys();
   if (!listed) return Fail(listed.error());
@@ -216,13 +216,13 @@ Result<SeatRecords> askSeats() {
   return records;
 }
 
-std::optional<std::string> environmentValue(std::string_view name) {
+std::optional<std::string> EnvironmentValue(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-Result<std::unique_ptr<Server>> newServer(const Lookup& lookup) {
+Result<std::unique_ptr<Server>> NewServer(const Lookup& lookup) {
   std::string values[3];
   const std::string_view names[3] = {kConfigVariable, kLinksVariable, kReceivesVariable};
   for (int i = 0; i < 3; ++i) {
@@ -234,10 +234,10 @@ Result<std::unique_ptr<Server>> newServer(const Lookup& lookup) {
     values[i] = std::move(*value);
   }
   return std::make_unique<Server>(
-      std::move(values[0]), std::move(values[1]), std::move(values[2]), [] { return SystemNow(); }, askSeats);
+      std::move(values[0]), std::move(values[1]), std::move(values[2]), [] { return SystemNow(); }, AskSeats);
 }
 
-stdio::Tool linkTool(Server& s) {
+stdio::Tool LinkTool(Server& s) {
   auto property = [](const char* type, const char* description) {
     return json::Value{{"type", type}, {"description", description}};
   };

@@ -5,10 +5,10 @@
 // or one of the consumer's shares names it for that method, directly or
 // through a seat it holds.
 //
-// Thread safety: `link`, `allowed` and `holds` may run on any number of
+// Thread safety: `Link`, `Allowed` and `Holds` may run on any number of
 // threads at once. The grant file, the store's address file and the secret
 // file are read anew on every call without locks; the seat-holder records
-// are cached for a minute under `mu`, which `holds` keeps for its whole
+// are cached for a minute under `mu`, which `Holds` keeps for its whole
 // check, refresh included, so concurrent checks wait for one refresh.
 #pragma once
 
@@ -55,7 +55,7 @@ inline constexpr std::int64_t kLongestSeconds = 600;
 // Every seat-holder record, listed and read one by one through the session's
 // kept-state requests; a key whose value is gone when it is read is left
 // out. The first failure of the listing or of a read is returned.
-Result<SeatRecords> askSeats();
+Result<SeatRecords> AskSeats();
 
 class Server {
  public:
@@ -69,19 +69,19 @@ class Server {
   // for the arguments, the caller, the grant, the decision and the secret;
   // the address file's own messages; Presign's messages). The secret never
   // shows in the answer or in any error.
-  Result<json::Value> link(std::string_view caller, const json::Value& arguments);
+  Result<json::Value> Link(std::string_view caller, const json::Value& arguments);
   // The same for arguments already read.
   Result<json::Value> Issue(std::string_view caller, const LinkArguments& arguments);
 
   // Whether the caller `node`.`module` may use `method` on the bucket of
   // `g`: no error when it may, the reason otherwise.
-  Error allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g);
+  Error Allowed(std::string_view node, std::string_view module, std::string_view method, const Grant& g);
 
   // Whether `node`.`module` holds `seat`, by the seat-holder records as seen
   // from `node`, read through `seats` when none were read yet or the last
   // good read is 60 seconds old or more. A failed read is returned and
   // keeps the older records without renewing their time.
-  Result<bool> holds(std::string_view seat, std::string_view node, std::string_view module);
+  Result<bool> Holds(std::string_view seat, std::string_view node, std::string_view module);
 
  private:
   // Whether share `s` names the caller: its module exactly, or a seat it holds.
@@ -101,14 +101,14 @@ class Server {
 
 // Reads the three variables through `lookup` (a value that is empty or only
 // white space counts as missing) and builds the server with the system
-// clock and askSeats. A missing variable fails with
+// clock and AskSeats. A missing variable fails with
 // "<NAME> is not given: the manifest names it".
 using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
-Result<std::unique_ptr<Server>> newServer(const Lookup& lookup);
-// The process environment, for newServer.
-std::optional<std::string> environmentValue(std::string_view name);
+Result<std::unique_ptr<Server>> NewServer(const Lookup& lookup);
+// The process environment, for NewServer.
+std::optional<std::string> EnvironmentValue(std::string_view name);
 
 // The tool "bucketlink.link" over `s`, which must outlive the session.
-stdio::Tool linkTool(Server& s);
+stdio::Tool LinkTool(Server& s);
 
 }  // namespace orvel::bucketlink

@@ -107,12 +107,12 @@ class ServerTest : public ::testing::Test {
       : srv_(
             files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
             [this] { return seats_.read(); }) {
-    files_.writeConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000","region":"eu-west-1"})");
-    files_.writeSecret("photos", std::string(kSecret) + "\n");
-    files_.writeGrants(oneGrant("app", "", ""));
+    files_.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000","region":"eu-west-1"})");
+    files_.WriteSecret("photos", std::string(kSecret) + "\n");
+    files_.WriteGrants(oneGrant("app", "", ""));
   }
 
-  Result<json::Value> call(const std::string& caller, json::Value arguments) { return srv_.link(caller, arguments); }
+  Result<json::Value> call(const std::string& caller, json::Value arguments) { return srv_.Link(caller, arguments); }
   Result<json::Value> get(const std::string& caller, const std::string& bucket = "photos") {
     return call(caller, {{"bucket", bucket}, {"key", "a/b.jpg"}, {"method", "get"}});
   }
@@ -251,7 +251,7 @@ TEST_F(ServerTest, GivesNothingToACallerTheRuntimeDidNotProve) {
 }
 
 TEST_F(ServerTest, TheToolRefusesWhatTheCallAloneRefusesAtOnceAndRunsTheRest) {
-  stdio::Tool tool = linkTool(srv_);
+  stdio::Tool tool = LinkTool(srv_);
   ASSERT_TRUE(tool.Quick);
   struct Case {
     std::string caller;
@@ -451,7 +451,7 @@ TEST_F(ServerTest, DecidesWhoMayHaveTheLink) {
        noShare},
   };
   for (const auto& c : cases) {
-    files_.writeGrants(c.grants);
+    files_.WriteGrants(c.grants);
     if (c.seatsFail) {
       seats_.fail();
     } else {
@@ -471,7 +471,7 @@ TEST_F(ServerTest, DecidesWhoMayHaveTheLink) {
 }
 
 TEST_F(ServerTest, KeepsTheSeatsFailureAsTheCause) {
-  files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
+  files_.WriteGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   Error cause;
   Server srv(
       files_.configPath(), files_.linksDir(), files_.receives(), [this] { return clock_.now(); },
@@ -479,13 +479,13 @@ TEST_F(ServerTest, KeepsTheSeatsFailureAsTheCause) {
         cause = Error::New(kUnreadable);
         return Fail(cause);
       });
-  auto got = srv.link("alpha.viewer", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}});
+  auto got = srv.Link("alpha.viewer", {{"bucket", "photos"}, {"key", "k"}, {"method", "get"}});
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), cause));
 }
 
 TEST_F(ServerTest, ReadsTheSeatHoldersOnceAMinute) {
-  files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
+  files_.WriteGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
   // Neither the consumer nor a module share needs the records.
   ASSERT_OK(get("alpha.app"));
@@ -511,7 +511,7 @@ TEST_F(ServerTest, ReadsTheSeatHoldersOnceAMinute) {
 }
 
 TEST_F(ServerTest, DatesTheReadAfterItEnds) {
-  files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
+  files_.WriteGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
   seats_.during = [this] { clock_.advance(10s); };  // a slow runtime
   ASSERT_OK(get("alpha.viewer"));
@@ -525,7 +525,7 @@ TEST_F(ServerTest, DatesTheReadAfterItEnds) {
 }
 
 TEST_F(ServerTest, AFailedRefreshIsTriedAgainAtTheNextCheck) {
-  files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
+  files_.WriteGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
   ASSERT_OK(get("alpha.viewer"));
   clock_.advance(60s);
@@ -550,7 +550,7 @@ TEST_F(ServerTest, AFailedRefreshIsTriedAgainAtTheNextCheck) {
 }
 
 TEST_F(ServerTest, ConcurrentSeatChecksShareOneRefresh) {
-  files_.writeGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
+  files_.WriteGrants(oneGrant("app", "", R"({"to":"seat:readers","methods":["get"]})"));
   seats_.set({{"readers", holders("readers", "", R"({"module":"viewer","node":"alpha"})")}});
   // A read slow enough that the other calls come while it runs.
   seats_.during = [] { std::this_thread::sleep_for(20ms); };
@@ -590,7 +590,7 @@ TEST_F(ServerTest, TellsWhatIsWrongWithTheGrantFile) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(files_.receives());
-    if (!c.text.empty()) files_.writeGrants(c.text);
+    if (!c.text.empty()) files_.WriteGrants(c.text);
     const std::string got = refusal(get("alpha.app"));
     EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
     if (c.want.ends_with(": ")) {
@@ -600,7 +600,7 @@ TEST_F(ServerTest, TellsWhatIsWrongWithTheGrantFile) {
 }
 
 TEST_F(ServerTest, ReadsTheGrantFileLeniently) {
-  files_.writeGrants(
+  files_.WriteGrants(
       R"({"GIVEN":[{"From":"app","Node":"alpha","extra":[1,2],"Values":{"Shares":[{"TO":"viewer","Methods":["get"]}]},)"
       R"("Derived":{"BUCKET":"photos","other":true}}],"version":3})");
   EXPECT_OK(get("alpha.app"));
@@ -610,15 +610,15 @@ TEST_F(ServerTest, ReadsTheGrantFileLeniently) {
 
 TEST_F(ServerTest, ReadsTheFilesAnewOnEveryCall) {
   ASSERT_OK(get("alpha.app"));
-  files_.writeGrants(oneGrant("other", "", ""));
+  files_.WriteGrants(oneGrant("other", "", ""));
   EXPECT_FALSE(get("alpha.app"));
-  files_.writeGrants(oneGrant("app", "", ""));
-  files_.writeConfig(R"({"scheme":"https","at":"store.internal","port":"9443"})");
+  files_.WriteGrants(oneGrant("app", "", ""));
+  files_.WriteConfig(R"({"scheme":"https","at":"store.internal","port":"9443"})");
   auto got = get("alpha.app");
   ASSERT_OK(got);
   EXPECT_TRUE(std::string((*got)["link"]).starts_with("https://store.internal:9443/photos/a/b.jpg?"));
   const std::string before = (*got)["link"];
-  files_.writeSecret("photos", "another secret");
+  files_.WriteSecret("photos", "another secret");
   got = get("alpha.app");
   ASSERT_OK(got);
   EXPECT_NE((*got)["link"], before);
@@ -647,7 +647,7 @@ TEST_F(ServerTest, TellsWhatIsWrongWithTheAddressFile) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path);
-    if (!c.text.empty()) files_.writeConfig(c.text);
+    if (!c.text.empty()) files_.WriteConfig(c.text);
     const std::string got = refusal(get("alpha.app"));
     EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
     EXPECT_EQ(got.find(kSecret), std::string::npos) << c.name;
@@ -655,7 +655,7 @@ TEST_F(ServerTest, TellsWhatIsWrongWithTheAddressFile) {
 }
 
 TEST_F(ServerTest, SignsInUsEast1WhenTheAddressNamesNoRegion) {
-  files_.writeConfig(R"({"Scheme":"HTTP","AT":"10.0.0.7","Port":"80"})");
+  files_.WriteConfig(R"({"Scheme":"HTTP","AT":"10.0.0.7","Port":"80"})");
   auto got = get("alpha.app");
   ASSERT_OK(got);
   const std::string link = (*got)["link"];
@@ -668,11 +668,11 @@ TEST_F(ServerTest, NeedsTheBucketsSecretAndNeverTellsIt) {
       "link: bucket photos has no link key secret yet ({}); minio's provisioner makes it", files_.secretFile("photos"));
   for (const std::string text : {"", " \t\r\n ", "<none>"}) {
     std::filesystem::remove(files_.secretFile("photos"));
-    if (text != "<none>") files_.writeSecret("photos", text);
+    if (text != "<none>") files_.WriteSecret("photos", text);
     EXPECT_EQ(refusal(get("alpha.app")), want) << "secret file " << text;
   }
   // A grant for a bucket with no secret, and a directory where a file should be.
-  files_.writeGrants(
+  files_.WriteGrants(
       R"({"given":[{"from":"app","derived":{"bucket":"album"}},{"from":"app","derived":{"bucket":"dir"}}]})");
   std::filesystem::create_directory(files_.secretFile("dir"));
   EXPECT_EQ(refusal(get("alpha.app", "album")),
@@ -687,21 +687,21 @@ TEST_F(ServerTest, JoinsTheSecretPathAsTheProvisionerDoes) {
   Server srv(
       files_.configPath(), files_.linksDir() + "//", files_.receives(), [this] { return clock_.now(); },
       [this] { return seats_.read(); });
-  files_.writeGrants(R"({"given":[{"from":"app","derived":{"bucket":"album"}}]})");
-  auto got = srv.link("alpha.app", {{"bucket", "album"}, {"key", "k"}, {"method", "get"}});
+  files_.WriteGrants(R"({"given":[{"from":"app","derived":{"bucket":"album"}}]})");
+  auto got = srv.Link("alpha.app", {{"bucket", "album"}, {"key", "k"}, {"method", "get"}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
             fmt::format("link: bucket album has no link key secret yet ({}/album.secret); minio's provisioner makes it",
                         files_.linksDir()));
-  EXPECT_EQ(secretPath("/run/links/", "b"), "/run/links/b.secret");
-  EXPECT_EQ(secretPath("/run//links", "b"), "/run/links/b.secret");
-  EXPECT_EQ(secretPath("/run/links", "/b"), "/run/links/b.secret");
+  EXPECT_EQ(SecretPath("/run/links/", "b"), "/run/links/b.secret");
+  EXPECT_EQ(SecretPath("/run//links", "b"), "/run/links/b.secret");
+  EXPECT_EQ(SecretPath("/run/links", "/b"), "/run/links/b.secret");
 }
 
 TEST_F(ServerTest, ReadsNoFileForABucketTheGrantFileDoesNotName) {
   // A secret exists for "album", but no grant names it: the answer is about
   // the grant, not the secret, whatever the bucket's name.
-  files_.writeSecret("album", "x");
+  files_.WriteSecret("album", "x");
   for (std::string bucket : {"album", "../links/photos", "photos/../photos"}) {
     EXPECT_EQ(refusal(get("alpha.app", bucket)),
               fmt::format("link: no grant names bucket {}: nobody is given it", bucket));
@@ -710,9 +710,9 @@ TEST_F(ServerTest, ReadsNoFileForABucketTheGrantFileDoesNotName) {
 
 TEST(LinkKeyID, IsLinkAndSixteenHexDigitsOfTheBucketsDigest) {
   // Digests from sha256sum: "photos" 84a6dae4..., "my.bucket-1" 15399896...
-  EXPECT_EQ(linkKeyID("photos"), "link84a6dae49cf04812");
-  EXPECT_EQ(linkKeyID("my.bucket-1"), "link153998965eeb4335");
-  EXPECT_EQ(linkKeyID("photos").size(), 20u);
+  EXPECT_EQ(LinkKeyID("photos"), "link84a6dae49cf04812");
+  EXPECT_EQ(LinkKeyID("my.bucket-1"), "link153998965eeb4335");
+  EXPECT_EQ(LinkKeyID("photos").size(), 20u);
 }
 
 TEST(NewServer, NeedsTheThreeVariables) {
@@ -721,7 +721,7 @@ TEST(NewServer, NeedsTheThreeVariables) {
   for (const auto& [missing, ignored] : all) {
     for (std::optional<std::string> value :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t\n")}) {
-      auto got = newServer([&](std::string_view name) -> std::optional<std::string> {
+      auto got = NewServer([&](std::string_view name) -> std::optional<std::string> {
         if (name == missing) return value;
         return all.at(std::string(name));
       });
@@ -729,13 +729,13 @@ TEST(NewServer, NeedsTheThreeVariables) {
       EXPECT_EQ(got.error().text(), missing + " is not given: the manifest names it");
     }
   }
-  auto got = newServer([&](std::string_view name) { return std::optional<std::string>(all.at(std::string(name))); });
+  auto got = NewServer([&](std::string_view name) { return std::optional<std::string>(all.at(std::string(name))); });
   EXPECT_OK(got);
 }
 
 TEST(LinkTool, IsTheOneToolWithItsDescriptionAndInput) {
   Server srv("/c", "/l", "/r", [] { return kStart; }, [] { return Result<SeatRecords>(SeatRecords{}); });
-  stdio::Tool tool = linkTool(srv);
+  stdio::Tool tool = LinkTool(srv);
   EXPECT_EQ(tool.Name, "bucketlink.link");
   EXPECT_EQ(tool.Description,
             "A signed link to one object of a bucket, for one method, that lives at most ten minutes: the caller "

@@ -27,8 +27,8 @@ Result<StoreConfig> decode(std::string_view text) {
 
 }  // namespace
 
-Result<StoreConfig> readConfig(const std::string& path) {
-  auto text = readFileText(path);
+Result<StoreConfig> ReadConfig(const std::string& path) {
+  auto text = ReadFileText(path);
   if (!text) {
     return Fail(Error::Wrap(fmt::format("the store's address is unreadable ({})", path), text.error()));
   }

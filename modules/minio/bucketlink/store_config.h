@@ -1,7 +1,7 @@
 // The store's address file: where the object store listens and in which
 // region links are signed. Read anew on every link call.
 //
-// Plain data; readConfig only reads the file and may run on any number of
+// Plain data; ReadConfig only reads the file and may run on any number of
 // threads at once.
 #pragma once
 
@@ -26,6 +26,6 @@ struct StoreConfig {
 //   "the store's address is unreadable (<path>): <cause>",
 //   "the store's address file <path> is not JSON: <cause>", or
 //   "the store's address file <path> lacks a scheme, an at or a port".
-Result<StoreConfig> readConfig(const std::string& path);
+Result<StoreConfig> ReadConfig(const std::string& path);
 
 }  // namespace orvel::bucketlink

@@ -105,7 +105,7 @@ void Keeper::overlay(health::Condition& c, Instant /*now*/) {
 
   for (const health::Attempt& attempt : mine) {
     health::Tried entry = attempt.Tried();
-    if (!containsTried(c.Tried, entry)) c.Tried.push_back(std::move(entry));
+    if (!ContainsTried(c.Tried, entry)) c.Tried.push_back(std::move(entry));
     if (attempt.Outcome == health::kOutcomeEscalated) {
       c.Resolver = std::string(health::kResolverOperator);
       c.Severity = std::string(health::kUrgent);
@@ -124,7 +124,7 @@ void Keeper::overlay(health::Condition& c, Instant /*now*/) {
   }
 }
 
-bool containsTried(const std::vector<health::Tried>& list, const health::Tried& entry) {
+bool ContainsTried(const std::vector<health::Tried>& list, const health::Tried& entry) {
   return std::any_of(list.begin(), list.end(), [&](const health::Tried& t) {
     return t.At == entry.At && t.By == entry.By && t.What == entry.What;
   });
@@ -152,7 +152,7 @@ std::string actionsJson(const std::vector<health::Action>& actions) {
 
 }  // namespace
 
-std::vector<health::Event> transitions(bool exists, const health::Condition& was, const health::Condition& next) {
+std::vector<health::Event> Transitions(bool exists, const health::Condition& was, const health::Condition& next) {
   std::vector<health::Event> out;
   if (!exists) {
     out.push_back(change(next.Count >= 2 ? health::kChangeReopened : health::kChangeRaised));
@@ -165,18 +165,18 @@ std::vector<health::Event> transitions(bool exists, const health::Condition& was
   } else if (was.Silenced && !next.Silenced) {
     out.push_back(change(health::kChangeSilenceEnded));
   }
-  if (was.Needs != next.Needs || !sameActions(was.Actions, next.Actions)) {
+  if (was.Needs != next.Needs || !SameActions(was.Actions, next.Actions)) {
     out.push_back(change(health::kChangeWords, was.Needs));
   }
   return out;
 }
 
-bool sameActions(const std::vector<health::Action>& a, const std::vector<health::Action>& b) {
+bool SameActions(const std::vector<health::Action>& a, const std::vector<health::Action>& b) {
   if (a.empty() && b.empty()) return true;
   return actionsJson(a) == actionsJson(b);
 }
 
-bool sameBody(const health::Condition& a, const health::Condition& b) {
+bool SameBody(const health::Condition& a, const health::Condition& b) {
   // Equal records encode equally; only unequal ones need encoding, as some
   // differences (an absent list and an empty one) write the same JSON.
   return a == b || health::EncodeCondition(a) == health::EncodeCondition(b);

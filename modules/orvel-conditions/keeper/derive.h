@@ -15,7 +15,7 @@ namespace orvel::conditions {
 // Whether `list` holds an entry with the same instant, by and what as
 // `entry`; the outcome is not compared, so an attempt whose outcome is
 // rewritten keeps the entry it first made.
-bool containsTried(const std::vector<health::Tried>& list, const health::Tried& entry);
+bool ContainsTried(const std::vector<health::Tried>& list, const health::Tried& entry);
 
 // The transitions from `was` to `next`, in order, with only their change,
 // was and why filled. A condition that did not exist has one: "reopened"
@@ -23,13 +23,13 @@ bool containsTried(const std::vector<health::Tried>& list, const health::Tried& 
 // this order: "severity" (was: the old severity), "resolver" (was: the old
 // resolver), "silenced" (why: the new silence's) or "silence-ended", and
 // "words" (was: the old needs) when the needs or the actions differ.
-std::vector<health::Event> transitions(bool exists, const health::Condition& was, const health::Condition& next);
+std::vector<health::Event> Transitions(bool exists, const health::Condition& was, const health::Condition& next);
 
 // Whether two action lists have the same JSON, byte for byte; two empty
 // lists are the same.
-bool sameActions(const std::vector<health::Action>& a, const std::vector<health::Action>& b);
+bool SameActions(const std::vector<health::Action>& a, const std::vector<health::Action>& b);
 
 // Whether two conditions have the same JSON, byte for byte.
-bool sameBody(const health::Condition& a, const health::Condition& b);
+bool SameBody(const health::Condition& a, const health::Condition& b);
 
 }  // namespace orvel::conditions

@@ -324,24 +324,24 @@ TEST(Transitions, BetweenTwoConditions) {
     health::Condition was = base(), next = base();
     c.change(was, next);
     std::vector<std::tuple<std::string, std::string, std::string>> got;
-    for (const auto& e : transitions(c.exists, was, next)) got.emplace_back(e.Change, e.Was, e.Why);
+    for (const auto& e : Transitions(c.exists, was, next)) got.emplace_back(e.Change, e.Was, e.Why);
     EXPECT_EQ(got, c.want);
   }
 }
 
 TEST(Transitions, SameActionsAndSameBody) {
   const health::Action a{"Restart", "node.restart", "", {{"unit", "web"}}, ""};
-  EXPECT_TRUE(sameActions({}, {}));
-  EXPECT_TRUE(sameActions({a}, {a}));
+  EXPECT_TRUE(SameActions({}, {}));
+  EXPECT_TRUE(SameActions({a}, {a}));
   auto b = a;
   b.Arguments["unit"] = "api";
-  EXPECT_FALSE(sameActions({a}, {b}));
-  EXPECT_FALSE(sameActions({a}, {}));
+  EXPECT_FALSE(SameActions({a}, {b}));
+  EXPECT_FALSE(SameActions({a}, {}));
 
   health::Condition x = base(), y = base();
-  EXPECT_TRUE(sameBody(x, y));
+  EXPECT_TRUE(SameBody(x, y));
   y.Evidence = {{At("2026-01-05T00:00:00Z"), "seen"}};
-  EXPECT_FALSE(sameBody(x, y));
+  EXPECT_FALSE(SameBody(x, y));
 }
 
 TEST(Transitions, ContainsTriedComparesAtByAndWhatOnly) {
@@ -354,11 +354,11 @@ TEST(Transitions, ContainsTriedComparesAtByAndWhatOnly) {
   other.By = "healer mover";
   auto what = t;
   what.What = "move";
-  EXPECT_TRUE(containsTried({t}, outcome));
-  EXPECT_FALSE(containsTried({t}, later));
-  EXPECT_FALSE(containsTried({t}, other));
-  EXPECT_FALSE(containsTried({t}, what));
-  EXPECT_FALSE(containsTried({}, t));
+  EXPECT_TRUE(ContainsTried({t}, outcome));
+  EXPECT_FALSE(ContainsTried({t}, later));
+  EXPECT_FALSE(ContainsTried({t}, other));
+  EXPECT_FALSE(ContainsTried({t}, what));
+  EXPECT_FALSE(ContainsTried({}, t));
 }
 
 }  // namespace

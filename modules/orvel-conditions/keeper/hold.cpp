@@ -37,20 +37,20 @@ std::string EncodeBound(std::string_view node, std::string_view module, std::str
   return out;
 }
 
-std::string boundKey(std::string_view node, std::string_view module) {
+std::string BoundKey(std::string_view node, std::string_view module) {
   std::string key;
   key.reserve(node.size() + 1 + module.size());
   key.append(node).append(".").append(module);
   return key;
 }
 
-std::pair<std::string, std::string> splitNodeModule(std::string_view text) {
+std::pair<std::string, std::string> SplitNodeModule(std::string_view text) {
   auto dot = text.find('.');
   if (dot == std::string_view::npos) return {std::string(text), ""};
   return {std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
 }
 
-std::string shortFingerprint(std::string_view fingerprint) {
+std::string ShortFingerprint(std::string_view fingerprint) {
   if (auto colon = fingerprint.find(':'); colon != std::string_view::npos) fingerprint.remove_prefix(colon + 1);
   return std::string(fingerprint.substr(0, 12));
 }
@@ -107,7 +107,7 @@ std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view sourc
   if (subject.Scope == "seat" && n >= 2) {
     std::string seat = joinDots(parts, 0, n - 1);
     std::string node(parts.back());
-    auto holder = holders_.find(boundKey(node, seat));
+    auto holder = holders_.find(BoundKey(node, seat));
     std::string module = holder != holders_.end() ? holder->second : seat;
     out.push_back(About{std::move(node), std::move(module)});
   } else if (subject.Scope == "module" && n >= 2) {
@@ -129,7 +129,7 @@ std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view sourc
                            (subject.Scope == "core" && subject.ID.starts_with("controller"));
   if (controllers) {
     for (const auto& [deliveryKey, want] : wants_) {
-      auto [node, module] = splitNodeModule(deliveryKey);
+      auto [node, module] = SplitNodeModule(deliveryKey);
       if (module == kControllerModule) out.push_back(About{std::move(node), std::move(module)});
     }
   }
@@ -138,7 +138,7 @@ std::vector<About> Keeper::aboutOf(std::string_view kind, std::string_view sourc
 }
 
 std::pair<delivery::Motion, delivery::Want> Keeper::motion(std::string_view node, std::string_view module) const {
-  const std::string key = boundKey(node, module);
+  const std::string key = BoundKey(node, module);
   delivery::Want want;
   delivery::Have have;
   auto w = wants_.find(key);
@@ -159,7 +159,7 @@ std::optional<conditions::Held> Keeper::holdFor(std::string_view key, const std:
     if (!m.Delivering || m.Failed) continue;
     // A delivery with no passed entry has passed the empty fingerprint, so
     // a want without one never holds.
-    auto p = passed_.find(boundKey(a.Node, a.Module));
+    auto p = passed_.find(BoundKey(a.Node, a.Module));
     const std::string_view passedFp = p != passed_.end() ? std::string_view(p->second) : std::string_view();
     if (passedFp == want.FP) continue;
     auto current = held_.find(key);
@@ -196,7 +196,7 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
   }
   // ErrChanged: another hold of the same delivery started the bound, which
   // runs from that first hold.
-  Error started = Store->CreateTTL(kBoundsState, boundKey(hold.Node, hold.Module),
+  Error started = Store->CreateTTL(kBoundsState, BoundKey(hold.Node, hold.Module),
                                    stdio::JsonText{EncodeBound(hold.Node, hold.Module, hold.Version, limit)}, limit);
   if (started && !is(started, ErrChanged)) {
     forget();
@@ -226,7 +226,7 @@ void Keeper::dropHeld(std::string_view key, std::string_view why) {
   }
 }
 
-void Keeper::restoreHeld(std::string_view key, std::string_view value) {
+void Keeper::RestoreHeld(std::string_view key, std::string_view value) {
   auto hold = DecodeHeld(value);
   if (!hold) return;
   std::lock_guard lock(mu_);

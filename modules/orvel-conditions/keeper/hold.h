@@ -59,14 +59,14 @@ std::string EncodeBound(std::string_view node, std::string_view module, std::str
                         std::chrono::nanoseconds bound);
 
 // The delivery key of a node and a module: node, ".", module.
-std::string boundKey(std::string_view node, std::string_view module);
+std::string BoundKey(std::string_view node, std::string_view module);
 
 // Cuts at the first "." into node and module (the module empty when there
 // is no point).
-std::pair<std::string, std::string> splitNodeModule(std::string_view text);
+std::pair<std::string, std::string> SplitNodeModule(std::string_view text);
 
 // A fingerprint as the notes show it: the part after the first ":" (all of
 // it when there is none), cut to its first 12 bytes.
-std::string shortFingerprint(std::string_view fingerprint);
+std::string ShortFingerprint(std::string_view fingerprint);
 
 }  // namespace orvel::conditions

@@ -253,10 +253,10 @@ TEST(Hold, RestoredHoldsAreListedByKeyAndUnreadableOnesPassedOver) {
   Rig rig;
   const Held b{"module.b.node-1.x", "node-1", "b", At("2026-01-05T11:00:00Z"), kFp1};
   const Held a{"module.a.node-1.x", "node-1", "a", At("2026-01-05T11:30:00.5Z"), kFp1};
-  rig.keeper.restoreHeld(b.Key, EncodeHeld(b));
-  rig.keeper.restoreHeld(a.Key, EncodeHeld(a));
-  rig.keeper.restoreHeld("module.c.node-1.x", R"({"since":"yesterday"})");
-  rig.keeper.restoreHeld("module.d.node-1.x", "not json");
+  rig.keeper.RestoreHeld(b.Key, EncodeHeld(b));
+  rig.keeper.RestoreHeld(a.Key, EncodeHeld(a));
+  rig.keeper.RestoreHeld("module.c.node-1.x", R"({"since":"yesterday"})");
+  rig.keeper.RestoreHeld("module.d.node-1.x", "not json");
   EXPECT_EQ(rig.keeper.Holds(), (std::vector<Held>{a, b}));
   EXPECT_TRUE(rig.Lines().empty());
 }
@@ -303,13 +303,13 @@ TEST(Hold, APlacementNamesEachSeatsHolderUntilItChanges) {
 }
 
 TEST(Hold, PlainFunctions) {
-  EXPECT_EQ(splitNodeModule("node-1.app.web"), (std::pair<std::string, std::string>{"node-1", "app.web"}));
-  EXPECT_EQ(splitNodeModule("node-1"), (std::pair<std::string, std::string>{"node-1", ""}));
-  EXPECT_EQ(boundKey("node-1", "app.web"), "node-1.app.web");
-  EXPECT_EQ(shortFingerprint("src2:0123456789abcdef"), "0123456789ab");
-  EXPECT_EQ(shortFingerprint("a:b:cdef"), "b:cdef");
-  EXPECT_EQ(shortFingerprint("plain"), "plain");
-  EXPECT_EQ(shortFingerprint(""), "");
+  EXPECT_EQ(SplitNodeModule("node-1.app.web"), (std::pair<std::string, std::string>{"node-1", "app.web"}));
+  EXPECT_EQ(SplitNodeModule("node-1"), (std::pair<std::string, std::string>{"node-1", ""}));
+  EXPECT_EQ(BoundKey("node-1", "app.web"), "node-1.app.web");
+  EXPECT_EQ(ShortFingerprint("src2:0123456789abcdef"), "0123456789ab");
+  EXPECT_EQ(ShortFingerprint("a:b:cdef"), "b:cdef");
+  EXPECT_EQ(ShortFingerprint("plain"), "plain");
+  EXPECT_EQ(ShortFingerprint(""), "");
 
   const Held h{"k", "n", "m", At("2026-01-05T11:00:00.123Z"), "v"};
   auto back = DecodeHeld(EncodeHeld(h));

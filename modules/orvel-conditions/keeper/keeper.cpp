@@ -64,7 +64,7 @@ json::Value Keeper::Inputs() {
                      {"haves", in.haves}};
 }
 
-std::optional<Home> Keeper::homeOf(std::string_view kind) const {
+std::optional<Home> Keeper::HomeOf(std::string_view kind) const {
   const HomeTable& table = Homes ? *Homes : BuiltInHomes();
   if (auto it = table.find(kind); it != table.end()) return it->second;
   return std::nullopt;

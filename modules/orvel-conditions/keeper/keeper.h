@@ -142,7 +142,7 @@ class Keeper {
 
   // Loads one stored hold (at start, from "held"); a value that does not
   // decode is passed over without a word.
-  void restoreHeld(std::string_view key, std::string_view value);
+  void RestoreHeld(std::string_view key, std::string_view value);
 
   // Every hold, ordered by key.
   std::vector<conditions::Held> Holds();
@@ -190,7 +190,7 @@ class Keeper {
   Counted EndCarried();
 
   // The home of a kind, from Homes or the built-in table.
-  std::optional<Home> homeOf(std::string_view kind) const;
+  std::optional<Home> HomeOf(std::string_view kind) const;
 
   // What the keeper reads, as it stands: {"findings": {observer: count},
   // "blind": {observer: why}, "attempts": n, "wants": n, "haves": n}.

@@ -67,12 +67,12 @@ TEST(Keeper, AFreshKeeperAnswersEmpty) {
 
 TEST(Keeper, HomeOfUsesItsOwnTableWhenGiven) {
   Keeper keeper;
-  ASSERT_TRUE(keeper.homeOf("lease-lost"));
-  EXPECT_TRUE(keeper.homeOf("lease-lost")->Carried);
-  EXPECT_FALSE(keeper.homeOf("no-such-kind"));
+  ASSERT_TRUE(keeper.HomeOf("lease-lost"));
+  EXPECT_TRUE(keeper.HomeOf("lease-lost")->Carried);
+  EXPECT_FALSE(keeper.HomeOf("no-such-kind"));
   keeper.Homes = HomeTable{{"no-such-kind", Home{"X", false, "me", false, false, ""}}};
-  EXPECT_EQ(keeper.homeOf("no-such-kind")->Observer, "me");
-  EXPECT_FALSE(keeper.homeOf("lease-lost"));
+  EXPECT_EQ(keeper.HomeOf("no-such-kind")->Observer, "me");
+  EXPECT_FALSE(keeper.HomeOf("lease-lost"));
 }
 
 }  // namespace

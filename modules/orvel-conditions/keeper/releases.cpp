@@ -14,16 +14,16 @@ namespace orvel::conditions {
 namespace {
 
 std::string endedNote(std::string_view fp, std::string_view module, std::string_view node) {
-  return fmt::format("It happened during the delivery of version {} of {} on {}.", shortFingerprint(fp), module, node);
+  return fmt::format("It happened during the delivery of version {} of {} on {}.", ShortFingerprint(fp), module, node);
 }
 
 std::string failedNote(std::string_view fp, std::string_view module, std::string_view node) {
-  return fmt::format("It happened as the delivery of version {} of {} on {} failed.", shortFingerprint(fp), module,
+  return fmt::format("It happened as the delivery of version {} of {} on {} failed.", ShortFingerprint(fp), module,
                      node);
 }
 
 std::string passedNote(std::string_view fp, std::string_view node, Nanos bound) {
-  return fmt::format("Its delivery of version {} on {} did not end within {}.", shortFingerprint(fp), node,
+  return fmt::format("Its delivery of version {} on {} did not end within {}.", ShortFingerprint(fp), node,
                      gofmt::Duration(bound));
 }
 
@@ -35,7 +35,7 @@ Error Keeper::OnWant(std::string_view key, std::string_view value, bool deleted)
   {
     std::lock_guard lock(mu_);
     init();
-    const std::string deliveryKey = boundKey(parsed->node, parsed->module);
+    const std::string deliveryKey = BoundKey(parsed->node, parsed->module);
     if (deleted) {
       if (auto it = wants_.find(deliveryKey); it != wants_.end()) wants_.erase(it);
     } else if (auto want = delivery::DecodeWant(value); !want) {
@@ -54,7 +54,7 @@ Error Keeper::OnHave(std::string_view key, std::string_view value, bool deleted)
   {
     std::lock_guard lock(mu_);
     init();
-    const std::string deliveryKey = boundKey(parsed->node, parsed->module);
+    const std::string deliveryKey = BoundKey(parsed->node, parsed->module);
     if (deleted) {
       if (auto it = haves_.find(deliveryKey); it != haves_.end()) haves_.erase(it);
     } else if (auto have = delivery::DecodeHave(value); !have) {
@@ -81,7 +81,7 @@ Error Keeper::judge(std::string_view node, std::string_view module, std::string 
     if (note.empty()) {
       if (m.Delivering && !m.Failed) return Error();
       note = m.Failed ? failedNote(want.FP, module, node) : endedNote(want.FP, module, node);
-      if (auto it = passed_.find(boundKey(node, module)); it != passed_.end()) passed_.erase(it);
+      if (auto it = passed_.find(BoundKey(node, module)); it != passed_.end()) passed_.erase(it);
     }
     for (const std::string& key : keys) outOfHold_.insert_or_assign(key, note);
   }
@@ -116,7 +116,7 @@ Error Keeper::WantsRead() {
 }
 
 Error Keeper::BoundPassed(std::string_view deliveryKey) {
-  auto [node, module] = splitNodeModule(deliveryKey);
+  auto [node, module] = SplitNodeModule(deliveryKey);
   std::string fp;
   {
     std::lock_guard lock(mu_);
@@ -127,9 +127,9 @@ Error Keeper::BoundPassed(std::string_view deliveryKey) {
     if (hold == held_.end()) return Error();
     // Before the wants are read after a restart, the version the delivery
     // was held for is the one that ran out of time.
-    auto want = wants_.find(boundKey(node, module));
+    auto want = wants_.find(BoundKey(node, module));
     fp = want != wants_.end() ? want->second.FP : hold->second.Version;
-    passed_.insert_or_assign(boundKey(node, module), fp);
+    passed_.insert_or_assign(BoundKey(node, module), fp);
   }
   return judge(node, module, passedNote(fp, node, bound()));
 }

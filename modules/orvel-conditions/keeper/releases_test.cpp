@@ -173,7 +173,7 @@ TEST(Release, AHoldRestoredAtStartStandsUntilTheWantsAreRead) {
     const std::string stored = before.store->Values(kHeldState).at(before.f.Key);
 
     Rig after;  // the restarted keeper, with the same kept "held" entry
-    after.keeper.restoreHeld(before.f.Key, stored);
+    after.keeper.RestoreHeld(before.f.Key, stored);
     ASSERT_OK(after.Put(before.f));
     EXPECT_FALSE(after.store->Value(kConditionsState, before.f.Key)) << "raised before the wants were read";
     EXPECT_EQ(after.keeper.Holds().size(), 1u);
@@ -220,7 +220,7 @@ TEST(Release, AHaveTakenInBeforeTheWantsAreReadIsJudgedOnlyWithThem) {
     Rig after;  // the restarted keeper, on the same kept states
     after.store = before.store;
     after.keeper.Store = before.store;
-    after.keeper.restoreHeld(before.f.Key, before.store->Values(kHeldState).at(before.f.Key));
+    after.keeper.RestoreHeld(before.f.Key, before.store->Values(kHeldState).at(before.f.Key));
 
     ASSERT_OK(after.keeper.OnHave(kHaveKey, HaveOf(kFp1, c.phase), false));
     ASSERT_OK(after.Put(before.f));
@@ -254,7 +254,7 @@ TEST(Release, ABoundThatRunsOutBeforeTheWantsAreReadStillReleases) {
   Rig after;
   after.store = before.store;
   after.keeper.Store = before.store;
-  after.keeper.restoreHeld(before.f.Key, before.store->Values(kHeldState).at(before.f.Key));
+  after.keeper.RestoreHeld(before.f.Key, before.store->Values(kHeldState).at(before.f.Key));
   ASSERT_OK(after.keeper.OnHave(kHaveKey, HaveOf(kFp1, "applying"), false));
   ASSERT_OK(after.Put(before.f));
 

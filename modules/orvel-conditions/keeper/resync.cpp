@@ -46,7 +46,7 @@ Counted Keeper::EndCarried() {
   Counted out;
   std::vector<Error> failures;
   for (const health::Condition& c : *open) {
-    auto home = homeOf(c.Kind);
+    auto home = HomeOf(c.Kind);
     if (!home || !home->Carried) continue;
     {
       std::lock_guard lock(mu_);

@@ -134,8 +134,8 @@ Error Keeper::settleOnce(std::string_view key) {
   dropHeld(key, "");
 
   health::Condition next = derive(key, exists, *finding, now, was);
-  std::vector<health::Event> events = transitions(exists, was, next);
-  if (exists && events.empty() && sameBody(was, next)) return Error();
+  std::vector<health::Event> events = Transitions(exists, was, next);
+  if (exists && events.empty() && SameBody(was, next)) return Error();
 
   stdio::JsonText body{health::EncodeCondition(next)};
   auto written = present ? Store->Update(kConditionsState, key, body, revision)

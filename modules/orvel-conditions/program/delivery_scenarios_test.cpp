@@ -48,18 +48,18 @@ class DeliveryScenarioTest : public ::testing::Test {
   void SetUp() override {
     node::Options options;
     options.log = [](std::string_view) {};
-    options.clock = &clock;
-    runtime = std::make_unique<node::Runtime>(options);
+    options.clock = &clock_;
+    runtime_ = std::make_unique<node::Runtime>(options);
   }
 
   // Starts the assigner and then the keeper, and waits until the keeper's
   // reader holds all three first views, so that view events from here on
   // are applied rather than dropped.
   void StartBoth() {
-    ASSERT_OK(runtime->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
-    ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+    ASSERT_OK(runtime_->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
+    ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
     json::Value views;
-    ASSERT_TRUE(runtime->WaitUntil(
+    ASSERT_TRUE(runtime_->WaitUntil(
         [&] {
           views = Call("orvel_conditions_first_views", "")["views"];
           return views.is_array() && views.size() == 3 &&
@@ -72,7 +72,7 @@ class DeliveryScenarioTest : public ::testing::Test {
   // Writes `value` under `key` of the assigner's `state` and publishes the
   // view event of that write, as the assigner would.
   void AssignerPut(const std::string& state, const std::string& key, const std::string& value) {
-    auto revision = runtime->Put(std::string(kAssigner) + "." + state, key, value);
+    auto revision = runtime_->Put(std::string(kAssigner) + "." + state, key, value);
     ASSERT_OK(revision);
     views::Event e;
     e.V = views::kVersion;
@@ -82,14 +82,14 @@ class DeliveryScenarioTest : public ::testing::Test {
     e.Revision = *revision;
     ASSERT_TRUE(gofmt::ParseRfc3339(kAssignerCreated, e.Created));
     e.Value = value;
-    ASSERT_OK(runtime->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
+    ASSERT_OK(runtime_->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
   }
 
-  void PutFinding(const health::Finding& f) { ASSERT_OK(runtime->Put(f.Observer + ".findings", f.Key, Encoded(f))); }
+  void PutFinding(const health::Finding& f) { ASSERT_OK(runtime_->Put(f.Observer + ".findings", f.Key, Encoded(f))); }
 
   // Waits until the keeper has taken in `wants` wants and `haves` haves.
   bool AwaitInputs(int wants, int haves) {
-    return runtime->WaitUntil(
+    return runtime_->WaitUntil(
         [&] {
           json::Value inputs = Call("conditions_inputs", "");
           return inputs["wants"] == wants && inputs["haves"] == haves;
@@ -100,10 +100,10 @@ class DeliveryScenarioTest : public ::testing::Test {
   // Waits until `key` is held and its delivery's bound started (the hold is
   // kept before the bound starts).
   bool AwaitHeld(const std::string& key, const std::string& delivery) {
-    return runtime->WaitUntil(
+    return runtime_->WaitUntil(
         [&] {
-          return runtime->Get("orvel-conditions.held", key).has_value() &&
-                 runtime->Get("orvel-conditions.bounds", delivery).has_value();
+          return runtime_->Get("orvel-conditions.held", key).has_value() &&
+                 runtime_->Get("orvel-conditions.bounds", delivery).has_value();
         },
         kWait);
   }
@@ -111,7 +111,7 @@ class DeliveryScenarioTest : public ::testing::Test {
   // "subject change" of every event said on the seat about `key`.
   std::vector<std::string> SaidChanges(std::string_view key) {
     std::vector<std::string> out;
-    for (const auto& p : runtime->Publications()) {
+    for (const auto& p : runtime_->Publications()) {
       if (!p.subject.starts_with(kSeat)) continue;
       auto e = health::DecodeEvent(p.body);
       EXPECT_OK(e) << p.body;
@@ -123,18 +123,18 @@ class DeliveryScenarioTest : public ::testing::Test {
   }
   std::optional<health::Event> LastSaid(std::string_view key) {
     std::optional<health::Event> last;
-    for (const auto& p : runtime->Publications()) {
+    for (const auto& p : runtime_->Publications()) {
       auto e = health::DecodeEvent(p.body);
       if (e && e->Condition.Key == key) last = *e;
     }
     return last;
   }
   bool AwaitSaid(std::string_view key, std::size_t n) {
-    return runtime->WaitUntil([&] { return SaidChanges(key).size() >= n; }, kWait);
+    return runtime_->WaitUntil([&] { return SaidChanges(key).size() >= n; }, kWait);
   }
 
   std::optional<health::Condition> Stored(std::string_view key) {
-    auto entry = runtime->Get("orvel-conditions.conditions", std::string(key));
+    auto entry = runtime_->Get("orvel-conditions.conditions", std::string(key));
     if (!entry) return std::nullopt;
     auto c = health::DecodeCondition(entry->Value);
     EXPECT_OK(c) << entry->Value;
@@ -142,7 +142,7 @@ class DeliveryScenarioTest : public ::testing::Test {
   }
 
   json::Value Call(std::string_view tool, std::string_view arguments) {
-    auto answer = runtime->CallTool(kModule, std::string(tool), arguments, "");
+    auto answer = runtime_->CallTool(kModule, std::string(tool), arguments, "");
     EXPECT_OK(answer) << (answer ? "" : answer.error().text());
     if (!answer) return {};
     EXPECT_FALSE(answer->isError) << answer->text;
@@ -152,8 +152,8 @@ class DeliveryScenarioTest : public ::testing::Test {
   }
 
   // Declared first so that it outlives the runtime that reads it.
-  node::ManualClock clock;
-  std::unique_ptr<node::Runtime> runtime;
+  node::ManualClock clock_;
+  std::unique_ptr<node::Runtime> runtime_;
 };
 
 // Each case holds a finding while web moves from FP1 to FP2 on a node of its
@@ -169,12 +169,12 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
   const std::vector<Case> cases = {
       {"the have reaches the wanted version", "node-1",
        [this](const std::string& node) {
-         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(kFp2, "running")));
+         ASSERT_OK(runtime_->Put("node-engine.have", node + ".web", HaveOf(kFp2, "running")));
        },
        "It happened during the delivery of version bbbbbbbbbbbb of web on node-1."},
       {"the node fails the delivery", "node-2",
        [this](const std::string& node) {
-         ASSERT_OK(runtime->Put("node-engine.have", node + ".web", HaveOf(kFp2, "failed", "failed")));
+         ASSERT_OK(runtime_->Put("node-engine.have", node + ".web", HaveOf(kFp2, "failed", "failed")));
        },
        "It happened as the delivery of version bbbbbbbbbbbb of web on node-2 failed."},
       {"the assigner wants the version the node has again", "node-3",
@@ -182,7 +182,7 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
        "It happened during the delivery of version aaaaaaaaaaaa of web on node-3."},
   };
   for (const Case& c : cases) {
-    ASSERT_OK(runtime->Put("node-engine.have", c.node + ".web", HaveOf(kFp1, "running")));
+    ASSERT_OK(runtime_->Put("node-engine.have", c.node + ".web", HaveOf(kFp1, "running")));
   }
   StartBoth();
   ASSERT_TRUE(AwaitInputs(0, 3));
@@ -198,11 +198,11 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
 
     EXPECT_FALSE(Stored(f.Key));
     EXPECT_TRUE(SaidChanges(f.Key).empty());
-    auto held = json::Parse(runtime->Get("orvel-conditions.held", f.Key)->Value).value();
+    auto held = json::Parse(runtime_->Get("orvel-conditions.held", f.Key)->Value).value();
     EXPECT_EQ(held["node"], c.node);
     EXPECT_EQ(held["module"], "web");
     EXPECT_EQ(held["version"], kFp2);
-    auto bound = runtime->Get("orvel-conditions.bounds", c.node + ".web");
+    auto bound = runtime_->Get("orvel-conditions.bounds", c.node + ".web");
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->Value,
               R"({"node":")" + c.node + R"(","module":"web","version":")" + kFp2 + R"(","bound-seconds":900})");
@@ -221,28 +221,28 @@ TEST_F(DeliveryScenarioTest, AConditionHeldWhileItsModuleIsDeliveredIsRaisedWith
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->Explanation, f.Explanation + " " + c.note);
     EXPECT_EQ(SaidChanges(f.Key), std::vector<std::string>{"condition-raised raised"});
-    EXPECT_FALSE(runtime->Get("orvel-conditions.held", f.Key));
+    EXPECT_FALSE(runtime_->Get("orvel-conditions.held", f.Key));
     EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
     // The keeper never deletes a bound; its lifetime does.
-    EXPECT_TRUE(runtime->Get("orvel-conditions.bounds", c.node + ".web"));
+    EXPECT_TRUE(runtime_->Get("orvel-conditions.bounds", c.node + ".web"));
   }
 }
 
 TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
+  ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
   PutFinding(f);
   ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
-  ASSERT_TRUE(runtime->Delete(f.Observer + ".findings", f.Key));
-  ASSERT_TRUE(runtime->WaitUntil([&] { return !runtime->Get("orvel-conditions.held", f.Key); }, kWait));
+  ASSERT_TRUE(runtime_->Delete(f.Observer + ".findings", f.Key));
+  ASSERT_TRUE(runtime_->WaitUntil([&] { return !runtime_->Get("orvel-conditions.held", f.Key); }, kWait));
 
   // The delivery ending afterwards has nothing left to raise. The haves
   // watch takes one change at a time, so once a second have is counted the
   // first one's release has run.
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "running")));
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.db", HaveOf(kFp1, "running")));
+  ASSERT_OK(runtime_->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "running")));
+  ASSERT_OK(runtime_->Put("node-engine.have", "node-1.db", HaveOf(kFp1, "running")));
   ASSERT_TRUE(AwaitInputs(1, 2));
   EXPECT_FALSE(Stored(f.Key));
   EXPECT_TRUE(SaidChanges(f.Key).empty());
@@ -256,16 +256,16 @@ TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
 // though the delivery still moves. Here the assigner's answers are refused,
 // so that ordering is certain.
 TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) {
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
+  ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
   PutFinding(f);
   ASSERT_TRUE(AwaitHeld(f.Key, "node-1.web"));
-  ASSERT_OK(runtime->Stop(kModule));
+  ASSERT_OK(runtime_->Stop(kModule));
 
-  runtime->RefuseNext("orvel/ask", 100, "no responders", node::kCodeFailed, kModule);
-  ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  runtime_->RefuseNext("orvel/ask", 100, "no responders", node::kCodeFailed, kModule);
+  ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   // The same watch hands its entries over in key order, this one after f.
   health::Finding after = MakeFinding("module", "xdb.node-1", "data-quiet");
   PutFinding(after);
@@ -273,7 +273,7 @@ TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) 
 
   EXPECT_FALSE(Stored(f.Key));
   EXPECT_TRUE(SaidChanges(f.Key).empty());
-  EXPECT_TRUE(runtime->Get("orvel-conditions.held", f.Key));
+  EXPECT_TRUE(runtime_->Get("orvel-conditions.held", f.Key));
   EXPECT_EQ(Call("conditions_held", "")["held"].size(), 1u);
 }
 
@@ -285,7 +285,7 @@ TEST_F(DeliveryScenarioTest, AHoldRestoredAtARestartStandsUntilTheWantsAreRead) 
 // have without its want; both are judged once the wants are read.
 TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithThem) {
   for (const char* node : {"node-1", "node-2"}) {
-    ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(kFp2)));
+    ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".wants", std::string("want.") + node + ".web", WantOf(kFp2)));
   }
   StartBoth();
   ASSERT_TRUE(AwaitInputs(2, 0));
@@ -297,40 +297,40 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
   ASSERT_TRUE(AwaitHeld(moving.Key, "node-1.web"));
   PutFinding(ended);
   ASSERT_TRUE(AwaitHeld(ended.Key, "node-2.web"));
-  ASSERT_OK(runtime->Stop(kModule));
+  ASSERT_OK(runtime_->Stop(kModule));
 
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".gate", "wants", "true"));
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "applying")));
-  ASSERT_OK(runtime->Put("node-engine.have", "node-2.web", HaveOf(kFp2, "running")));
+  ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".gate", "wants", "true"));
+  ASSERT_OK(runtime_->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "applying")));
+  ASSERT_OK(runtime_->Put("node-engine.have", "node-2.web", HaveOf(kFp2, "running")));
   // Handed over after the two above: once it is counted, theirs ran.
-  ASSERT_OK(runtime->Put("node-engine.have", "node-3.db", HaveOf(kFp1, "running")));
-  ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  ASSERT_OK(runtime_->Put("node-engine.have", "node-3.db", HaveOf(kFp1, "running")));
+  ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   ASSERT_TRUE(AwaitInputs(0, 3));
   ASSERT_TRUE(
-      runtime->WaitUntil([&] { return Call("conditions_inputs", "")["findings"]["orvel-self-check"] == 2; }, kWait));
+      runtime_->WaitUntil([&] { return Call("conditions_inputs", "")["findings"]["orvel-self-check"] == 2; }, kWait));
 
   for (const auto& f : {moving, ended}) {
     SCOPED_TRACE(f.Key);
-    EXPECT_TRUE(runtime->Get("orvel-conditions.held", f.Key)) << "released before the wants were read";
+    EXPECT_TRUE(runtime_->Get("orvel-conditions.held", f.Key)) << "released before the wants were read";
     EXPECT_FALSE(Stored(f.Key));
     EXPECT_TRUE(SaidChanges(f.Key).empty());
   }
   EXPECT_EQ(Call("conditions_held", "")["held"].size(), 2u);
 
-  ASSERT_TRUE(runtime->Delete(std::string(kAssigner) + ".gate", "wants"));
+  ASSERT_TRUE(runtime_->Delete(std::string(kAssigner) + ".gate", "wants"));
   ASSERT_TRUE(AwaitSaid(ended.Key, 1));
   EXPECT_EQ(Stored(ended.Key)->Explanation,
             ended.Explanation + " It happened during the delivery of version bbbbbbbbbbbb of web on node-2.");
-  EXPECT_FALSE(runtime->Get("orvel-conditions.held", ended.Key));
+  EXPECT_FALSE(runtime_->Get("orvel-conditions.held", ended.Key));
   // node-1 was judged before node-2 and still moves.
-  EXPECT_TRUE(runtime->Get("orvel-conditions.held", moving.Key));
+  EXPECT_TRUE(runtime_->Get("orvel-conditions.held", moving.Key));
   EXPECT_FALSE(Stored(moving.Key));
   json::Value shown = Call("conditions_held", "");
   ASSERT_EQ(shown["held"].size(), 1u) << shown.dump();
   EXPECT_EQ(shown["held"][0]["key"], moving.Key);
 
   // Its end is judged as it comes.
-  ASSERT_OK(runtime->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "running")));
+  ASSERT_OK(runtime_->Put("node-engine.have", "node-1.web", HaveOf(kFp2, "running")));
   ASSERT_TRUE(AwaitSaid(moving.Key, 1));
   EXPECT_EQ(Stored(moving.Key)->Explanation,
             moving.Explanation + " It happened during the delivery of version bbbbbbbbbbbb of web on node-1.");
@@ -343,7 +343,7 @@ TEST_F(DeliveryScenarioTest, HavesTakenInBeforeTheWantsAtARestartAreJudgedWithTh
 // The want is in the assigner's first view; no have comes, so the delivery
 // still moves when its bound of 15 minutes runs out on the runtime's clock.
 TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNoLongerHeld) {
-  ASSERT_OK(runtime->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
+  ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
   StartBoth();
   ASSERT_TRUE(AwaitInputs(1, 0));
   health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
@@ -352,9 +352,9 @@ TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNo
   // The expiry reaches the keeper only through its watch of "bounds", which
   // starts on a task of its own: once the bound was handed to that watch,
   // the watch stands.
-  ASSERT_TRUE(runtime->WaitUntil(
+  ASSERT_TRUE(runtime_->WaitUntil(
       [&] {
-        for (const auto& r : runtime->Sent(kModule)) {
+        for (const auto& r : runtime_->Sent(kModule)) {
           if (r.method == "orvel/state" && r.params.find("bounds") != std::string::npos &&
               r.params.find("node-1.web") != std::string::npos) {
             return true;
@@ -364,20 +364,20 @@ TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNo
       },
       10s));
 
-  clock.Advance(15min - 1s);
-  runtime->ExpireDue();
-  EXPECT_TRUE(runtime->Get("orvel-conditions.bounds", "node-1.web"));
+  clock_.Advance(15min - 1s);
+  runtime_->ExpireDue();
+  EXPECT_TRUE(runtime_->Get("orvel-conditions.bounds", "node-1.web"));
   EXPECT_FALSE(Stored(f.Key));
 
-  clock.Advance(2s);
-  runtime->ExpireDue();
-  EXPECT_FALSE(runtime->Get("orvel-conditions.bounds", "node-1.web"));
+  clock_.Advance(2s);
+  runtime_->ExpireDue();
+  EXPECT_FALSE(runtime_->Get("orvel-conditions.bounds", "node-1.web"));
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
   auto raised = Stored(f.Key);
   ASSERT_TRUE(raised);
   EXPECT_EQ(raised->Explanation,
             f.Explanation + " Its delivery of version bbbbbbbbbbbb on node-1 did not end within 15m0s.");
-  EXPECT_FALSE(runtime->Get("orvel-conditions.held", f.Key));
+  EXPECT_FALSE(runtime_->Get("orvel-conditions.held", f.Key));
   EXPECT_EQ(SaidChanges(f.Key), std::vector<std::string>{"condition-raised raised"});
 
   // The same version still moves, but it is past its bound: a new finding
@@ -386,8 +386,8 @@ TEST_F(DeliveryScenarioTest, ABoundThatRunsOutRaisesWithItsNoteAndTheVersionIsNo
   PutFinding(next);
   ASSERT_TRUE(AwaitSaid(next.Key, 1));
   EXPECT_EQ(Stored(next.Key)->Explanation, next.Explanation);
-  EXPECT_FALSE(runtime->Get("orvel-conditions.held", next.Key));
-  EXPECT_FALSE(runtime->Get("orvel-conditions.bounds", "node-1.web"));
+  EXPECT_FALSE(runtime_->Get("orvel-conditions.held", next.Key));
+  EXPECT_FALSE(runtime_->Get("orvel-conditions.bounds", "node-1.web"));
 }
 
 // Stores a condition as an earlier process left it, with no finding behind.
@@ -405,8 +405,8 @@ health::Condition LeftOpen(node::Runtime& runtime, std::string_view id, std::str
 }
 
 TEST_F(DeliveryScenarioTest, AConditionOfACarriedKindIsClearedAtStartAndNothingRaisesItAgain) {
-  health::Condition carried = LeftOpen(*runtime, "ctl.node-1", "lease-lost");
-  health::Condition observed = LeftOpen(*runtime, "web.node-1", "silent");
+  health::Condition carried = LeftOpen(*runtime_, "ctl.node-1", "lease-lost");
+  health::Condition observed = LeftOpen(*runtime_, "web.node-1", "silent");
   // Taken only once the findings watches run, that is after the carried
   // kinds were cleared.
   health::Finding later = MakeFinding("module", "db.node-1", "data-quiet");
@@ -420,7 +420,7 @@ TEST_F(DeliveryScenarioTest, AConditionOfACarriedKindIsClearedAtStartAndNothingR
   EXPECT_EQ(cleared->Why, kCarriedWhy);
   EXPECT_EQ(cleared->Condition, carried);
   EXPECT_FALSE(Stored(carried.Key));
-  std::vector<std::string> history = runtime->Keys("orvel-conditions.history");
+  std::vector<std::string> history = runtime_->Keys("orvel-conditions.history");
   EXPECT_EQ(history.size(), 2u);  // the carried kind's clear and the later raise
 
   // A silent module's condition is its observer's to clear.

@@ -47,16 +47,16 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
     auto started = NatsServer::Start();
     ASSERT_OK(started);
-    server = std::move(*started);
-    a = std::make_unique<node::Runtime>(NodeOnServer("node-a", server->Url()));
-    b = std::make_unique<node::Runtime>(NodeOnServer("node-b", server->Url()));
+    server_ = std::move(*started);
+    a_ = std::make_unique<node::Runtime>(NodeOnServer("node-a", server_->Url()));
+    b_ = std::make_unique<node::Runtime>(NodeOnServer("node-b", server_->Url()));
   }
 
   // Writes `value` under `key` of the assigner's `state` on node-b; with
   // `told`, publishes the view event of that write there too.
   std::uint64_t AssignerPut(const std::string& state, const std::string& key, const std::string& value,
                             bool told = true) {
-    auto revision = b->Put(std::string(kAssigner) + "." + state, key, value);
+    auto revision = b_->Put(std::string(kAssigner) + "." + state, key, value);
     EXPECT_OK(revision);
     if (revision && told) Tell(state, key, value, *revision);
     return revision ? *revision : 0;
@@ -72,11 +72,11 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
     ASSERT_TRUE(gofmt::ParseRfc3339(kAssignerCreated, e.Created));
     e.Deleted = deleted;
     e.Value = value;
-    ASSERT_OK(b->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
+    ASSERT_OK(b_->Publish(std::string(kAssigner) + "." + views::EventName(state), views::EncodeEvent(e)));
   }
 
   json::Value Call(std::string_view tool) {
-    auto answer = a->CallTool(kModule, std::string(tool), "", "");
+    auto answer = a_->CallTool(kModule, std::string(tool), "", "");
     EXPECT_OK(answer);
     if (!answer || answer->isError) return {};
     return json::Parse(answer->text).value_or(json::Value{});
@@ -93,7 +93,7 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
   // "event change" of every event node-a's keeper said about `key`.
   std::vector<std::string> Said(std::string_view key) {
     std::vector<std::string> out;
-    for (const auto& p : a->Publications()) {
+    for (const auto& p : a_->Publications()) {
       auto e = health::DecodeEvent(p.body);
       if (p.subject.starts_with(kSeat) && e && e->Condition.Key == key) {
         out.push_back(p.subject.substr(std::string_view(kSeat).size()) + " " + e->Change);
@@ -102,23 +102,23 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
     return out;
   }
   bool AwaitSaid(std::string_view key, std::size_t n) {
-    return a->WaitUntil([&] { return Said(key).size() >= n; }, kWait);
+    return a_->WaitUntil([&] { return Said(key).size() >= n; }, kWait);
   }
 
-  std::unique_ptr<NatsServer> server;
-  std::unique_ptr<node::Runtime> a;
-  std::unique_ptr<node::Runtime> b;
+  std::unique_ptr<NatsServer> server_;
+  std::unique_ptr<node::Runtime> a_;
+  std::unique_ptr<node::Runtime> b_;
 };
 
 TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirstViewsAndItsEventsReachIt) {
   const std::uint64_t wantsAt = AssignerPut("wants", "want.node-1.web", WantOf(kFp2), false);
   health::Finding first = MakeFinding("module", "db.node-2", "data-quiet", "warning", kAssigner);
   const std::uint64_t findingsAt = AssignerPut("findings", first.Key, Encoded(first), false);
-  ASSERT_OK(b->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
-  ASSERT_OK(a->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  ASSERT_OK(b_->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
+  ASSERT_OK(a_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
 
   // All three first views are answered from node-b, each with one ask.
-  ASSERT_TRUE(a->WaitUntil(
+  ASSERT_TRUE(a_->WaitUntil(
       [&] {
         json::Value views = Call("orvel_conditions_first_views")["views"];
         return views.is_array() && views.size() == 3 &&
@@ -142,7 +142,7 @@ TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirst
   }
   // The asks reached the assigner on node-b proven as node-a's keeper.
   int asks = 0;
-  for (const auto& s : b->Sent(kAssigner)) {
+  for (const auto& s : b_->Sent(kAssigner)) {
     if (s.method != "tools/call") continue;
     ++asks;
     EXPECT_NE(s.params.find(R"("orvel/caller":"node-a.orvel-conditions")"), std::string::npos) << s.params;
@@ -150,10 +150,10 @@ TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirst
   EXPECT_EQ(asks, 3);
 
   // What the first views held is the keeper's: the want, and the assigner's finding raised.
-  ASSERT_TRUE(a->WaitUntil([&] { return Call("conditions_inputs")["wants"] == 1; }, kWait));
+  ASSERT_TRUE(a_->WaitUntil([&] { return Call("conditions_inputs")["wants"] == 1; }, kWait));
   ASSERT_TRUE(AwaitSaid(first.Key, 1));
   EXPECT_EQ(Said(first.Key), std::vector<std::string>{"condition-raised raised"});
-  auto stored = a->Get("orvel-conditions.conditions", first.Key);
+  auto stored = a_->Get("orvel-conditions.conditions", first.Key);
   ASSERT_TRUE(stored);
   EXPECT_EQ(health::DecodeCondition(stored->Value).value().Summary, first.Summary);
   EXPECT_EQ(Call("conditions_inputs")["findings"][kAssigner], 1);
@@ -162,7 +162,7 @@ TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirst
   health::Finding second = MakeFinding("module", "db.node-3", "data-quiet", "warning", kAssigner);
   AssignerPut("findings", second.Key, Encoded(second));
   ASSERT_TRUE(AwaitSaid(second.Key, 1));
-  auto gone = b->Delete(std::string(kAssigner) + ".findings", first.Key);
+  auto gone = b_->Delete(std::string(kAssigner) + ".findings", first.Key);
   ASSERT_TRUE(gone);
   Tell("findings", first.Key, "", *gone, true);
   ASSERT_TRUE(AwaitSaid(first.Key, 2));
@@ -189,16 +189,16 @@ TEST_F(FirstViewsAcrossNodesTest, TheAssignerOnAnotherNodeAnswersTheKeepersFirst
 }
 
 TEST_F(FirstViewsAcrossNodesTest, AnAssignerThatIsGoneIsToldAsNoRespondersAndItsReturnAnswers) {
-  ASSERT_OK(b->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
-  ASSERT_OK(a->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
-  ASSERT_TRUE(a->WaitUntil([&] { return View("findings").contains("answered"); }, kWait));
-  ASSERT_OK(b->Stop(kAssigner));
+  ASSERT_OK(b_->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
+  ASSERT_OK(a_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  ASSERT_TRUE(a_->WaitUntil([&] { return View("findings").contains("answered"); }, kWait));
+  ASSERT_OK(b_->Stop(kAssigner));
 
   // A gap makes the keeper ask again; nobody serves the assigner's tools anywhere.
   health::Finding f = MakeFinding("module", "db.node-2", "data-quiet", "warning", kAssigner);
   const std::uint64_t at = AssignerPut("findings", f.Key, Encoded(f), false);
   Tell("findings", f.Key, Encoded(f), at + 1);
-  ASSERT_TRUE(a->WaitUntil([&] { return View("findings").contains("error"); }, kWait));
+  ASSERT_TRUE(a_->WaitUntil([&] { return View("findings").contains("error"); }, kWait));
   json::Value v = View("findings");
   EXPECT_EQ(v["error"], "nats: no responders available for request");
   EXPECT_EQ(v["asks"], 2);
@@ -206,7 +206,7 @@ TEST_F(FirstViewsAcrossNodesTest, AnAssignerThatIsGoneIsToldAsNoRespondersAndIts
   EXPECT_TRUE(Said(f.Key).empty());
 
   // The assigner back on node-b answers the next ask of the same loop.
-  ASSERT_OK(b->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
+  ASSERT_OK(b_->Start(kAssigner, FAKE_ASSIGNER_PROGRAM));
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
   v = View("findings");
   EXPECT_FALSE(v.contains("error")) << v.dump();

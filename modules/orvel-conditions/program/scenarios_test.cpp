@@ -38,22 +38,22 @@ class ScenarioTest : public ::testing::Test {
   void SetUp() override {
     node::Options options;
     options.log = [](std::string_view) {};
-    runtime = std::make_unique<node::Runtime>(options);
+    runtime_ = std::make_unique<node::Runtime>(options);
     BeforeStart();
-    ASSERT_OK(runtime->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+    ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
   }
 
   // Faults that must be in place before the keeper's first request.
   virtual void BeforeStart() {}
 
   static std::string FindingsOf(const health::Finding& f) { return f.Observer + ".findings"; }
-  void Put(const health::Finding& f) { ASSERT_OK(runtime->Put(FindingsOf(f), f.Key, Encoded(f))); }
-  void Withdraw(const health::Finding& f) { ASSERT_TRUE(runtime->Delete(FindingsOf(f), f.Key)); }
+  void Put(const health::Finding& f) { ASSERT_OK(runtime_->Put(FindingsOf(f), f.Key, Encoded(f))); }
+  void Withdraw(const health::Finding& f) { ASSERT_TRUE(runtime_->Delete(FindingsOf(f), f.Key)); }
 
   // Every event said on the seat about `key`, oldest first.
   std::vector<Said> SaidAbout(std::string_view key) {
     std::vector<Said> out;
-    for (const auto& p : runtime->Publications()) {
+    for (const auto& p : runtime_->Publications()) {
       if (!p.subject.starts_with(kSeat)) continue;
       auto e = health::DecodeEvent(p.body);
       EXPECT_OK(e) << p.body;
@@ -72,11 +72,11 @@ class ScenarioTest : public ::testing::Test {
 
   // The change words kept in history about `key`, in history-key order.
   std::vector<std::string> KeptChanges(std::string_view key) {
-    std::vector<std::string> keys = runtime->Keys("orvel-conditions.history");
+    std::vector<std::string> keys = runtime_->Keys("orvel-conditions.history");
     std::sort(keys.begin(), keys.end());
     std::vector<std::string> out;
     for (const std::string& k : keys) {
-      auto entry = runtime->Get("orvel-conditions.history", k);
+      auto entry = runtime_->Get("orvel-conditions.history", k);
       if (!entry) continue;
       auto e = health::DecodeEvent(entry->Value);
       EXPECT_OK(e) << entry->Value;
@@ -87,11 +87,11 @@ class ScenarioTest : public ::testing::Test {
 
   // Waits until `n` events about `key` have been said.
   bool AwaitSaid(std::string_view key, std::size_t n) {
-    return runtime->WaitUntil([&] { return SaidAbout(key).size() >= n; }, kWait);
+    return runtime_->WaitUntil([&] { return SaidAbout(key).size() >= n; }, kWait);
   }
 
   std::optional<health::Condition> Stored(std::string_view key) {
-    auto entry = runtime->Get("orvel-conditions.conditions", std::string(key));
+    auto entry = runtime_->Get("orvel-conditions.conditions", std::string(key));
     if (!entry) return std::nullopt;
     auto c = health::DecodeCondition(entry->Value);
     EXPECT_OK(c) << entry->Value;
@@ -100,7 +100,7 @@ class ScenarioTest : public ::testing::Test {
   }
 
   json::Value Call(std::string_view tool, std::string_view arguments, const std::string& caller = "") {
-    auto answer = runtime->CallTool(kModule, std::string(tool), arguments, caller);
+    auto answer = runtime_->CallTool(kModule, std::string(tool), arguments, caller);
     EXPECT_OK(answer) << (answer ? "" : answer.error().text());
     if (!answer) return {};
     EXPECT_FALSE(answer->isError) << answer->text;
@@ -109,7 +109,7 @@ class ScenarioTest : public ::testing::Test {
     return value ? *value : json::Value{};
   }
 
-  std::unique_ptr<node::Runtime> runtime;
+  std::unique_ptr<node::Runtime> runtime_;
 };
 
 TEST_F(ScenarioTest, AConditionIsRaisedChangedClearedAndReopenedWithEachTransitionKeptAndSaid) {
@@ -174,23 +174,23 @@ TEST_F(ScenarioTest, AnUnreadableFindingOverAValidOneLeavesTheConditionAsItStood
   health::Finding f = MakeFinding("machine", "node-b", "disk-full", "urgent");
   Put(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
-  auto before = runtime->Get("orvel-conditions.conditions", f.Key);
+  auto before = runtime_->Get("orvel-conditions.conditions", f.Key);
   ASSERT_TRUE(before);
 
   health::Finding unchecked = f;
   unchecked.Kind = "";  // fails the finding check
   std::string uncheckedText;
   health::AppendJson(uncheckedText, unchecked);
-  ASSERT_OK(runtime->Put("orvel-self-check.findings", f.Key, uncheckedText));
+  ASSERT_OK(runtime_->Put("orvel-self-check.findings", f.Key, uncheckedText));
   health::Finding elsewhere = f;
   elsewhere.Severity = "warning";  // readable, but under a state key not its own
-  ASSERT_OK(runtime->Put("orvel-self-check.findings", "machine.node-c.disk-full", Encoded(elsewhere)));
+  ASSERT_OK(runtime_->Put("orvel-self-check.findings", "machine.node-c.disk-full", Encoded(elsewhere)));
   // The same watch brings a later finding only after those two were taken.
   health::Finding next = MakeFinding("machine", "node-d", "disk-full");
   Put(next);
   ASSERT_TRUE(AwaitSaid(next.Key, 1));
 
-  auto after = runtime->Get("orvel-conditions.conditions", f.Key);
+  auto after = runtime_->Get("orvel-conditions.conditions", f.Key);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->Revision, before->Revision);
   EXPECT_EQ(after->Value, before->Value);
@@ -198,16 +198,16 @@ TEST_F(ScenarioTest, AnUnreadableFindingOverAValidOneLeavesTheConditionAsItStood
   // The valid finding is still the one held: a resync neither clears nor
   // changes its condition.
   EXPECT_EQ(Call("orvel-conditions.resync", "")["settled"], 2);
-  EXPECT_EQ(runtime->Get("orvel-conditions.conditions", f.Key)->Revision, before->Revision);
+  EXPECT_EQ(runtime_->Get("orvel-conditions.conditions", f.Key)->Revision, before->Revision);
   EXPECT_EQ(SaidChanges(f.Key), (std::vector<std::string>{"condition-raised raised"}));
   EXPECT_EQ(KeptChanges(f.Key), (std::vector<std::string>{"raised"}));
 }
 
 TEST_F(ScenarioTest, ASilenceNamesItsProvenCallerAndOutlivesTheFindingsChanges) {
   health::Finding f = MakeFinding("machine", "node-b", "disk-full", "urgent");
-  auto refused = runtime->CallTool(kModule, "orvel-conditions.silence",
-                                   json::Value{{"key", f.Key}, {"for", "30m"}, {"why", "disk ordered"}}.dump(),
-                                   "node-a.operator");
+  auto refused = runtime_->CallTool(kModule, "orvel-conditions.silence",
+                                    json::Value{{"key", f.Key}, {"for", "30m"}, {"why", "disk ordered"}}.dump(),
+                                    "node-a.operator");
   ASSERT_OK(refused);
   EXPECT_TRUE(refused->isError);
   EXPECT_EQ(refused->text, "no condition " + f.Key + " is open");
@@ -250,7 +250,7 @@ TEST_F(ScenarioTest, AResyncSettlesEveryKnownKeyAndClearsAConditionNoFindingRais
   health::Condition stale = Stored(a.Key).value();
   stale.Key = "machine.node-z.disk-full";
   stale.Subject.ID = "node-z";
-  ASSERT_OK(runtime->Put("orvel-conditions.conditions", stale.Key, health::EncodeCondition(stale)));
+  ASSERT_OK(runtime_->Put("orvel-conditions.conditions", stale.Key, health::EncodeCondition(stale)));
 
   EXPECT_EQ(Call("orvel-conditions.resync", "")["settled"], 3);
   ASSERT_TRUE(AwaitSaid(stale.Key, 1));
@@ -267,7 +267,7 @@ TEST_F(ScenarioTest, HealersAttemptsShowOnTheConditionAndAnEscalationHandsItToTh
   Put(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
   health::Attempt attempt = testing::MakeAttempt(f.Key, "restarted", testing::At("2026-01-05T11:00:00Z"));
-  ASSERT_OK(runtime->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
+  ASSERT_OK(runtime_->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
   ASSERT_TRUE(AwaitSaid(f.Key, 2));
   auto acted = Stored(f.Key).value();
   EXPECT_EQ(acted.Resolver, health::ResolverHealer("restarter"));
@@ -276,7 +276,7 @@ TEST_F(ScenarioTest, HealersAttemptsShowOnTheConditionAndAnEscalationHandsItToTh
   EXPECT_EQ(acted.Tried[0], attempt.Tried());
 
   attempt.Outcome = "escalated";
-  ASSERT_OK(runtime->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
+  ASSERT_OK(runtime_->Put("orvel-healers.attempts", "a1", health::EncodeAttempt(attempt)));
   ASSERT_TRUE(AwaitSaid(f.Key, 4));
   auto escalated = Stored(f.Key).value();
   EXPECT_EQ(escalated.Severity, "urgent");
@@ -287,7 +287,7 @@ TEST_F(ScenarioTest, HealersAttemptsShowOnTheConditionAndAnEscalationHandsItToTh
   // The observer saying "warning" again does not undo the escalation.
   f.Summary = "still quiet";
   Put(f);
-  ASSERT_TRUE(runtime->WaitUntil([&] { return Stored(f.Key) && Stored(f.Key)->Summary == "still quiet"; }, kWait));
+  ASSERT_TRUE(runtime_->WaitUntil([&] { return Stored(f.Key) && Stored(f.Key)->Summary == "still quiet"; }, kWait));
   EXPECT_EQ(Stored(f.Key)->Severity, "urgent");
   Withdraw(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 5));
@@ -314,14 +314,14 @@ TEST_F(ScenarioTest, RefusedWritesAreTriedAgainWithoutLosingOrDoublingATransitio
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.text);
     health::Finding f = MakeFinding("machine", "node-" + std::to_string(n++), "disk-full", "urgent");
-    runtime->RefuseNext(c.method, 1, c.text, c.code, kModule);
+    runtime_->RefuseNext(c.method, 1, c.text, c.code, kModule);
     Put(f);
     ASSERT_TRUE(AwaitSaid(f.Key, 1));
     f.Severity = "warning";
     Put(f);
     ASSERT_TRUE(AwaitSaid(f.Key, 2));
     // The clear's compare-and-set write refused as well.
-    runtime->RefuseNext("orvel/state.update", 1, c.text, c.code, kModule);
+    runtime_->RefuseNext("orvel/state.update", 1, c.text, c.code, kModule);
     Withdraw(f);
     ASSERT_TRUE(AwaitSaid(f.Key, 3));
     EXPECT_FALSE(Stored(f.Key));
@@ -335,7 +335,7 @@ TEST_F(ScenarioTest, EightLostWritesLeaveTheConditionAsItStoodUntilAResync) {
   health::Finding f = MakeFinding("machine", "node-b", "disk-full", "urgent");
   Put(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
-  runtime->RefuseNext("orvel/state.update", 8, "wrong last sequence", node::kCodeChanged, kModule);
+  runtime_->RefuseNext("orvel/state.update", 8, "wrong last sequence", node::kCodeChanged, kModule);
   f.Severity = "warning";
   Put(f);
   // The next change of this watch is taken only after that settle gave up.
@@ -355,7 +355,7 @@ TEST_F(ScenarioTest, EightLostWritesLeaveTheConditionAsItStoodUntilAResync) {
 class RefusedWatchTest : public ScenarioTest {
  protected:
   void BeforeStart() override {
-    runtime->RefuseNext("orvel/state.watch", 100, "no such state", node::kCodeFailed, kModule);
+    runtime_->RefuseNext("orvel/state.watch", 100, "no such state", node::kCodeFailed, kModule);
   }
 };
 
@@ -364,7 +364,7 @@ TEST_F(RefusedWatchTest, AnObserverWhoseFindingsCannotBeWatchedIsBlind) {
       "orvel-delivery-watchman", "orvel-self-check", "orvel-healers",         "orvel-provisioner", "messenger",
       "artifact-store-tools",    "orvel-config",     "orvel-healers attempts"};
   json::Value inputs;
-  ASSERT_TRUE(runtime->WaitUntil(
+  ASSERT_TRUE(runtime_->WaitUntil(
       [&] {
         inputs = Call("conditions_inputs", "");
         for (const std::string& o : blindOnes) {

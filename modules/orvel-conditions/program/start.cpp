@@ -58,7 +58,7 @@ std::string SeatSubject(std::string_view eventName) {
   return std::string("orvel.seat.orvel-conditions.event.") + std::string(eventName);
 }
 
-Error sayOnSeat(const health::Event& event) {
+Error SayOnSeat(const health::Event& event) {
   return stdio::SeatPublish(SeatSubject(event.Name), health::EncodeEvent(event), "");
 }
 
@@ -76,7 +76,7 @@ void LogLine(std::string_view line) {
 std::shared_ptr<Keeper> NewKeeper() {
   auto keeper = std::make_shared<Keeper>();
   keeper->Store = std::make_shared<RuntimeStore>();
-  keeper->Say = sayOnSeat;
+  keeper->Say = SayOnSeat;
   keeper->Logf = LogLine;
   return keeper;
 }
@@ -92,9 +92,9 @@ std::shared_ptr<views::Reader> NewViews(const std::shared_ptr<Keeper>& keeper) {
   return reader;
 }
 
-void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
-           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
-           std::function<void()> ready) {
+void StartWatch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
+                const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
+                std::function<void()> ready) {
   std::thread([keeper, reader, state, observer, handler = std::move(handler), pacing, ready = std::move(ready)] {
     auto wait = pacing.first;
     for (;;) {
@@ -132,7 +132,7 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   if (auto keys = keeper->Store->Keys(kHeldState)) {
     for (const std::string& key : *keys) {
       auto entry = keeper->Store->Get(kHeldState, key);
-      if (entry && entry->has_value()) keeper->restoreHeld(key, (*entry)->Value);
+      if (entry && entry->has_value()) keeper->RestoreHeld(key, (*entry)->Value);
     }
   }
   Counted ended = keeper->EndCarried();
@@ -142,27 +142,27 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   }
   Keeper* k = keeper.get();
   // Holds restored above stand until the wants are read.
-  watch(
+  StartWatch(
       keeper, reader, "orvel-delivery-assigner.wants", "",
       [k](const stdio::StateChange& c) { return k->OnWant(c.Key, c.Value, Gone(c)); }, pacing,
       [k] {
         if (Error err = k->WantsRead()) LogLine(err.text());
       });
-  watch(
+  StartWatch(
       keeper, reader, "node-engine.have", "",
       [k](const stdio::StateChange& c) { return k->OnHave(c.Key, c.Value, Gone(c)); }, pacing);
-  watch(
+  StartWatch(
       keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
       [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
   for (const std::string& observer : kObservers) {
-    watch(
+    StartWatch(
         keeper, reader, observer + ".findings", observer,
         [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); }, pacing);
   }
-  watch(
+  StartWatch(
       keeper, reader, std::string(kBoundsState), "",
       [k](const stdio::StateChange& c) { return c.Op == "expire" ? k->BoundPassed(c.Key) : Error(); }, pacing);
-  watch(
+  StartWatch(
       keeper, reader, "orvel-delivery-assigner.placement", "",
       [k](const stdio::StateChange& c) {
         k->OnPlacement(c.Key, c.Value, Gone(c));

@@ -27,7 +27,7 @@ extern const std::vector<std::string> kObservers;
 std::string SeatSubject(std::string_view eventName);
 
 // Publishes an event on the keeper's seat.
-Error sayOnSeat(const health::Event& event);
+Error SayOnSeat(const health::Event& event);
 
 // Writes one diagnostic line and a line end to standard error.
 void LogLine(std::string_view line);
@@ -53,9 +53,9 @@ using InputHandler = std::function<Error(const stdio::StateChange& change)>;
 // an observer's watch, whose failures make it blind.
 // `ready`, when set, runs once the watch is set up (its current entries
 // handed over).
-void watch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
-           const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
-           std::function<void()> ready = nullptr);
+void StartWatch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
+                const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
+                std::function<void()> ready = nullptr);
 
 // Restores the holds, ends carried conditions and starts the watches.
 void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,

@@ -31,7 +31,7 @@ TEST(Watch, RetriesWithAGrowingWaitAndKeepsTheObserverBlindMeanwhile) {
     blindWhileWaiting.push_back(keeper->Inputs()["blind"].value("orvel-self-check", ""));
   };
   std::vector<std::string> keys;
-  watch(
+  StartWatch(
       keeper, nullptr, "orvel-self-check.findings", "orvel-self-check",
       [&](const stdio::StateChange& c) {
         std::lock_guard lock(mu);

@@ -135,7 +135,7 @@ bool ParseCompound(std::string_view s, std::int64_t& out) {
 
 }  // namespace
 
-std::string strArg(const json::Value& arguments, std::string_view name) {
+std::string StrArg(const json::Value& arguments, std::string_view name) {
   if (!arguments.is_object()) return "";
   auto it = arguments.find(std::string(name));
   if (it == arguments.end()) return "";
@@ -151,12 +151,12 @@ std::string strArg(const json::Value& arguments, std::string_view name) {
   }
 }
 
-std::int64_t intArg(const json::Value& arguments, std::string_view name, std::int64_t fallback) {
+std::int64_t IntArg(const json::Value& arguments, std::string_view name, std::int64_t fallback) {
   std::int64_t out = 0;
-  return ParseInt(strArg(arguments, name), out) ? out : fallback;
+  return ParseInt(StrArg(arguments, name), out) ? out : fallback;
 }
 
-Result<std::chrono::nanoseconds> duration(std::string_view text) {
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   std::int64_t ns = 0;
   if (!text.empty() && text.back() == 'd') {
     std::int64_t days = 0;

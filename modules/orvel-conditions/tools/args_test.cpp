@@ -27,8 +27,8 @@ TEST(StrArg, TextsNumbersAndWords) {
                {"o", ""},
                {"z", ""},
                {"missing", ""}};
-  for (const auto& c : cases) EXPECT_EQ(strArg(args, c.name), c.out) << c.name;
-  EXPECT_EQ(strArg(json::Value("not an object"), "t"), "");
+  for (const auto& c : cases) EXPECT_EQ(StrArg(args, c.name), c.out) << c.name;
+  EXPECT_EQ(StrArg(json::Value("not an object"), "t"), "");
 }
 
 TEST(IntArg, SignedDecimalOrTheFallback) {
@@ -39,7 +39,7 @@ TEST(IntArg, SignedDecimalOrTheFallback) {
     const char* name;
     std::int64_t out;
   } cases[] = {{"a", 90}, {"b", 90}, {"c", -3}, {"d", 4}, {"e", 7}, {"f", 7}, {"g", 7}, {"h", 7}, {"missing", 7}};
-  for (const auto& c : cases) EXPECT_EQ(intArg(args, c.name, 7), c.out) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(IntArg(args, c.name, 7), c.out) << c.name;
 }
 
 TEST(Duration, DaysAndTheCompoundNotation) {
@@ -53,12 +53,12 @@ TEST(Duration, DaysAndTheCompoundNotation) {
       {"1.s", 1s},       {"2us", 2us},     {"2\xC2\xB5s", 2us}, {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
       {"0d", 0s},        {"-1d", -24h}};
   for (const auto& c : good) {
-    auto d = duration(c.in);
+    auto d = ParseDuration(c.in);
     ASSERT_OK(d) << c.in << ": " << d.error().text();
     EXPECT_EQ(*d, c.out) << c.in;
   }
   for (const char* bad : {"1.5d", "d", "", "5", "5x", "1h 30m", ".s", "-", "h", "9999999999h", "2dd", "abc"}) {
-    auto d = duration(bad);
+    auto d = ParseDuration(bad);
     ASSERT_FALSE(d) << bad;
     EXPECT_EQ(d.error().text(), std::string("\"") + bad + "\" is not a duration: 30m, 4h or 2d");
   }

@@ -82,9 +82,9 @@ Result<stdio::ToolAnswer> OneWhole(Keeper& keeper, const std::string& key) {
 }
 
 Result<stdio::ToolAnswer> List(Keeper& keeper, const json::Value& arguments) {
-  const std::string scope = strArg(arguments, "scope");
-  const std::string severity = strArg(arguments, "severity");
-  const std::string machine = strArg(arguments, "machine");
+  const std::string scope = StrArg(arguments, "scope");
+  const std::string severity = StrArg(arguments, "severity");
+  const std::string machine = StrArg(arguments, "machine");
   if (!severity.empty() && severity != "urgent" && severity != "warning") {
     return Fail(Error::New(fmt::format("a severity is urgent or warning, not {}", gofmt::Quote(severity))));
   }
@@ -96,7 +96,7 @@ Result<stdio::ToolAnswer> List(Keeper& keeper, const json::Value& arguments) {
   for (const health::Condition& c : *open) {
     if (!scope.empty() && c.Subject.Scope != scope) continue;
     if (!severity.empty() && c.Severity != severity) continue;
-    if (!machine.empty() && !concerns(machine, c)) continue;
+    if (!machine.empty() && !Concerns(machine, c)) continue;
     if (!first) conditions += ',';
     first = false;
     AppendBrief(conditions, c);
@@ -167,7 +167,7 @@ Result<stdio::ToolAnswer> Answered(Result<std::vector<health::Event>> events) {
 
 }  // namespace
 
-bool concerns(std::string_view machine, const health::Condition& condition) {
+bool Concerns(std::string_view machine, const health::Condition& condition) {
   if (condition.Subject.Machine == machine) return true;
   if (std::find(condition.Subject.Also.begin(), condition.Subject.Also.end(), machine) !=
       condition.Subject.Also.end()) {
@@ -207,9 +207,9 @@ Result<std::vector<health::Event>> History(Keeper& keeper, std::string_view key,
 }
 
 Result<stdio::ToolAnswer> ConditionsVerb(Keeper& keeper, const json::Value& arguments) {
-  const std::string key = strArg(arguments, "key");
-  if (strArg(arguments, "history") == "true") {
-    std::int64_t days = intArg(arguments, "days", 7);
+  const std::string key = StrArg(arguments, "key");
+  if (StrArg(arguments, "history") == "true") {
+    std::int64_t days = IntArg(arguments, "days", 7);
     if (days < 1 || days > 90) return Fail(Error::New(fmt::format("days is from 1 to 90, not {}", days)));
     auto events = HistorySince(keeper, key, NowOf(keeper) - std::chrono::hours(24 * days));
     if (!events) return Fail(events.error());
@@ -245,9 +245,9 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       "open.",
       silence, [k](const stdio::Call& call) -> Result<stdio::ToolAnswer> {
         const json::Value& a = call.Arguments;
-        auto span = duration(strArg(a, "for"));
+        auto span = ParseDuration(StrArg(a, "for"));
         if (!span) return Fail(span.error());
-        auto silenced = k->Silence(strArg(a, "key"), *span, call.Caller, strArg(a, "why"));
+        auto silenced = k->Silence(StrArg(a, "key"), *span, call.Caller, StrArg(a, "why"));
         if (!silenced) return Fail(silenced.error());
         return stdio::ToolAnswer(stdio::JsonText{health::EncodeCondition(*silenced)});
       }});
@@ -263,7 +263,7 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
                               Obj({{"limit", Str("how many (default 50)")}, {"key", Str("only this condition")}}),
                               [k](const stdio::Call& call) {
                                 const json::Value& a = call.Arguments;
-                                return Answered(History(*k, strArg(a, "key"), intArg(a, "limit", 50)));
+                                return Answered(History(*k, StrArg(a, "key"), IntArg(a, "limit", 50)));
                               }});
   tools.push_back(stdio::Tool{
       "conditions_held",

@@ -28,7 +28,7 @@ Result<stdio::ToolAnswer> ConditionsVerb(Keeper& keeper, const json::Value& argu
 
 // Whether a condition concerns `machine`: its subject's machine, its also
 // list, or one dot-separated part of its key.
-bool concerns(std::string_view machine, const health::Condition& condition);
+bool Concerns(std::string_view machine, const health::Condition& condition);
 
 // The answer of "conditions_inputs", written straight from the counts: the
 // same text the writer gives for Keeper::Inputs().

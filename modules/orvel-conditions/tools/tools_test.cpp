@@ -18,14 +18,14 @@ using testing::MakeFinding;
 class ToolsTest : public ::testing::Test {
  protected:
   ToolsTest() {
-    keeper.Store = store;
+    keeper.Store = store_;
     keeper.Now = [this] { return clock.Now(); };
-    tools = Tools(keeper);
+    tools_ = Tools(keeper);
   }
 
   // Runs the tool `name` with `arguments` (a JSON text) and decodes its answer.
   Result<json::Value> Run(std::string_view name, std::string_view arguments = "{}") {
-    for (const auto& t : tools) {
+    for (const auto& t : tools_) {
       if (t.Name != name) continue;
       auto args = json::Parse(arguments).value();
       auto answer = t.Run(stdio::Call{std::move(args)});
@@ -39,10 +39,10 @@ class ToolsTest : public ::testing::Test {
     ASSERT_OK(keeper.OnFinding(observer, f.Key, Encoded(f), false));
   }
 
-  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
   testing::TestClock clock{At("2026-01-05T10:00:00Z")};
   Keeper keeper;
-  std::vector<stdio::Tool> tools;
+  std::vector<stdio::Tool> tools_;
 };
 
 TEST_F(ToolsTest, ListIsBriefFilteredCountedAndUrgentFirst) {
@@ -163,7 +163,7 @@ TEST_F(ToolsTest, HeldResyncAndInputs) {
   ASSERT_OK(inputs);
   EXPECT_EQ((*inputs)["findings"]["orvel-self-check"], 1);
   // Only the counts are answered at once, from memory, and as Run answers.
-  for (const auto& t : tools) {
+  for (const auto& t : tools_) {
     EXPECT_EQ(static_cast<bool>(t.Quick), t.Name == "conditions_inputs") << t.Name;
     if (!t.Quick) continue;
     auto quick = t.Quick(stdio::Call{});
@@ -181,7 +181,7 @@ TEST_F(ToolsTest, AnswersWrittenStraightAreTheWritersText) {
   keeper.Blind("orvel-<z>", "its state \"findings\" & more \xE2\x80\xA8 caf\xC3\xA9");
   keeper.Blind("orvel-a", "gone");
   for (const char* name : {"conditions_inputs", "conditions_held", "orvel-conditions.resync"}) {
-    for (const auto& t : tools) {
+    for (const auto& t : tools_) {
       if (t.Name != name) continue;
       auto answer = t.Run(stdio::Call{});
       ASSERT_TRUE(answer) << name << ": " << answer.error().text();
@@ -204,8 +204,8 @@ TEST(Concerns, MachineAlsoOrKeyPart) {
   c.Key = "module.node-a.web.data-quiet";
   c.Subject.Machine = "node-b";
   c.Subject.Also = {"node-c"};
-  for (const char* m : {"node-a", "node-b", "node-c", "web"}) EXPECT_TRUE(concerns(m, c)) << m;
-  for (const char* m : {"node", "node-d", "a.web", ""}) EXPECT_FALSE(concerns(m, c)) << m;
+  for (const char* m : {"node-a", "node-b", "node-c", "web"}) EXPECT_TRUE(Concerns(m, c)) << m;
+  for (const char* m : {"node", "node-d", "a.web", ""}) EXPECT_FALSE(Concerns(m, c)) << m;
 }
 
 }  // namespace

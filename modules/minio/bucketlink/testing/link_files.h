@@ -34,14 +34,14 @@ class LinkFiles {
   std::string receives() const { return dir_ + "/receives.json"; }
   std::string secretFile(const std::string& bucket) const { return linksDir() + "/" + bucket + ".secret"; }
 
-  static void write(const std::string& path, const std::string& text) {
+  static void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) ADD_FAILURE() << "cannot write " << path;
   }
-  void writeConfig(const std::string& text) const { write(configPath(), text); }
-  void writeGrants(const std::string& text) const { write(receives(), text); }
-  void writeSecret(const std::string& bucket, const std::string& text) const { write(secretFile(bucket), text); }
+  void WriteConfig(const std::string& text) const { WriteFile(configPath(), text); }
+  void WriteGrants(const std::string& text) const { WriteFile(receives(), text); }
+  void WriteSecret(const std::string& bucket, const std::string& text) const { WriteFile(secretFile(bucket), text); }
 
  private:
   std::string dir_;
