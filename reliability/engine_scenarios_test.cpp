@@ -458,10 +458,15 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
     EXPECT_EQ(unsaid, 0);
   } else {
-    // What the seat did not carry while the server was away is in history.
+    // What the seat did not carry while the server was away is in history,
+    // but for the events history lost above (bounded there): a keeper that
+    // finds its unacknowledged write already done tells nothing, so such an
+    // event is missing from both.
     std::set<Told> keptOnce(kept->begin(), kept->end());
+    std::set<Told> keptNever(hist.lost.begin(), hist.lost.end());
     for (const auto& e : seat.lost)
-      EXPECT_TRUE(keptOnce.contains(e)) << "neither heard nor kept: " << e.second << " " << e.first;
+      EXPECT_TRUE(keptOnce.contains(e) || keptNever.contains(e))
+          << "neither heard nor kept: " << e.second << " " << e.first;
   }
   if (faults.refuse) {
     EXPECT_GT(refused, 0);
