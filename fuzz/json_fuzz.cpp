@@ -29,11 +29,14 @@ void ValueRoundTrip(std::string_view text) {
 }
 
 // Whether the value reader takes `text`. A split takes numbers that no double
-// holds (they are JSON; reading one as a number fails later), where the value
-// reader refuses them: that refusal is the one difference allowed.
+// holds (they are JSON; reading one as a number fails later) and lone
+// surrogate escapes (a string reads them as U+FFFD), where the value reader
+// refuses them: those refusals are the only differences allowed.
 bool ParsesOrOverflows(std::string_view text) {
   auto parsed = json::Parse(text);
-  return parsed.has_value() || parsed.error().text().find("number overflow") != std::string::npos;
+  if (parsed) return true;
+  const std::string& why = parsed.error().text();
+  return why.find("number overflow") != std::string::npos || why.find("invalid string: surrogate") != std::string::npos;
 }
 
 void SplitAgreesWithParse(std::string_view text) {
