@@ -95,35 +95,35 @@ class EngineScenarios : public ::testing::Test {
         << "the npm package nats is missing from " << ORVEL_SEAT_LISTENER_DIR << ": run scripts/install-deps";
     auto started = NatsServer::Start();
     ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
+    server_ = std::move(*started);
     node::jetstream::JetStreamOptions o;
-    o.Url = server->Url();
+    o.Url = server_->Url();
     auto states = JetStreamStates::Connect(o);
     ASSERT_TRUE(states) << states.error().text();
-    observer = std::move(*states);
+    observer_ = std::move(*states);
     auto listening = SeatListener::Start(ORVEL_NODE_JS, std::string(ORVEL_SEAT_LISTENER_DIR) + "/listen.js",
-                                         server->Url());
+                                         server_->Url());
     ASSERT_TRUE(listening) << listening.error().text();
-    listener = std::move(*listening);
-    diagnostics = std::filesystem::path(server->StoreDir()).parent_path() / "keepers";
-    std::filesystem::create_directories(diagnostics);
+    listener_ = std::move(*listening);
+    diagnostics_ = std::filesystem::path(server_->StoreDir()).parent_path() / "keepers";
+    std::filesystem::create_directories(diagnostics_);
   }
 
   void TearDown() override {
-    std::lock_guard lock(nodesMu);
-    nodes.clear();
+    std::lock_guard lock(nodesMu_);
+    nodes_.clear();
   }
 
   KeeperNodeOptions optionsOf(const std::string& name) {
-    return KeeperNodeOptions{name, server->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM,
-                             (diagnostics / (name + ".stderr")).string()};
+    return KeeperNodeOptions{name, server_->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM,
+                             (diagnostics_ / (name + ".stderr")).string()};
   }
 
   void startNode(const std::string& name) {
     auto n = KeeperNode::Start(optionsOf(name));
     ASSERT_TRUE(n) << n.error().text();
-    std::lock_guard lock(nodesMu);
-    nodes[name] = std::move(*n);
+    std::lock_guard lock(nodesMu_);
+    nodes_[name] = std::move(*n);
   }
 
   // Writes until the server took it (it may be away for a while).
@@ -131,25 +131,25 @@ class EngineScenarios : public ::testing::Test {
     const auto until = Clock::now() + 30s;
     while (!write()) {
       ASSERT_LT(Clock::now(), until) << "the observer's write was never taken";
-      ++observerRetries;
+      ++observerRetries_;
       std::this_thread::sleep_for(5ms);
     }
   }
   void put(const health::Finding& f) {
-    observe([&] { return observer->Put(kFindings, f.Key, Encoded(f), std::nullopt).has_value(); });
+    observe([&] { return observer_->Put(kFindings, f.Key, Encoded(f), std::nullopt).has_value(); });
   }
   void withdraw(const health::Finding& f) {
-    observe([&] { return observer->Delete(kFindings, f.Key, std::nullopt).has_value(); });
+    observe([&] { return observer_->Delete(kFindings, f.Key, std::nullopt).has_value(); });
   }
 
   // The conditions bucket, key by key (value texts); none while the server
   // does not answer.
   std::optional<std::map<std::string, std::string>> conditions() {
-    auto keys = observer->Keys(kConditions);
+    auto keys = observer_->Keys(kConditions);
     if (!keys) return std::nullopt;
     std::map<std::string, std::string> out;
     for (const auto& k : *keys) {
-      auto e = observer->Get(kConditions, k);
+      auto e = observer_->Get(kConditions, k);
       if (!e) return std::nullopt;
       if (*e) out[k] = (*e)->Value;
     }
@@ -158,11 +158,11 @@ class EngineScenarios : public ::testing::Test {
 
   // The events kept in history, as counted.
   std::optional<std::vector<Told>> history() {
-    auto keys = observer->Keys(kHistory);
+    auto keys = observer_->Keys(kHistory);
     if (!keys) return std::nullopt;
     std::vector<Told> out;
     for (const auto& k : *keys) {
-      auto e = observer->Get(kHistory, k);
+      auto e = observer_->Get(kHistory, k);
       if (!e) return std::nullopt;
       if (!*e) continue;
       auto event = health::DecodeEvent((*e)->Value);
@@ -174,7 +174,7 @@ class EngineScenarios : public ::testing::Test {
 
   std::vector<Told> heard() {
     std::vector<Told> out;
-    for (const auto& h : listener->Heard()) {
+    for (const auto& h : listener_->Heard()) {
       auto event = health::DecodeEvent(h.body);
       EXPECT_TRUE(event) << h.body;
       if (!event) continue;
@@ -258,20 +258,20 @@ class EngineScenarios : public ::testing::Test {
   // kRefusedEvery of each method, by the node `name`.
   static constexpr int kRefusedEvery = 100;
   void refuseShare(const std::string& name) {
-    std::lock_guard lock(nodesMu);
+    std::lock_guard lock(nodesMu_);
     for (const char* m :
          {"orvel/state.get", "orvel/state.create", "orvel/state.update", "orvel/state.delete", "orvel/state.keys"}) {
-      ASSERT_TRUE(nodes[name]->RefuseEvery(m, kRefusedEvery));
+      ASSERT_TRUE(nodes_[name]->RefuseEvery(m, kRefusedEvery));
     }
   }
 
-  std::unique_ptr<NatsServer> server;
-  std::unique_ptr<JetStreamStates> observer;
-  std::unique_ptr<SeatListener> listener;
-  std::filesystem::path diagnostics;
-  std::mutex nodesMu;
-  std::map<std::string, std::unique_ptr<KeeperNode>> nodes;
-  std::atomic<int> observerRetries{0};
+  std::unique_ptr<NatsServer> server_;
+  std::unique_ptr<JetStreamStates> observer_;
+  std::unique_ptr<SeatListener> listener_;
+  std::filesystem::path diagnostics_;
+  std::mutex nodesMu_;
+  std::map<std::string, std::unique_ptr<KeeperNode>> nodes_;
+  std::atomic<int> observerRetries_{0};
 };
 
 std::string Listed(const std::vector<Told>& events) {
@@ -313,8 +313,8 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     if (faults.killKeeper) {
       std::unique_ptr<KeeperNode> dying;
       {
-        std::lock_guard lock(nodesMu);
-        dying = std::move(nodes["node-a"]);
+        std::lock_guard lock(nodesMu_);
+        dying = std::move(nodes_["node-a"]);
       }
       if (auto n = dying->Refused(5s)) refusedByGone += *n;
       ASSERT_FALSE(dying->KillKeeper());
@@ -324,7 +324,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       if (faults.refuse) refuseShare("node-a");
     }
     if (faults.stallKeeper) {
-      KeeperNode* stalled = nodes["node-b"].get();
+      KeeperNode* stalled = nodes_["node-b"].get();
       ASSERT_FALSE(stalled->PauseKeeper());
       const auto bound = Clock::now() + 45s;
       std::string why;
@@ -338,8 +338,8 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     }
     if (faults.killServer) {
       const auto down = Clock::now();
-      ASSERT_FALSE(server->Kill());
-      ASSERT_FALSE(server->Restart());
+      ASSERT_FALSE(server_->Kill());
+      ASSERT_FALSE(server_->Restart());
       outage = Clock::now() - down;
     }
   }
@@ -355,7 +355,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
     std::this_thread::sleep_for(100ms);
     auto stored = conditions();
     auto kept = history();
-    const std::size_t nowHeard = listener->Count();
+    const std::size_t nowHeard = listener_->Count();
     const bool same = stored && matches(*stored, why) && kept && kept->size() == lastKept && nowHeard == lastHeard;
     still = same ? still + 1 : 0;
     lastHeard = nowHeard;
@@ -371,12 +371,12 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   // Every refusal was asked again: count what the nodes refused.
   std::int64_t refused = refusedByGone;
   {
-    std::lock_guard lock(nodesMu);
-    for (auto& [n, keeper] : nodes) {
+    std::lock_guard lock(nodesMu_);
+    for (auto& [n, keeper] : nodes_) {
       if (auto r = keeper->Refused(5s)) refused += *r;
     }
   }
-  ASSERT_FALSE(listener->Stop());
+  ASSERT_FALSE(listener_->Stop());
 
   Tally seat = tally(heard());
   auto kept = history();
@@ -406,8 +406,8 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       static_cast<long long>(std::chrono::duration_cast<ms>(written - began).count()),
       (kWritten + kChanged + kWithdrawn) / std::chrono::duration<double>(written - began).count(), seat.total,
       seat.lost.size(), seat.doubled.size(), seat.unowed.size(), hist.total, hist.lost.size(), hist.doubled.size(),
-      static_cast<long long>(refused), observerRetries.load(), kills,
-      static_cast<long long>(std::chrono::duration_cast<ms>(outage).count()), listener->Absences(), unsaid,
+      static_cast<long long>(refused), observerRetries_.load(), kills,
+      static_cast<long long>(std::chrono::duration_cast<ms>(outage).count()), listener_->Absences(), unsaid,
       static_cast<long long>(std::chrono::duration_cast<ms>(quiet - written).count()));
 
   if (!seat.lost.empty() || !hist.lost.empty()) {
@@ -433,7 +433,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
 
   // None doubled, ever; none told that was not owed.
   std::string story;  // each event of a key heard more than once, in order
-  for (const auto& h : listener->Heard()) {
+  for (const auto& h : listener_->Heard()) {
     auto event = health::DecodeEvent(h.body);
     if (!event) continue;
     for (const auto& [key, change] : seat.doubled) {
