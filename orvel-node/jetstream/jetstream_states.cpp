@@ -58,6 +58,8 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
 
 void onConnected(natsConnection*, void*) {}
 
+void onConnectionChanged(natsConnection*, void*) { StreamFollower::NoteConnectionChanged(); }
+
 }  // namespace
 
 struct JetStreamStates::Known {
@@ -147,6 +149,8 @@ Error JetStreamStates::connect() {
   natsOptions_SetPingInterval(natsOpts_, 5000);
   natsOptions_SetMaxPingsOut(natsOpts_, 2);
   natsOptions_SetErrorHandler(natsOpts_, onAsyncError, nullptr);
+  natsOptions_SetDisconnectedCB(natsOpts_, onConnectionChanged, nullptr);
+  natsOptions_SetReconnectedCB(natsOpts_, onConnectionChanged, nullptr);
   // Without a server yet the connection is made in the background.
   natsOptions_SetRetryOnFailedConnect(natsOpts_, true, onConnected, nullptr);
   s = natsConnection_Connect(&nc_, natsOpts_);

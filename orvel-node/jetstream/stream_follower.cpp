@@ -1,6 +1,8 @@
 #include "orvel-node/jetstream/stream_follower.h"
 
+#include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "orvel-node/jetstream/nats_faults.h"
 
@@ -10,6 +12,26 @@ namespace {
 // How long ending a subscription waits for the server's confirmation and
 // the messages still queued for it.
 constexpr std::chrono::milliseconds kDrainWait{5000};
+
+// How long after a connection was lost or made again an ordered consumer may
+// still be being made again (libnats notices a reconnection by missed
+// heartbeats, seconds apart).
+constexpr std::chrono::seconds kRemakingWindow{30};
+
+// When a connection of this process last changed, in steady-clock
+// nanoseconds; the earliest value stands for never.
+std::atomic<std::int64_t> connectionChangedAt{std::numeric_limits<std::int64_t>::min()};
+
+std::int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool consumerMayBeRemade() {
+  const std::int64_t changed = connectionChangedAt.load(std::memory_order_acquire);
+  if (changed == std::numeric_limits<std::int64_t>::min()) return false;
+  return steadyNanos() - changed < std::chrono::nanoseconds(kRemakingWindow).count();
+}
 
 }  // namespace
 
@@ -108,7 +130,10 @@ void StreamFollower::Stop() {
   // to the callback, which now drops them. Only then can destroying it not
   // free it under the reading thread. On a connection closed or away there
   // is nothing more to read, and the drain fails or ends at once.
-  if (natsSubscription_DrainTimeout(sub, kDrainWait.count()) == NATS_OK) {
+  // Shortly after a reconnection the consumer may be being made again, and
+  // the drain's deletion of it would read a freed name: then destroying
+  // outright is the lesser risk (NoteConnectionChanged).
+  if (!consumerMayBeRemade() && natsSubscription_DrainTimeout(sub, kDrainWait.count()) == NATS_OK) {
     natsSubscription_WaitForDrainCompletion(sub, kDrainWait.count());
   }
   // A drain that ends deletes the consumer too; otherwise the server
@@ -116,6 +141,8 @@ void StreamFollower::Stop() {
   // object is freed by libnats once its last callback is done.
   natsSubscription_Destroy(sub);
 }
+
+void StreamFollower::NoteConnectionChanged() { connectionChangedAt.store(steadyNanos(), std::memory_order_release); }
 
 void StreamFollower::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   std::shared_ptr<Core> core = *static_cast<std::shared_ptr<Core>*>(closure);

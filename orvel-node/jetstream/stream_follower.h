@@ -58,6 +58,15 @@ class StreamFollower {
   bool WaitCurrent(std::chrono::milliseconds wait);
   void Stop();
 
+  // Tells every follower of this process that a connection was lost or made
+  // again just now (any thread; from libnats' connection callbacks). For a
+  // while after that, Stop destroys a subscription outright instead of
+  // draining it: libnats 3.4 makes an ordered consumer again after a
+  // reconnection and frees the old consumer's name as it does, and the
+  // drain's deletion of the consumer reads that name. Away from such a
+  // moment the drain is the safe end (see Stop).
+  static void NoteConnectionChanged();
+
  private:
   struct Core;
   explicit StreamFollower(std::shared_ptr<Core> core) : core_(std::move(core)) {}
