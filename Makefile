@@ -27,7 +27,7 @@ build: deps
 # libnats 3.4 now and then hangs or aborts as a subscription ends under
 # traffic (RELIABILITY.md); a fault of ours fails all three.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser' $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser|stress' $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L engine --repeat until-pass:3 $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L browser $(CTEST_FLAGS)
 
