@@ -295,6 +295,11 @@ test('a click held while events stream in opens its row, and the row opened stay
     await page.waitForFunction(() => [...document.querySelectorAll('#detail-fields dt')]
       .some((dt) => dt.textContent === 'severity' && dt.nextElementSibling.textContent === 'warning'), { timeout: 20000 })
       .catch((e) => { throw new Error('the opened condition did not follow its change: ' + e.message); });
+    // The list is a read of its own, which may still be on its way with
+    // what was there before the change: wait for the row to follow too.
+    await page.waitForFunction((key) => document.querySelector(`#condition-rows tr[data-key="${key}"] td:first-child`)
+      .textContent === 'warning', { timeout: 20000 }, pressed.key)
+      .catch((e) => { throw new Error("the opened condition's row did not follow its change: " + e.message); });
     await changesAfter(await changes());
     const shown = await page.evaluate((key) => ({
       title: document.getElementById('detail-title').textContent,
