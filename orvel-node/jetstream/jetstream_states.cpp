@@ -58,8 +58,6 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
 
 void onConnected(natsConnection*, void*) {}
 
-void onConnectionChanged(natsConnection*, void*) { StreamFollower::NoteConnectionChanged(); }
-
 }  // namespace
 
 struct JetStreamStates::Known {
@@ -149,8 +147,6 @@ Error JetStreamStates::connect() {
   natsOptions_SetPingInterval(natsOpts_, 5000);
   natsOptions_SetMaxPingsOut(natsOpts_, 2);
   natsOptions_SetErrorHandler(natsOpts_, onAsyncError, nullptr);
-  natsOptions_SetDisconnectedCB(natsOpts_, onConnectionChanged, nullptr);
-  natsOptions_SetReconnectedCB(natsOpts_, onConnectionChanged, nullptr);
   // Without a server yet the connection is made in the background.
   natsOptions_SetRetryOnFailedConnect(natsOpts_, true, onConnected, nullptr);
   s = natsConnection_Connect(&nc_, natsOpts_);
@@ -264,7 +260,7 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const 
   bucket->name = name;
   bucket->direct = direct;
   std::weak_ptr<Bucket> weak = bucket;
-  auto follower = StreamFollower::Start(js_, name, {name.SubjectPrefix + ">", true},
+  auto follower = StreamFollower::Start(nc_, js_, name, {name.SubjectPrefix + ">", true},
                                         [this, weak](const Record& record, bool) {
                                           if (auto b = weak.lock()) note(b, record);
                                         });
@@ -494,7 +490,7 @@ Result<std::vector<std::string>> JetStreamStates::Keys(const std::string& state)
   // The standing entries by key: a key written while they are handed over
   // may come twice, and its last record is the one that counts.
   std::map<std::string, bool> standing;  // whether the key has a value
-  auto follower = StreamFollower::Start(js_, b->name, {b->name.SubjectPrefix + ">", true},
+  auto follower = StreamFollower::Start(nc_, js_, b->name, {b->name.SubjectPrefix + ">", true},
                                         [&](const Record& record, bool current) {
                                           note(b, record);
                                           if (current) standing.insert_or_assign(record.Key, !record.GoneAt(now));
@@ -696,7 +692,7 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
   std::weak_ptr<Bucket> weak = bucket;
   std::string filter = bucket->name.SubjectPrefix + (key.empty() ? ">" : key);
   auto follower = StreamFollower::Start(
-      js_, bucket->name, {filter, false}, [this, w, weak, state](const Record& record, bool current) {
+      nc_, js_, bucket->name, {filter, false}, [this, w, weak, state](const Record& record, bool current) {
         if (auto b = weak.lock()) note(b, record);
         std::lock_guard lock(w->mu);
         if (current) {

@@ -1,39 +1,11 @@
 #include "orvel-node/jetstream/stream_follower.h"
 
-#include <atomic>
 #include <cstdio>
-#include <limits>
 
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/reader_passed.h"
 
 namespace orvel::node::jetstream {
-namespace {
-
-// How long ending a subscription waits for the server's confirmation and
-// the messages still queued for it.
-constexpr std::chrono::milliseconds kDrainWait{5000};
-
-// How long after a connection was lost or made again an ordered consumer may
-// still be being made again (libnats notices a reconnection by missed
-// heartbeats, seconds apart).
-constexpr std::chrono::seconds kRemakingWindow{30};
-
-// When a connection of this process last changed, in steady-clock
-// nanoseconds; the earliest value stands for never.
-std::atomic<std::int64_t> connectionChangedAt{std::numeric_limits<std::int64_t>::min()};
-
-std::int64_t steadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-bool consumerMayBeRemade() {
-  const std::int64_t changed = connectionChangedAt.load(std::memory_order_acquire);
-  if (changed == std::numeric_limits<std::int64_t>::min()) return false;
-  return steadyNanos() - changed < std::chrono::nanoseconds(kRemakingWindow).count();
-}
-
-}  // namespace
 
 // Shared by the follower and the subscription's callbacks; libnats holds one
 // reference until it says the subscription is done with.
@@ -47,11 +19,18 @@ struct StreamFollower::Core {
   std::string prefix;
   OnRecord onRecord;
   natsSubscription* sub = nullptr;
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  std::string stream;
+  std::string consumer;  // as named when it was made; libnats names it anew after a reconnection
 };
 
-Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(jsCtx* js, const BucketName& bucket, Config config,
-                                                              OnRecord onRecord) {
+Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc, jsCtx* js, const BucketName& bucket,
+                                                              Config config, OnRecord onRecord) {
   auto core = std::make_shared<Core>();
+  core->nc = nc;
+  core->js = js;
+  core->stream = bucket.Stream;
   core->prefix = bucket.SubjectPrefix;
   core->onRecord = std::move(onRecord);
 
@@ -93,6 +72,10 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(jsCtx* js, const B
     return Fail(err);
   }
   bool empty = info->NumPending == 0 && info->Delivered.Consumer == 0;
+  {
+    std::lock_guard g(core->mu);
+    if (info->Name != nullptr) core->consumer = info->Name;
+  }
   jsConsumerInfo_Destroy(info);
   if (empty) {
     std::lock_guard g(core->mu);
@@ -114,35 +97,30 @@ bool StreamFollower::WaitCurrent(std::chrono::milliseconds wait) {
 
 void StreamFollower::Stop() {
   natsSubscription* sub = nullptr;
+  std::string consumer;
   OnRecord dropped;  // what it holds may own this follower: let it go after the lock
   {
     std::lock_guard lock(core_->mu);
     if (core_->stopped) return;
     core_->stopped = true;
     sub = core_->sub;
+    consumer = core_->consumer;
     dropped = std::move(core_->onRecord);
     core_->onRecord = nullptr;
     core_->changed.notify_all();
   }
-  // The server is told to stop first, and the drain is over once it has
-  // confirmed that (every message for the subscription then came before the
-  // confirmation, on the same connection) and the messages still queued went
-  // to the callback, which now drops them. Only then can destroying it not
-  // free it under the reading thread. On a connection closed or away there
-  // is nothing more to read, and the drain fails or ends at once.
-  // Shortly after a reconnection the consumer may be being made again, and
-  // the drain's deletion of it would read a freed name: then destroying
-  // outright is the lesser risk (NoteConnectionChanged).
-  if (!consumerMayBeRemade() && natsSubscription_DrainTimeout(sub, kDrainWait.count()) == NATS_OK) {
-    natsSubscription_WaitForDrainCompletion(sub, kDrainWait.count());
-  }
-  // A drain that ends deletes the consumer too; otherwise the server
-  // removes the ephemeral consumer once it is inactive. The subscription
-  // object is freed by libnats once its last callback is done.
+  // Ends the subscription without deleting the consumer: libnats' own
+  // deletion reads the consumer's name, which it frees as it makes the
+  // consumer again after a reconnection. The callback drops whatever still
+  // comes, and libnats frees the subscription after onComplete.
   natsSubscription_Destroy(sub);
+  // Deleted by the name it had when made: one made again after a
+  // reconnection stays until the server finds it inactive.
+  if (!consumer.empty() && natsConnection_Status(core_->nc) == NATS_CONN_STATUS_CONNECTED) {
+    jsErrCode code = static_cast<jsErrCode>(0);
+    js_DeleteConsumer(core_->js, core_->stream.c_str(), consumer.c_str(), nullptr, &code);
+  }
 }
-
-void StreamFollower::NoteConnectionChanged() { connectionChangedAt.store(steadyNanos(), std::memory_order_release); }
 
 void StreamFollower::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   std::shared_ptr<Core> core = *static_cast<std::shared_ptr<Core>*>(closure);
@@ -169,6 +147,10 @@ void StreamFollower::onMessage(natsConnection*, natsSubscription*, natsMsg* msg,
   natsMsg_Destroy(msg);
 }
 
-void StreamFollower::onComplete(void* closure) { delete static_cast<std::shared_ptr<Core>*>(closure); }
+void StreamFollower::onComplete(void* closure) {
+  auto* holder = static_cast<std::shared_ptr<Core>*>(closure);
+  WaitUntilReaderPassed((*holder)->nc);
+  delete holder;
+}
 
 }  // namespace orvel::node::jetstream

@@ -8,11 +8,11 @@
 // comes back it starts again after the last sequence it delivered, and
 // records at or below that sequence are never handed over twice.
 //
-// Stop() first has the server end the subscription and waits until the
-// connection's reading thread can hand it nothing more, and only then frees
-// it: libnats 3.4 looks a subscription up and locks it after letting go of
-// the connection's lock, so one freed while messages for it still arrive is
-// used after it is gone.
+// Stop() ends the subscription at once and deletes the consumer. libnats
+// 3.4 may still be handing a message to the subscription on the
+// connection's reading thread as it ends, so the subscription is freed only
+// once that thread is known to have passed (reader_passed.h), on the
+// subscription's own thread after Stop has returned.
 //
 // Thread safety: `onRecord` runs on the subscription's own thread, one call
 // at a time, under the follower's lock: it must only hand the record on and
@@ -47,8 +47,9 @@ class StreamFollower {
     bool HeadersOnly = false;
   };
 
-  static Result<std::unique_ptr<StreamFollower>> Start(jsCtx* js, const BucketName& bucket, Config config,
-                                                       OnRecord onRecord);
+  // `nc` is the connection `js` was made on.
+  static Result<std::unique_ptr<StreamFollower>> Start(natsConnection* nc, jsCtx* js, const BucketName& bucket,
+                                                       Config config, OnRecord onRecord);
   ~StreamFollower();
   StreamFollower(const StreamFollower&) = delete;
   StreamFollower& operator=(const StreamFollower&) = delete;
@@ -57,15 +58,6 @@ class StreamFollower {
   // took longer than `wait`.
   bool WaitCurrent(std::chrono::milliseconds wait);
   void Stop();
-
-  // Tells every follower of this process that a connection was lost or made
-  // again just now (any thread; from libnats' connection callbacks). For a
-  // while after that, Stop destroys a subscription outright instead of
-  // draining it: libnats 3.4 makes an ordered consumer again after a
-  // reconnection and frees the old consumer's name as it does, and the
-  // drain's deletion of the consumer reads that name. Away from such a
-  // moment the drain is the safe end (see Stop).
-  static void NoteConnectionChanged();
 
  private:
   struct Core;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/natsbus/subjects.h"
 #include "sdk/stdio/internal/session.h"
 
@@ -263,6 +264,9 @@ void NatsBus::Stop() {
 
 void NatsBus::onComplete(void* closure) {
   auto* bus = static_cast<NatsBus*>(closure);
+  // libnats frees the subscription once this returns: not while its reading
+  // thread may still be handing the subscription a message.
+  jetstream::WaitUntilReaderPassed(bus->conn_->nc);
   std::lock_guard lock(bus->completeMu_);
   --bus->open_;
   bus->completed_.notify_all();
