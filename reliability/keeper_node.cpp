@@ -27,8 +27,12 @@ std::string quoted(std::string_view word) {
 // The parent's pid in /proc/<pid>/stat: the fourth field, after the
 // command's name in parentheses (which may hold anything).
 std::optional<pid_t> parentOf(pid_t pid) {
+  // One line; getline, unlike a stream iterator, turns a read failing
+  // because the process ended meanwhile (ESRCH) into a failed stream rather
+  // than an exception.
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
   auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(close + 1));
