@@ -23,12 +23,10 @@ build: deps
 
 # The engine's scenarios and the browser's test run after the rest, one at
 # a time: each starts its own servers and browsers, and under a sanitizer
-# they want the machine to themselves. The engine's up to three times:
-# libnats 3.4 now and then hangs or aborts as a subscription ends under
-# traffic (RELIABILITY.md); a fault of ours fails all three.
+# they want the machine to themselves.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser|stress' $(CTEST_FLAGS)
-	cd $(BUILD) && ctest --output-on-failure -L engine --repeat until-pass:3 $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser' $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure -L engine $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L browser $(CTEST_FLAGS)
 
 clean:
