@@ -126,7 +126,8 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
   call.Caller = std::move(caller);
   if (tool.ReadsArgumentText) {
     call.ArgumentText = std::move(arguments);
-  } else if (arguments) {
+  } else if (arguments && !arguments->members().empty()) {
+    // An empty object is what Arguments holds already.
     if (auto parsed = json::Parse(arguments->text()); parsed && parsed->is_object())
       call.Arguments = std::move(*parsed);
   }
