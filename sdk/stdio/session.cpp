@@ -107,7 +107,17 @@ std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
 // The whole answer to "tools/call" for what the tool answered, written
 // straight into one text.
 std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
-  const std::string text = out ? out->Write() : out.error().text();
+  // A text the tool wrote itself is escaped from where it stands.
+  std::string written;
+  std::string_view text;
+  if (!out) {
+    text = out.error().text();
+  } else if (const std::string* own = out->Text()) {
+    text = *own;
+  } else {
+    written = out->Write();
+    text = written;
+  }
   std::string line;
   line.reserve(text.size() + id.size() + 80);
   line += "{\"id\":";
