@@ -29,6 +29,7 @@ namespace {
 
 constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
 constexpr size_t kMostBuffer = 16 << 20;   // 16 MiB
+constexpr size_t kReadAtMost = 64 * 1024;  // the most one read takes
 constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kNoMethod = -32601;
 
@@ -713,14 +714,25 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     ~Reading() { readingFor = nullptr; }
   } reading(session.get());
 
-  std::string buf;
-  buf.reserve(kFirstBuffer);
-  size_t scanned = 0;  // bytes of buf known to hold no newline
-  std::string chunk(64 * 1024, '\0');
+  // The input lands straight in the line buffer and lines are handled where
+  // they stand; only an unfinished line moves to the front. Left
+  // uninitialised: only what was read is ever looked at.
+  std::unique_ptr<char[]> buf(new char[kFirstBuffer]);
+  size_t capacity = kFirstBuffer;
+  size_t held = 0;     // bytes read and not yet handled
+  size_t scanned = 0;  // of those, the first ones known to hold no newline
   for (;;) {
     // What the reader answered leaves before it may block on the input.
     session->releaseReaderLines();
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (capacity - held < kReadAtMost) {
+      // An unfinished line is shorter than kMostBuffer here, so the buffer
+      // grows to at most twice that.
+      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::memcpy(grown.get(), buf.get(), held);
+      buf = std::move(grown);
+      capacity *= 2;
+    }
+    ssize_t n = ::read(in, buf.get() + held, kReadAtMost);
     if (n < 0) {
       if (errno == EINTR) continue;
       session->flush();
@@ -728,32 +740,36 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     }
     if (n == 0) break;
     session->holdReaderLines();
-    buf.append(chunk.data(), static_cast<size_t>(n));
+    held += static_cast<size_t>(n);
     size_t start = 0;
     for (;;) {
-      size_t nl = buf.find('\n', scanned);
-      if (nl == std::string::npos) {
-        scanned = buf.size();
+      const auto* nl = static_cast<const char*>(std::memchr(buf.get() + scanned, '\n', held - scanned));
+      if (nl == nullptr) {
+        scanned = held;
         break;
       }
-      std::string_view line(buf.data() + start, nl - start);
+      const size_t at = static_cast<size_t>(nl - buf.get());
+      std::string_view line(buf.get() + start, at - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       session->awaitRoom();
       reader.Handle(line);
-      start = nl + 1;
+      start = at + 1;
       scanned = start;
     }
-    buf.erase(0, start);
-    scanned -= start;
+    if (start > 0) {
+      std::memmove(buf.get(), buf.get() + start, held - start);
+      held -= start;
+      scanned -= start;
+    }
     // A line and its newline must fit in the largest buffer.
-    if (buf.size() >= kMostBuffer) {
+    if (held >= kMostBuffer) {
       session->flush();
       return Error::New(
           fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
     }
   }
-  if (!buf.empty()) {
-    std::string_view line(buf);
+  if (held > 0) {
+    std::string_view line(buf.get(), held);
     if (line.back() == '\r') line.remove_suffix(1);
     reader.Handle(line);
   }
