@@ -224,7 +224,8 @@ class Reader {
   }
 
   void Request(Message m) {
-    const std::string& method = m.method;
+    // Compared with each name's known length.
+    const std::string_view method = m.method;
     if (method == "initialize") {
       Answer(m.id, fmt::format("{{\"capabilities\":{{\"tools\":{{}}}},\"protocolVersion\":\"2025-03-26\","
                                "\"serverInfo\":{{\"name\":{},\"version\":\"1\"}}}}",
@@ -254,7 +255,7 @@ class Reader {
     } else if (method == "orvel/event") {
       EventArrived(m);
     } else if (!m.id.empty()) {
-      AnswerError(m.id, kNoMethod, "no " + method);
+      AnswerError(m.id, kNoMethod, "no " + m.method);
     }
   }
 
