@@ -519,12 +519,16 @@ void Session::say(std::string_view message) {
 void Session::drain(std::unique_lock<std::mutex>& lock) {
   writing_ = true;
   while (!pending_.empty()) {
-    std::string out;
+    // The batch leaves from its own text while the next one gathers in the
+    // room the last batch left, so the two texts keep their size.
+    std::string out = std::move(spare_);
+    out.clear();
     out.swap(pending_);
     room_.notify_all();
     lock.unlock();
     WriteAll(out_, out);
     lock.lock();
+    if (out.capacity() <= kMostKept) spare_ = std::move(out);
   }
   writing_ = false;
   room_.notify_all();

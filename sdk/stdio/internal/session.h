@@ -123,9 +123,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string name_;
   int out_;
   bool ownsOut_ = false;
-  std::mutex wmu_;  // serialises writes to `out_`: guards the four below
+  std::mutex wmu_;  // serialises writes to `out_`: guards the five below
   std::condition_variable room_;  // pending_ shrank or the writing ended
   std::string pending_;
+  std::string spare_;  // emptied room for the next batch, no larger than kMostKept
+  static constexpr size_t kMostKept = 256 * 1024;
   bool writing_ = false;
   bool readerHolds_ = false;
   int waitingForRoom_ = 0;
