@@ -16,6 +16,7 @@
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/internal/caller.h"
+#include "sdk/stdio/internal/early_pass.h"
 #include "sdk/stdio/internal/follower.h"
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/tasks.h"
@@ -545,6 +546,13 @@ void Session::releaseReaderLines() {
   if (!writing_ && !pending_.empty()) drain(lock);
 }
 
+bool Session::passReaderLines() {
+  std::unique_lock lock(wmu_);
+  if (writing_ || pending_.empty()) return false;
+  drain(lock);
+  return true;
+}
+
 void Session::awaitRoom() {
   auto owed = [&] { return owed_.load(std::memory_order_relaxed); };
   // The reader ahead of the pool: calls handed out that no thread took yet.
@@ -726,6 +734,8 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
   size_t capacity = kFirstBuffer;
   size_t held = 0;     // bytes read and not yet handled
   size_t scanned = 0;  // of those, the first ones known to hold no newline
+  EarlyPass early;
+  const std::function<bool()> passHeld = [&session] { return session->passReaderLines(); };
   for (;;) {
     // What the reader answered leaves before it may block on the input.
     session->releaseReaderLines();
@@ -747,6 +757,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     session->holdReaderLines();
     held += static_cast<size_t>(n);
     size_t start = 0;
+    int handled = 0;
     for (;;) {
       const auto* nl = static_cast<const char*>(std::memchr(buf.get() + scanned, '\n', held - scanned));
       if (nl == nullptr) {
@@ -758,6 +769,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       session->awaitRoom();
       reader.Handle(line);
+      if (++handled % EarlyPass::kEvery == 0 && at + 1 < held) early.Offer(passHeld);
       start = at + 1;
       scanned = start;
     }

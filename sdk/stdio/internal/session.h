@@ -70,6 +70,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // another writer writes or the reader must wait for room).
   void holdReaderLines();
   void releaseReaderLines();
+  // For the reader in the middle of a long run of lines: writes the lines
+  // it holds now (unless a write is under way) and goes on holding; true
+  // when it wrote. So a runtime on another CPU reads the first answers of a
+  // long read while the rest are still being made.
+  bool passReaderLines();
   // Returns once every line `say` accepted so far is written (or its write
   // failed).
   void flush();
