@@ -391,6 +391,9 @@ Result<RawObject> RawObject::Split(std::string_view text) {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an object"));
   }
   auto tree = std::make_shared<Tree>();
+  // Room for a message's members at once, rather than growing step by step.
+  tree->members.reserve(16);
+  tree->objects.reserve(8);
   tree->hasSource = PaddedCopy(text, tree->text, tree->source);
   simdjson::ondemand::parser& parser = ThreadParser();
   simdjson::ondemand::document doc;

@@ -16,6 +16,7 @@
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/internal/caller.h"
+#include "sdk/stdio/internal/early_pass.h"
 #include "sdk/stdio/internal/follower.h"
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/tasks.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
 constexpr size_t kMostBuffer = 16 << 20;   // 16 MiB
+constexpr size_t kReadAtMost = 64 * 1024;  // the most one read takes
 constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kNoMethod = -32601;
 
@@ -107,7 +109,17 @@ std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
 // The whole answer to "tools/call" for what the tool answered, written
 // straight into one text.
 std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
-  const std::string text = out ? out->Write() : out.error().text();
+  // A text the tool wrote itself is escaped from where it stands.
+  std::string written;
+  std::string_view text;
+  if (!out) {
+    text = out.error().text();
+  } else if (const std::string* own = out->Text()) {
+    text = *own;
+  } else {
+    written = out->Write();
+    text = written;
+  }
   std::string line;
   line.reserve(text.size() + id.size() + 80);
   line += "{\"id\":";
@@ -126,7 +138,8 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
   call.Caller = std::move(caller);
   if (tool.ReadsArgumentText) {
     call.ArgumentText = std::move(arguments);
-  } else if (arguments) {
+  } else if (arguments && !arguments->members().empty()) {
+    // An empty object is what Arguments holds already.
     if (auto parsed = json::Parse(arguments->text()); parsed && parsed->is_object())
       call.Arguments = std::move(*parsed);
   }
@@ -212,7 +225,8 @@ class Reader {
   }
 
   void Request(Message m) {
-    const std::string& method = m.method;
+    // Compared with each name's known length.
+    const std::string_view method = m.method;
     if (method == "initialize") {
       Answer(m.id, fmt::format("{{\"capabilities\":{{\"tools\":{{}}}},\"protocolVersion\":\"2025-03-26\","
                                "\"serverInfo\":{{\"name\":{},\"version\":\"1\"}}}}",
@@ -242,7 +256,7 @@ class Reader {
     } else if (method == "orvel/event") {
       EventArrived(m);
     } else if (!m.id.empty()) {
-      AnswerError(m.id, kNoMethod, "no " + method);
+      AnswerError(m.id, kNoMethod, "no " + m.method);
     }
   }
 
@@ -506,12 +520,16 @@ void Session::say(std::string_view message) {
 void Session::drain(std::unique_lock<std::mutex>& lock) {
   writing_ = true;
   while (!pending_.empty()) {
-    std::string out;
+    // The batch leaves from its own text while the next one gathers in the
+    // room the last batch left, so the two texts keep their size.
+    std::string out = std::move(spare_);
+    out.clear();
     out.swap(pending_);
     room_.notify_all();
     lock.unlock();
     WriteAll(out_, out);
     lock.lock();
+    if (out.capacity() <= kMostKept) spare_ = std::move(out);
   }
   writing_ = false;
   room_.notify_all();
@@ -526,6 +544,13 @@ void Session::releaseReaderLines() {
   std::unique_lock lock(wmu_);
   readerHolds_ = false;
   if (!writing_ && !pending_.empty()) drain(lock);
+}
+
+bool Session::passReaderLines() {
+  std::unique_lock lock(wmu_);
+  if (writing_ || pending_.empty()) return false;
+  drain(lock);
+  return true;
 }
 
 void Session::awaitRoom() {
@@ -702,14 +727,27 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     ~Reading() { readingFor = nullptr; }
   } reading(session.get());
 
-  std::string buf;
-  buf.reserve(kFirstBuffer);
-  size_t scanned = 0;  // bytes of buf known to hold no newline
-  std::string chunk(64 * 1024, '\0');
+  // The input lands straight in the line buffer and lines are handled where
+  // they stand; only an unfinished line moves to the front. Left
+  // uninitialised: only what was read is ever looked at.
+  std::unique_ptr<char[]> buf(new char[kFirstBuffer]);
+  size_t capacity = kFirstBuffer;
+  size_t held = 0;     // bytes read and not yet handled
+  size_t scanned = 0;  // of those, the first ones known to hold no newline
+  EarlyPass early;
+  const std::function<bool()> passHeld = [&session] { return session->passReaderLines(); };
   for (;;) {
     // What the reader answered leaves before it may block on the input.
     session->releaseReaderLines();
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (capacity - held < kReadAtMost) {
+      // An unfinished line is shorter than kMostBuffer here, so the buffer
+      // grows to at most twice that.
+      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::memcpy(grown.get(), buf.get(), held);
+      buf = std::move(grown);
+      capacity *= 2;
+    }
+    ssize_t n = ::read(in, buf.get() + held, kReadAtMost);
     if (n < 0) {
       if (errno == EINTR) continue;
       session->flush();
@@ -717,32 +755,38 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
     }
     if (n == 0) break;
     session->holdReaderLines();
-    buf.append(chunk.data(), static_cast<size_t>(n));
+    held += static_cast<size_t>(n);
     size_t start = 0;
+    int handled = 0;
     for (;;) {
-      size_t nl = buf.find('\n', scanned);
-      if (nl == std::string::npos) {
-        scanned = buf.size();
+      const auto* nl = static_cast<const char*>(std::memchr(buf.get() + scanned, '\n', held - scanned));
+      if (nl == nullptr) {
+        scanned = held;
         break;
       }
-      std::string_view line(buf.data() + start, nl - start);
+      const size_t at = static_cast<size_t>(nl - buf.get());
+      std::string_view line(buf.get() + start, at - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       session->awaitRoom();
       reader.Handle(line);
-      start = nl + 1;
+      if (++handled % EarlyPass::kEvery == 0 && at + 1 < held) early.Offer(passHeld);
+      start = at + 1;
       scanned = start;
     }
-    buf.erase(0, start);
-    scanned -= start;
+    if (start > 0) {
+      std::memmove(buf.get(), buf.get() + start, held - start);
+      held -= start;
+      scanned -= start;
+    }
     // A line and its newline must fit in the largest buffer.
-    if (buf.size() >= kMostBuffer) {
+    if (held >= kMostBuffer) {
       session->flush();
       return Error::New(
           fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
     }
   }
-  if (!buf.empty()) {
-    std::string_view line(buf);
+  if (held > 0) {
+    std::string_view line(buf.get(), held);
     if (line.back() == '\r') line.remove_suffix(1);
     reader.Handle(line);
   }

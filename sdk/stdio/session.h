@@ -53,6 +53,8 @@ class ToolAnswer {
   ToolAnswer(JsonText text) : text_(std::move(text.text)), isText_(true) {}  // NOLINT
   // The answer's JSON text.
   std::string Write() const;
+  // The text, when the tool wrote it itself; nothing for a value.
+  const std::string* Text() const { return isText_ ? &text_ : nullptr; }
 
  private:
   json::Value value_;

@@ -252,6 +252,10 @@ TEST_F(SessionTest, ToolCallsAnswerSuccessFailureAndMissingTools) {
        R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
       {R"({"id":4,"method":"tools/call","params":{"name":"args","arguments":{"b":[1,2.5],"a":"<"}}})",
        R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":\"\\u003c\",\"b\":[1,2.5]}","type":"text"}]}})"},
+      {R"({"id":"e","method":"tools/call","params":{"name":"args","arguments":{ }}})",
+       R"({"id":"e","jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+      {R"({"id":"n","method":"tools/call","params":{"name":"args","arguments":{"a":{}}}})",
+       R"({"id":"n","jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":{}}","type":"text"}]}})"},
       {R"({"id":5,"method":"tools/call","params":{"name":"missing"}})",
        R"({"error":{"code":-32602,"message":"bundle has no tool missing"},"id":5,"jsonrpc":"2.0"})"},
       // Params that do not decode count as empty: no name at all.

@@ -70,6 +70,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // another writer writes or the reader must wait for room).
   void holdReaderLines();
   void releaseReaderLines();
+  // For the reader in the middle of a long run of lines: writes the lines
+  // it holds now (unless a write is under way) and goes on holding; true
+  // when it wrote. So a runtime on another CPU reads the first answers of a
+  // long read while the rest are still being made.
+  bool passReaderLines();
   // Returns once every line `say` accepted so far is written (or its write
   // failed).
   void flush();
@@ -123,9 +128,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string name_;
   int out_;
   bool ownsOut_ = false;
-  std::mutex wmu_;  // serialises writes to `out_`: guards the four below
+  std::mutex wmu_;  // serialises writes to `out_`: guards the five below
   std::condition_variable room_;  // pending_ shrank or the writing ended
   std::string pending_;
+  std::string spare_;  // emptied room for the next batch, no larger than kMostKept
+  static constexpr size_t kMostKept = 256 * 1024;
   bool writing_ = false;
   bool readerHolds_ = false;
   int waitingForRoom_ = 0;
