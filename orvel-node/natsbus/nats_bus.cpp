@@ -200,6 +200,20 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
   return sub;
 }
 
+void NatsBus::endSubscriptions(const std::vector<natsSubscription*>& subs) {
+  if (subs.empty()) return;
+  for (natsSubscription* sub : subs) {
+    natsSubscription_Unsubscribe(sub);
+    natsSubscription_Destroy(sub);
+  }
+  // Returns once the server has them ended: until then it still hands
+  // them messages, and an ask sent meanwhile to a module no longer served
+  // would wait out its time for an answer that never comes, where it
+  // should be told at once that nobody serves it. Without a server they
+  // ended with the connection.
+  if (Connected()) natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs);
+}
+
 Error NatsBus::Start(const std::string& node, Hooks hooks) {
   if (!NameToken(node)) {
     return Error::New(
@@ -313,10 +327,7 @@ void NatsBus::Unsubscribe(SubscriptionID id) {
     subs = std::move(it->second);
     subscriptions_.erase(it);
   }
-  for (natsSubscription* sub : subs) {
-    natsSubscription_Unsubscribe(sub);
-    natsSubscription_Destroy(sub);
-  }
+  endSubscriptions(subs);
 }
 
 Error NatsBus::Publish(const BusEvent& event) {
@@ -406,10 +417,7 @@ Error NatsBus::Serve(const std::string& module) {
       served_[module] = std::move(made);
     }
   }
-  for (natsSubscription* sub : old) {
-    natsSubscription_Unsubscribe(sub);
-    natsSubscription_Destroy(sub);
-  }
+  endSubscriptions(old);
   return Error();
 }
 
@@ -422,10 +430,7 @@ void NatsBus::Unserve(const std::string& module) {
     subs = std::move(it->second);
     served_.erase(it);
   }
-  for (natsSubscription* sub : subs) {
-    natsSubscription_Unsubscribe(sub);
-    natsSubscription_Destroy(sub);
-  }
+  endSubscriptions(subs);
 }
 
 void NatsBus::onAsk(const std::string& module, natsMsg* msg) {

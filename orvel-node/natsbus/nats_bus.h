@@ -102,6 +102,8 @@ class NatsBus final : public BusBackend {
   void log(std::string_view line);
   Result<natsSubscription*> subscribe(const std::string& subject, const std::string& queue,
                                       std::shared_ptr<Listener> listener);
+  // Ends the subscriptions and waits until the server has ended them.
+  void endSubscriptions(const std::vector<natsSubscription*>& subs);
   void onEvent(SubscriptionID id, natsMsg* msg);
   void onAsk(const std::string& module, natsMsg* msg);
   void onReply(natsMsg* msg);
