@@ -84,7 +84,8 @@ class Transcript {
   std::vector<std::string> lines_;
 };
 
-// Instants and nanosecond counts within a day of the run are the run's own.
+// Instants, nanosecond counts and signing days within a day of the run are
+// the run's own.
 class Normaliser {
  public:
   Normaliser() : start_(std::chrono::system_clock::now()) {}
@@ -95,6 +96,7 @@ class Normaliser {
       std::int64_t ns = std::stoll(m.str(2));
       return nearNanos(ns) ? m.str(1) + "<now-ns>" : m.str();
     });
+    line = replace(line, scopeDate_, [&](const std::smatch& m) { return nearDay(m.str(1)) ? "%2F<today>%2F" : m.str(); });
     line = std::regex_replace(line, amzDate_, "X-Amz-Date=<now>");
     line = std::regex_replace(line, amzSignature_, "X-Amz-Signature=<signature>");
     for (const auto& [from, to] : paths_) {
@@ -125,6 +127,16 @@ class Normaliser {
     auto t = std::chrono::system_clock::from_time_t(timegm(&tm));
     return t > start_ - 24h && t < start_ + 24h;
   }
+  // A signature's scope names the day it was made: the run's, or the one
+  // before when it began just before midnight.
+  bool nearDay(const std::string& yyyymmdd) const {
+    std::tm tm{};
+    std::istringstream in(yyyymmdd);
+    in >> std::get_time(&tm, "%Y%m%d");
+    if (in.fail()) return false;
+    auto t = std::chrono::system_clock::from_time_t(timegm(&tm));
+    return t > start_ - 48h && t < start_ + 24h;
+  }
   bool nearNanos(std::int64_t ns) const {
     auto t = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns)));
@@ -134,6 +146,7 @@ class Normaliser {
   std::chrono::system_clock::time_point start_;
   const std::regex instant_{R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)"};
   const std::regex nanos_{R"((^|[^0-9])0*(\d{19})(?![0-9]))"};
+  const std::regex scopeDate_{R"(%2F(\d{8})%2F)"};
   const std::regex amzDate_{R"(X-Amz-Date=[0-9TZ]+)"};
   const std::regex amzSignature_{R"(X-Amz-Signature=[0-9a-f]+)"};
   std::vector<std::pair<std::string, std::string>> paths_;
