@@ -157,7 +157,7 @@ Result<std::map<std::string, std::string>> DecodeStringMap(std::string_view raw)
   for (const auto& m : obj->members()) {
     auto s = DecodeString(m.raw);
     if (!s) return Fail(s.error());
-    out[m.key] = std::move(*s);
+    out[std::string(m.key)] = std::move(*s);
   }
   return out;
 }

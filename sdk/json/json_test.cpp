@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "sdk/base/testing/ok.h"
 #include "sdk/json/decode.h"
@@ -118,6 +123,47 @@ TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
   RawObject copy = *obj;  // views stay valid in copies
   obj = RawObject::Split("{}");
   EXPECT_EQ(*copy.Find("params"), R"({"a": [1, 2]})");
+}
+
+// Keys are read where they stand unless they hold escapes; escaped ones
+// are unescaped into the object's own room, which must never move while
+// more are added (many long ones here), nested objects' keys included.
+TEST(RawObject, KeysReadAsTheValueParserReadsThem) {
+  std::string many = "{";
+  for (int i = 0; i < 200; ++i) {
+    many += fmt::format("{}\"k\\u00e9y-{}-{}\":{{\"in\\\"{}\":{}}}", i == 0 ? "" : ",", i, std::string(40, 'x'), i, i);
+  }
+  many += "}";
+  const std::string texts[] = {
+      R"({"plain":1,"a\"b":2,"\u00e9t\u00e9":3,"tab\there":4,"":5,"\\":6,"x\/y":7})",
+      R"({"outer":{"in\u0041ner":{"deep":true},"p":[{"\u00fc":1}]},"z\n":null})",
+      R"({"\ud83d\ude00":"pair","snow\u2603":"s"})",
+      many,
+  };
+  for (const std::string& text : texts) {
+    auto obj = RawObject::Split(text);
+    ASSERT_OK(obj) << text;
+    auto value = Parse(text);
+    ASSERT_OK(value) << text;
+    ASSERT_EQ(obj->members().size(), value->size()) << text;
+    // Compared after every split is done: views into the object's room
+    // must still hold what they read.
+    std::vector<std::pair<std::string_view, std::string_view>> seen;
+    for (const auto& m : obj->members()) {
+      seen.emplace_back(m.key, m.raw);
+      if (KindOf(m.raw) == Kind::Object) {
+        auto inner = obj->SplitMember(m.raw);
+        ASSERT_OK(inner);
+        auto innerValue = Parse(m.raw);
+        ASSERT_OK(innerValue);
+        for (const auto& im : inner->members()) EXPECT_TRUE(innerValue->contains(std::string(im.key))) << im.key;
+      }
+    }
+    for (const auto& [key, raw] : seen) {
+      ASSERT_TRUE(value->contains(std::string(key))) << key;
+      EXPECT_EQ(Write((*value)[std::string(key)]), Write(*Parse(raw))) << key;
+    }
+  }
 }
 
 TEST(RawObject, NumbersBeyondSixtyFourBitsAreStillJson) {

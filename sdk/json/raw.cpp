@@ -8,6 +8,7 @@
 #include "sdk/base/runes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 
@@ -221,9 +222,11 @@ simdjson::ondemand::parser& ThreadParser() {
 // of every object, contiguous per object, in `tree`.
 class Walk {
  public:
+  // Keys with escapes are unescaped into `keys`, which is given room for
+  // the whole text at the first, so it never moves and their views keep.
   Walk(simdjson::ondemand::document& doc, const char* end, std::vector<RawObject::Member>& members,
-       std::vector<ObjectAt>& objects)
-      : doc_(doc), end_(end), members_(members), objects_(objects), open_(OpenMembers()) {
+       std::vector<ObjectAt>& objects, std::string& keys)
+      : doc_(doc), end_(end), members_(members), objects_(objects), keys_(keys), open_(OpenMembers()) {
     open_.clear();
   }
 
@@ -306,9 +309,7 @@ class Walk {
     for (auto field : o) {
       if (depth + 1 >= kMostDepth) return simdjson::DEPTH_ERROR;
       RawObject::Member m;
-      std::string_view key;
-      if (auto code = field.unescaped_key().get(key)) return code;
-      m.key.assign(key);
+      if (auto code = key(field, m.key)) return code;
       simdjson::ondemand::value v;
       if (auto code = field.value().get(v)) return code;
       if (auto code = value(v, depth + 1, m.raw)) return code;
@@ -321,6 +322,28 @@ class Walk {
     at.count = static_cast<std::uint32_t>(open_.size() - mark);
     std::move(open_.begin() + static_cast<std::ptrdiff_t>(mark), open_.end(), std::back_inserter(members_));
     open_.resize(mark);
+    return simdjson::SUCCESS;
+  }
+
+  // A key without escapes is its own text; stage one has checked it for
+  // unescaped control characters and the copy holds valid UTF-8 only.
+  simdjson::error_code key(simdjson::simdjson_result<simdjson::ondemand::field>& field, std::string_view& out) {
+    if (field.error()) return field.error();
+    const char* begin = field.value_unsafe().key().raw();
+    const auto left = static_cast<size_t>(end_ - begin);
+    const auto* close = static_cast<const char*>(std::memchr(begin, '"', left));
+    if (close != nullptr && std::memchr(begin, '\\', static_cast<size_t>(close - begin)) == nullptr) {
+      out = std::string_view(begin, static_cast<size_t>(close - begin));
+      return simdjson::SUCCESS;
+    }
+    std::string_view unescaped;
+    if (auto code = field.unescaped_key().get(unescaped)) return code;
+    // The first escaped key of a text gets room for all the text left:
+    // every later key unescapes to fewer bytes than that, so it never moves.
+    if (keys_.empty()) keys_.reserve(left);
+    const size_t at = keys_.size();
+    keys_.append(unescaped);
+    out = std::string_view(keys_).substr(at, unescaped.size());
     return simdjson::SUCCESS;
   }
 
@@ -340,6 +363,7 @@ class Walk {
   const char* end_;
   std::vector<RawObject::Member>& members_;
   std::vector<ObjectAt>& objects_;
+  std::string& keys_;
   // The members of the objects still open, innermost last; one list per
   // thread, kept between walks (a walk never starts inside another).
   static std::vector<RawObject::Member>& OpenMembers() {
@@ -383,6 +407,7 @@ struct RawObject::Tree {
   bool hasSource = false;
   std::vector<Member> members;
   std::vector<ObjectAt> objects;  // in the order they begin
+  std::string keys;  // the keys that had escapes, unescaped
 };
 
 Result<RawObject> RawObject::Split(std::string_view text) {
@@ -398,7 +423,7 @@ Result<RawObject> RawObject::Split(std::string_view text) {
   simdjson::ondemand::parser& parser = ThreadParser();
   simdjson::ondemand::document doc;
   if (auto code = parser.iterate(PaddedView(tree->text)).get(doc)) return Fail(Refusal(tree->text, code));
-  Walk walk(doc, tree->text.data() + tree->text.size(), tree->members, tree->objects);
+  Walk walk(doc, tree->text.data() + tree->text.size(), tree->members, tree->objects, tree->keys);
   if (auto code = walk.RootObject(tree->text.data())) return Fail(Refusal(tree->text, code));
   RawObject obj;
   const ObjectAt& root = tree->objects.front();
@@ -481,7 +506,8 @@ Result<RawArray> RawArray::Split(std::string_view text) {
   if (auto code = parser.iterate(PaddedView(*copy)).get(doc)) return Fail(Refusal(*copy, code));
   std::vector<RawObject::Member> members;
   std::vector<ObjectAt> objects;
-  Walk walk(doc, copy->data() + copy->size(), members, objects);
+  std::string keys;
+  Walk walk(doc, copy->data() + copy->size(), members, objects, keys);
   if (auto code = walk.RootArray(arr.elements_)) return Fail(Refusal(*copy, code));
   return arr;
 }

@@ -32,14 +32,15 @@ std::string ReplaceInvalidUtf8(std::string_view s);
 bool IsNullOrEmpty(std::string_view raw);
 
 // An object text split into members: each key unescaped, each value's text
-// exactly as it stood (without surrounding blanks). The whole text is
+// exactly as it stood (without surrounding blanks); both are views that live
+// as long as the object (a key without escapes is read where it stands). The whole text is
 // validated in the same pass that finds the members, nested objects'
 // members included, so a RawObject only exists for a well-formed object and
 // splitting one of its members costs no further reading.
 class RawObject {
  public:
   struct Member {
-    std::string key;
+    std::string_view key;
     std::string_view raw;
   };
   // The text read once: its copies and every object's members.

@@ -58,7 +58,7 @@ std::optional<RawArray> RecordReader::arrayMember(std::string_view key) {
 void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out, Omit) {
   auto split = objectMember(key);
   if (!split) return;
-  for (const auto& m : split->members()) out[m.key] = Raw(m.raw);
+  for (const auto& m : split->members()) out[std::string(m.key)] = Raw(m.raw);
 }
 
 void RecordReader::IntMap(std::string_view key, std::map<std::string, std::int64_t>& out, Omit) {
@@ -71,7 +71,7 @@ void RecordReader::IntMap(std::string_view key, std::map<std::string, std::int64
       take(n.error(), key);
       return;
     }
-    map[m.key] = *n;
+    map[std::string(m.key)] = *n;
   }
   out = std::move(map);
 }

@@ -123,7 +123,7 @@ class RecordReader {
           return;
         }
       }
-      map[m.key] = std::move(value);
+      map[std::string(m.key)] = std::move(value);
     }
     out = std::move(map);
   }
