@@ -166,6 +166,42 @@ TEST(RawObject, KeysReadAsTheValueParserReadsThem) {
   }
 }
 
+// Texts split one after another into one room: an object still held when
+// the next text comes keeps what it read, whatever the room reuses, and a
+// refused text leaves nothing behind for the next.
+TEST(RawObject, ARoomReusesOnlyWhatNobodyHolds) {
+  const std::string texts[] = {
+      R"({"id":1,"method":"a","params":{"k\u00e9y":"v1"}})",
+      R"({"id":2,"method":"bb","params":{"x":[1,{"y":2}]}})",
+      R"({"id":3,"method":"\u00fc","params":{}})",
+      R"({"id":4,)",  // refused
+      R"({"id":5,"method":"e","params":{"long":")" + std::string(300 * 1024, 'z') + R"("}})",
+      R"({"id":6,"method":"f","params":{"k":"v6"}})",
+  };
+  RawObject::Room room;
+  std::vector<std::pair<RawObject, std::string>> held;  // with what it read
+  auto reading = [](const RawObject& obj) {
+    std::string out;
+    for (const auto& m : obj.members()) out += std::string(m.key) + "=" + std::string(m.raw) + ";";
+    return out;
+  };
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    auto obj = RawObject::Split(texts[i], room);
+    auto alone = RawObject::Split(texts[i]);
+    ASSERT_EQ(obj.has_value(), alone.has_value()) << i;
+    if (!obj) {
+      EXPECT_EQ(obj.error().text(), alone.error().text());
+      continue;
+    }
+    EXPECT_EQ(reading(*obj), reading(*alone)) << i;
+    auto params = obj->SplitMember(*obj->Find("params"));
+    ASSERT_OK(params);
+    if (i % 2 == 0) held.emplace_back(*params, reading(*params));
+    if (i == 2) room.Forget();
+  }
+  for (const auto& [obj, read] : held) EXPECT_EQ(reading(obj), read);
+}
+
 TEST(RawObject, NumbersBeyondSixtyFourBitsAreStillJson) {
   auto obj = RawObject::Split(R"({"a":123456789012345678901234567890,"c":"x"})");
   ASSERT_OK(obj);

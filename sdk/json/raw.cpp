@@ -8,6 +8,7 @@
 #include "sdk/base/runes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -411,14 +412,38 @@ struct RawObject::Tree {
 };
 
 Result<RawObject> RawObject::Split(std::string_view text) {
+  Room room;
+  return Split(text, room);
+}
+
+// The largest memory a room keeps for the next text: a rare long line's
+// is given back.
+constexpr size_t kMostRoomKept = 256 * 1024;
+constexpr size_t kMostRoomMembers = 4096;
+
+Result<RawObject> RawObject::Split(std::string_view text, Room& room) {
   text = TrimBlanks(text);
   if (text.empty() || text.front() != '{') {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an object"));
   }
-  auto tree = std::make_shared<Tree>();
-  // Room for a message's members at once, rather than growing step by step.
-  tree->members.reserve(16);
-  tree->objects.reserve(8);
+  // A count of one means nothing reads the room's last tree any longer;
+  // the fence orders this after the reads of any copy dropped elsewhere.
+  std::shared_ptr<Tree> tree;
+  if (room.last_ && room.last_.use_count() == 1 && room.last_->text.capacity() <= kMostRoomKept &&
+      room.last_->members.capacity() <= kMostRoomMembers) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    tree = room.last_;
+    tree->source.clear();
+    tree->members.clear();
+    tree->objects.clear();
+    tree->keys.clear();
+  } else {
+    tree = std::make_shared<Tree>();
+    // Room for a message's members at once, rather than growing step by step.
+    tree->members.reserve(16);
+    tree->objects.reserve(8);
+    room.last_ = tree;
+  }
   tree->hasSource = PaddedCopy(text, tree->text, tree->source);
   simdjson::ondemand::parser& parser = ThreadParser();
   simdjson::ondemand::document doc;

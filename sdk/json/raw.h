@@ -46,8 +46,24 @@ class RawObject {
   // The text read once: its copies and every object's members.
   struct Tree;
 
+  // Where one thread splits text after text: the memory of the last text
+  // split is reused for the next once no object split from it is left.
+  // For one thread only. `Forget` gives the next text memory of its own;
+  // its owner says it before an object split here goes to another thread,
+  // which keeps the reuse to what this thread alone sees (a copy that went
+  // elsewhere unsaid still holds the memory until it is dropped).
+  class Room {
+   public:
+    void Forget() { last_.reset(); }
+
+   private:
+    friend class RawObject;
+    std::shared_ptr<Tree> last_;
+  };
+
   // Fails for text that is not a JSON object ("json: ..." messages).
   static Result<RawObject> Split(std::string_view text);
+  static Result<RawObject> Split(std::string_view text, Room& room);
   // One of this object's member texts (as Find gives it) split in turn,
   // from what the first reading found; a text from elsewhere is split as
   // Split splits it.

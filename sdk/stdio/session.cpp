@@ -71,8 +71,8 @@ struct Message {
 
 // Decodes a line; false for anything that is not a message object with
 // members of the right types.
-bool DecodeMessage(std::string_view line, Message& m) {
-  auto obj = json::RawObject::Split(line);
+bool DecodeMessage(std::string_view line, Message& m, json::RawObject::Room& room) {
+  auto obj = json::RawObject::Split(line, room);
   if (!obj) return false;
   // The id goes back byte for byte, lone surrogate escapes included.
   if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(obj->Exact(*id));
@@ -202,7 +202,7 @@ class Reader {
 
   void Handle(std::string_view line) {
     Message m;
-    if (!DecodeMessage(line, m)) return;
+    if (!DecodeMessage(line, m, readings_)) return;
     if (!m.method.empty() || m.id.empty()) {
       Request(std::move(m));
       return;
@@ -317,6 +317,8 @@ class Reader {
     }
     auto self = session_;
     session_->owe();
+    // The line's reading goes with the call.
+    readings_.Forget();
     Tasks::Go([self, tools = tools_, tool, caller = std::move(caller), call = std::move(call),
                arguments = std::move(arguments), id = std::move(m.id)]() mutable {
       callingThrough = self.get();
@@ -411,6 +413,9 @@ class Reader {
   std::shared_ptr<const std::vector<Tool>> tools_;
   std::unordered_map<std::string, const Tool*> byName_;
   std::string toolList_;
+  // The lines' readings, one after another; a reading that goes to a task
+  // is forgotten here first.
+  json::RawObject::Room readings_;
 };
 
 }  // namespace
