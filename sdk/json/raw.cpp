@@ -8,7 +8,6 @@
 #include "sdk/base/runes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -426,12 +425,12 @@ Result<RawObject> RawObject::Split(std::string_view text, Room& room) {
   if (text.empty() || text.front() != '{') {
     return Fail(Error::New(text.empty() ? "json: no value" : "json: the value is not an object"));
   }
-  // A count of one means nothing reads the room's last tree any longer;
-  // the fence orders this after the reads of any copy dropped elsewhere.
+  // A count of one means nothing reads the room's last tree any longer.
+  // Every other copy of it lived on this thread (a copy bound for another
+  // thread is forgotten here first), so the count is this thread's own.
   std::shared_ptr<Tree> tree;
   if (room.last_ && room.last_.use_count() == 1 && room.last_->text.capacity() <= kMostRoomKept &&
       room.last_->members.capacity() <= kMostRoomMembers) {
-    std::atomic_thread_fence(std::memory_order_acquire);
     tree = room.last_;
     tree->source.clear();
     tree->members.clear();

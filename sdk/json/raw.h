@@ -49,9 +49,10 @@ class RawObject {
   // Where one thread splits text after text: the memory of the last text
   // split is reused for the next once no object split from it is left.
   // For one thread only. `Forget` gives the next text memory of its own;
-  // its owner says it before an object split here goes to another thread,
-  // which keeps the reuse to what this thread alone sees (a copy that went
-  // elsewhere unsaid still holds the memory until it is dropped).
+  // its owner must say it before an object split here (or a copy of one)
+  // goes to another thread, which keeps the reuse to what this thread alone
+  // sees: the room reads the memory's count of holders without ordering it
+  // after other threads' drops.
   class Room {
    public:
     void Forget() { last_.reset(); }
