@@ -85,7 +85,13 @@ TEST(QuoteTest, EscapesAsStrconvQuote) {
       {"\U0010FFFF", R"("\U0010ffff")"},
       {"key\u00a0\xff\n", R"("key\u00a0\xff\n")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << "input bytes " << c.in.size();
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.want) << "input bytes " << c.in.size();
+    // Appended after what a text holds already, which stays as it was.
+    std::string appended = "prefix ";
+    AppendQuoted(appended, c.in);
+    EXPECT_EQ(appended, "prefix " + c.want) << "input bytes " << c.in.size();
+  }
 }
 
 TEST(QuoteRuneTest, EscapesAsStrconvQuoteRune) {

@@ -83,15 +83,25 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
 
 std::string Quote(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 2);
+  AppendQuoted(out, s);
+  return out;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {  // the common case
-      out += static_cast<char>(c);
-      ++i;
-      continue;
+    // A run of printable ASCII goes at once: the common case.
+    size_t run = i;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
     }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
     // Go reads a malformed sequence as one bad byte, escaped as such.
     const Rune d = DecodeRune(s.substr(i));
     if (d.code == U'\uFFFD' && d.width == 1) {
@@ -102,7 +112,6 @@ std::string Quote(std::string_view s) {
     i += d.width;
   }
   out += '"';
-  return out;
 }
 
 std::string QuoteRune(char32_t r) {

@@ -19,6 +19,8 @@ namespace orvel::gofmt {
 //   Quote("\xff")      == R"("\xff")"
 //   Quote("\u00a0")    == R"("\u00a0")"   (no-break space is not printable)
 std::string Quote(std::string_view s);
+// Quote(s) appended to `out`, for a message written in one text.
+void AppendQuoted(std::string& out, std::string_view s);
 
 // "%q" of a single character (a rune, or a byte taken as the rune of that
 // value): single quotes with the same escapes, "\'" for the quote itself.

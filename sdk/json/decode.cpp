@@ -43,22 +43,6 @@ Result<T> readInteger(std::string_view raw, std::string_view wanted) {
   return value;
 }
 
-// The text of a string that needs no unescaping: quotes at both ends and
-// between them no quote, backslash or control character, and valid UTF-8.
-// Most member texts are such; they are read without a parser.
-std::optional<std::string_view> PlainString(std::string_view raw) {
-  if (raw.size() < 2 || raw.back() != '"') return std::nullopt;
-  const std::string_view inner = raw.substr(1, raw.size() - 2);
-  bool ascii = true;
-  for (char c : inner) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '\\') return std::nullopt;
-    if (u >= 0x80) ascii = false;
-  }
-  if (!ascii && !simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
-  return inner;
-}
-
 template <class T, class Decode>
 Error MemberAs(const RawObject& obj, std::string_view key, T& out, Decode decode) {
   auto raw = obj.Find(key);
@@ -90,6 +74,20 @@ Error InMember(std::string_view key, const Error& cause) {
 
 Error Mismatch(std::string_view raw, std::string_view wanted) {
   return Error::New(fmt::format("json: {} is not {}", KindWords(raw), wanted));
+}
+
+std::optional<std::string_view> PlainString(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  bool ascii = true;
+  for (char c : inner) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '"' || c == '\\') return std::nullopt;
+    if (u >= 0x80) ascii = false;
+  }
+  if (!ascii && !simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
+  return inner;
 }
 
 Result<std::string> DecodeString(std::string_view raw) {

@@ -29,6 +29,10 @@ Error InMember(std::string_view key, const Error& cause);
 
 // Each takes the raw text of one member (empty when the member is absent).
 Result<std::string> DecodeString(std::string_view raw);
+// The characters of a string member that needs no unescaping (no escape,
+// no control character, valid UTF-8), where they stand in its text; nothing
+// for any other text, which DecodeString reads. Costs no copy.
+std::optional<std::string_view> PlainString(std::string_view raw);
 Result<bool> DecodeBool(std::string_view raw);
 Result<std::int64_t> DecodeInt64(std::string_view raw);
 Result<std::uint64_t> DecodeUint64(std::string_view raw);

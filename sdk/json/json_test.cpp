@@ -292,6 +292,10 @@ TEST(RawObject, RefusesMalformedTextEvenInUnreadMembers) {
            R"({"a":1}])",
            R"({"a":1}x)",
            "{\"a\":[\"tab\there\"]}",
+           "{\"a\":\"unit\x1fseparator\"}",
+           // What follows a plain string is checked as after any other.
+           R"({"a":"s":tru],"b":true})",
+           R"({"a":["s" "t"]})",
            "{\"a\":{\"nl\nkey\":1}}",
            "{\"a\":1}\x01",
        }) {
@@ -326,18 +330,20 @@ TEST(Decode, StringsPlainOrEscapedReadTheSame) {
   struct Case {
     std::string in;
     std::optional<std::string> out;  // nothing: refused
+    bool plain = false;              // read where it stands, with no copy
   } cases[] = {
-      {R"("plain")", "plain"},
-      {R"("")", ""},
-      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},
+      {R"("plain")", "plain", true},
+      {R"("")", "", true},
+      {"\"caf\xC3\xA9\"", "caf\xC3\xA9", true},
       {R"("a\"b")", "a\"b"},
       {R"("tab\tand \u00e9 \/")", "tab\tand \xC3\xA9 /"},
-      {"  \"blanks around\"  ", "blanks around"},
+      {"  \"blanks around\"  ", "blanks around", true},
       {"\"raw\ttab\"", std::nullopt},
       {"\"bad\xff"
        "byte\"",
        std::nullopt},
       {R"("open)", std::nullopt},
+      {R"(open")", std::nullopt},
       {R"("\q")", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -347,6 +353,11 @@ TEST(Decode, StringsPlainOrEscapedReadTheSame) {
       EXPECT_EQ(*got, *c.out) << c.in;
     } else {
       EXPECT_FALSE(got) << c.in;
+    }
+    auto plain = PlainString(c.in);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.in;
+    if (plain) {
+      EXPECT_EQ(*plain, *c.out) << c.in;
     }
   }
 }

@@ -18,8 +18,6 @@ namespace orvel::json {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -283,6 +281,14 @@ class Walk {
       }
       case simdjson::ondemand::json_type::string: {
         raw = TrimBlanks(v.raw_json_token());
+        // Stage one has checked every string for valid UTF-8 and unescaped
+        // control characters: only escapes are left to check, by
+        // unescaping. A string without them is still taken as a string,
+        // never skipped: the reader checks nothing of what it skips.
+        if (raw.find('\\') == std::string_view::npos) {
+          simdjson::ondemand::raw_json_string taken;
+          return v.get_raw_json_string().get(taken);
+        }
         std::string_view unescaped;
         return v.get_string().get(unescaped);
       }
@@ -331,9 +337,11 @@ class Walk {
     if (field.error()) return field.error();
     const char* begin = field.value_unsafe().key().raw();
     const auto left = static_cast<size_t>(end_ - begin);
-    const auto* close = static_cast<const char*>(std::memchr(begin, '"', left));
-    if (close != nullptr && std::memchr(begin, '\\', static_cast<size_t>(close - begin)) == nullptr) {
-      out = std::string_view(begin, static_cast<size_t>(close - begin));
+    // Keys are short: one loop finds the closing quote or an escape.
+    const char* stop = begin;
+    while (stop < end_ && *stop != '"' && *stop != '\\') ++stop;
+    if (stop < end_ && *stop == '"') {
+      out = std::string_view(begin, static_cast<size_t>(stop - begin));
       return simdjson::SUCCESS;
     }
     std::string_view unescaped;
@@ -375,12 +383,6 @@ class Walk {
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string ReplaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
@@ -394,11 +396,6 @@ std::string ReplaceInvalidUtf8(std::string_view s) {
     s.remove_prefix(r.width);
   }
   return out;
-}
-
-bool IsNullOrEmpty(std::string_view raw) {
-  raw = TrimBlanks(raw);
-  return raw.empty() || raw == "null";
 }
 
 struct RawObject::Tree {
@@ -534,20 +531,6 @@ Result<RawArray> RawArray::Split(std::string_view text) {
   Walk walk(doc, copy->data() + copy->size(), members, objects, keys);
   if (auto code = walk.RootArray(arr.elements_)) return Fail(Refusal(*copy, code));
   return arr;
-}
-
-Kind KindOf(std::string_view raw) {
-  raw = TrimBlanks(raw);
-  if (raw.empty()) return Kind::Absent;
-  switch (raw.front()) {
-    case 'n': return Kind::Null;
-    case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    default: return Kind::Number;
-  }
 }
 
 }  // namespace orvel::json

@@ -21,15 +21,24 @@ namespace orvel::json {
 // One JSON value's exact text as received, or empty for "no value".
 using Raw = std::string;
 
-// Trims JSON blanks (space, tab, CR, LF) from both ends.
-std::string_view TrimBlanks(std::string_view s);
+// Trims JSON blanks (space, tab, CR, LF) from both ends. Defined here: it
+// runs for every member read, whose text is mostly trimmed already.
+inline std::string_view TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 // `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
 // as Go's decoder reads such bytes.
 std::string ReplaceInvalidUtf8(std::string_view s);
 
 // Whether a raw text is absent or the JSON null (both mean "no value").
-bool IsNullOrEmpty(std::string_view raw);
+inline bool IsNullOrEmpty(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  return raw.empty() || raw == "null";
+}
 
 // An object text split into members: each key unescaped, each value's text
 // exactly as it stood (without surrounding blanks); both are views that live
@@ -115,6 +124,18 @@ class RawArray {
 // The kind of the value a raw text holds, by its first character; the text
 // must be well-formed (a member of a RawObject or RawArray is).
 enum class Kind { Null, Bool, Number, String, Array, Object, Absent };
-Kind KindOf(std::string_view raw);
+inline Kind KindOf(std::string_view raw) {
+  raw = TrimBlanks(raw);
+  if (raw.empty()) return Kind::Absent;
+  switch (raw.front()) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default: return Kind::Number;
+  }
+}
 
 }  // namespace orvel::json

@@ -121,7 +121,8 @@ std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
     text = written;
   }
   std::string line;
-  line.reserve(text.size() + id.size() + 80);
+  // Room for the frame and a few escapes, so the line is allocated once.
+  line.reserve(text.size() + text.size() / 8 + id.size() + 96);
   line += "{\"id\":";
   line += IdText(id);
   line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";

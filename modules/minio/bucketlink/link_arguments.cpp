@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -86,34 +88,41 @@ LinkArguments ReadLinkArguments(const json::Value& arguments) {
 
 LinkArguments ReadLinkArguments(const json::RawObject& arguments) {
   // Members are matched by their exact names, the last of repeated ones
-  // winning, as in the value.
-  bool plain = true;
+  // winning, as in the value; one pass finds them and checks that every
+  // member is plain.
+  std::optional<std::string_view> bucket, key, method, seconds;
   for (const auto& m : arguments.members()) {
-    if (json::KindOf(m.raw) == json::Kind::String) continue;
-    if (m.key == "seconds" && json::KindOf(m.raw) == json::Kind::Number) {
-      if (plainInteger(m.raw)) continue;
+    const json::Kind kind = json::KindOf(m.raw);
+    const bool isSeconds = m.key == "seconds";
+    if (kind != json::Kind::String && !(isSeconds && kind == json::Kind::Number && plainInteger(m.raw))) {
+      auto value = json::Parse(arguments.text());
+      return ReadLinkArguments(value ? *value : json::Value::object());
     }
-    plain = false;
-    break;
+    if (isSeconds) {
+      seconds = m.raw;
+    } else if (m.key == "bucket") {
+      bucket = m.raw;
+    } else if (m.key == "key") {
+      key = m.raw;
+    } else if (m.key == "method") {
+      method = m.raw;
+    }
   }
-  if (!plain) {
-    auto value = json::Parse(arguments.text());
-    return ReadLinkArguments(value ? *value : json::Value::object());
-  }
-  LinkArguments out;
-  auto text = [&](std::string_view key) {
-    auto raw = arguments.FindExact(key);
-    if (!raw || json::KindOf(*raw) != json::Kind::String) return std::string();
+  // Every member found is a text here but "seconds".
+  auto text = [](std::optional<std::string_view> raw) {
+    if (!raw) return std::string();
+    if (auto plain = json::PlainString(*raw)) return std::string(*plain);
     return json::DecodeString(*raw).value_or(std::string());
   };
-  out.Bucket = text("bucket");
-  out.Key = text("key");
-  out.Method = text("method");
-  if (auto raw = arguments.FindExact("seconds"); raw && json::KindOf(*raw) == json::Kind::String) {
+  LinkArguments out;
+  out.Bucket = text(bucket);
+  out.Key = text(key);
+  out.Method = text(method);
+  if (seconds && json::KindOf(*seconds) == json::Kind::String) {
     // A text where a number belongs: refused as the value would be.
-    out.Seconds = secondsArgument(json::Value{{"seconds", text("seconds")}});
-  } else if (raw) {
-    out.Seconds = inRange(*plainInteger(*raw));
+    out.Seconds = secondsArgument(json::Value{{"seconds", text(seconds)}});
+  } else if (seconds) {
+    out.Seconds = inRange(*plainInteger(*seconds));
   }
   return out;
 }

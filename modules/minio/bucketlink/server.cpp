@@ -78,7 +78,13 @@ Error callRefusal(std::string_view caller, const LinkArguments& arguments) {
   if (arguments.Key.empty()) return Error::New("link: key is needed");
   const std::string& method = arguments.Method;
   if (method != "get" && method != "put") {
-    return Error::New(fmt::format("link: method {} is not get or put", gofmt::Quote(method)));
+    // Written straight into one text, with no formatting pass.
+    std::string text;
+    text.reserve(method.size() + 40);
+    text += "link: method ";
+    gofmt::AppendQuoted(text, method);
+    text += " is not get or put";
+    return Error::New(std::move(text));
   }
   if (!arguments.Seconds) return arguments.Seconds.error();
   if (!splitCaller(caller)) {
