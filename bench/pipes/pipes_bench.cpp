@@ -5,7 +5,8 @@
 // apart, on different CPUs. Answers are counted by their first bytes only, so
 // the harness costs little. orvel-conditions is asked "conditions_inputs";
 // bucketlink is asked "bucketlink.link" without a caller's proof, which its
-// tool refuses without reading a file. Prints medians and ratios.
+// tool refuses without reading a file. Prints medians and ratios, and what
+// each program spent per call over the whole run (CPU, context switches).
 //
 //   pipes_bench [ROUNDS [CPUS CPUS [ONLY [PHASE]]]]
 //
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,12 +111,21 @@ Child Start(const Program& p, const std::vector<int>& cpus) {
   return {pid, in[1], out[0]};
 }
 
-void Stop(Child& c) {
+// Ends the program once its input ends; what it spent, all its threads
+// together.
+struct rusage Stop(Child& c) {
   close(c.to);
   close(c.from);
-  kill(c.pid, SIGTERM);
   int status = 0;
-  waitpid(c.pid, &status, 0);
+  struct rusage used {};
+  // Given a moment to end on its own, so that it spends all it would.
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && (ended = wait4(c.pid, &status, WNOHANG, &used)) == 0; ++i) usleep(5000);
+  if (ended == 0) {
+    kill(c.pid, SIGTERM);
+    wait4(c.pid, &status, 0, &used);
+  }
+  return used;
 }
 
 bool WriteAll(int fd, const std::string& s) {
@@ -252,7 +263,10 @@ int main(int argc, char** argv) {
         if (kBatched > 0) par[i].push_back(Rate(programs[i], children[i], kBatched, kInFlight));
       }
     }
-    for (Child& c : children) Stop(c);
+    // Every call each program answered, warm-up included.
+    const double calls = 4000.0 + rounds * double(kSequential + kBatched);
+    std::vector<struct rusage> used;
+    for (Child& c : children) used.push_back(Stop(c));
     fmt::print("{} (harness on CPU {}, programs on CPU {}), medians of {} rounds:\n", mode.label, CpuText(mode.harness),
                CpuText(mode.program), rounds);
     const double seqBound = Median(seq[0]), parBound = Median(par[0]);
@@ -260,6 +274,11 @@ int main(int argc, char** argv) {
       fmt::print("  {:<28} sequential {:8.0f}/s ({:.2f} of the bound)   {} in flight {:8.0f}/s ({:.2f} of the bound)\n",
                  programs[i].label, Median(seq[i]), Median(seq[i]) / seqBound, kInFlight, Median(par[i]),
                  Median(par[i]) / parBound);
+      auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+      const struct rusage& u = used[i];
+      fmt::print("  {:<28} per call: {:.2f} us of CPU, {:.4f} context switches ({:.4f} involuntary)\n", "",
+                 (seconds(u.ru_utime) + seconds(u.ru_stime)) * 1e6 / calls, double(u.ru_nvcsw + u.ru_nivcsw) / calls,
+                 double(u.ru_nivcsw) / calls);
     }
   }
   std::filesystem::remove_all(dir);
