@@ -2,7 +2,9 @@
 // on-demand reader from the member's own text, which is already validated.
 #include "sdk/json/decode.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -76,17 +78,30 @@ Error Mismatch(std::string_view raw, std::string_view wanted) {
   return Error::New(fmt::format("json: {} is not {}", KindWords(raw), wanted));
 }
 
+namespace {
+
+// What each byte means inside a string's quotes: nothing for plain ASCII,
+// kEnds for a byte a plain string never holds, kWide for a byte of a
+// longer character.
+constexpr std::uint8_t kEnds = 1, kWide = 2;
+constexpr auto kStringByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = kEnds;
+  table['"'] = table['\\'] = kEnds;
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<size_t>(c)] = kWide;
+  return table;
+}();
+
+}  // namespace
+
 std::optional<std::string_view> PlainString(std::string_view raw) {
   raw = TrimBlanks(raw);
   if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
   const std::string_view inner = raw.substr(1, raw.size() - 2);
-  bool ascii = true;
-  for (char c : inner) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '\\') return std::nullopt;
-    if (u >= 0x80) ascii = false;
-  }
-  if (!ascii && !simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
+  std::uint8_t seen = 0;
+  for (char c : inner) seen |= kStringByte[static_cast<unsigned char>(c)];
+  if ((seen & kEnds) != 0) return std::nullopt;
+  if ((seen & kWide) != 0 && !simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
   return inner;
 }
 
@@ -161,6 +176,13 @@ Result<std::map<std::string, std::string>> DecodeStringMap(std::string_view raw)
 }
 
 Error Member(const RawObject& obj, std::string_view key, std::string& out) {
+  // Most texts need no unescaping: copied once, straight from the line.
+  if (auto raw = obj.Find(key)) {
+    if (auto plain = PlainString(*raw)) {
+      out.assign(*plain);
+      return Error();
+    }
+  }
   return MemberAs(obj, key, out, DecodeString);
 }
 Error Member(const RawObject& obj, std::string_view key, bool& out) { return MemberAs(obj, key, out, DecodeBool); }

@@ -205,7 +205,7 @@ class Reader {
     Message m;
     if (!DecodeMessage(line, m, readings_)) return;
     if (!m.method.empty() || m.id.empty()) {
-      Request(std::move(m));
+      Request(m);
       return;
     }
     // An answer to one of the module's own requests: its id must be a string.
@@ -225,7 +225,7 @@ class Reader {
     session_->say(ErrorAnswer(id, code, message));
   }
 
-  void Request(Message m) {
+  void Request(Message& m) {
     // Compared with each name's known length.
     const std::string_view method = m.method;
     if (method == "initialize") {
@@ -235,7 +235,7 @@ class Reader {
     } else if (method == "tools/list") {
       Answer(m.id, toolList_);
     } else if (method == "tools/call") {
-      ToolsCall(std::move(m));
+      ToolsCall(m);
     } else if (method == "ping") {
       if (!m.id.empty()) Answer(m.id, "{}");
     } else if (method == "notifications/initialized") {
@@ -270,7 +270,7 @@ class Reader {
     return out;
   }
 
-  void ToolsCall(Message m) {
+  void ToolsCall(Message& m) {
     std::string name;
     // Members of the line's own reading: splitting them reads nothing again.
     std::optional<json::RawObject> arguments, meta;
