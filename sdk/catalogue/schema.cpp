@@ -23,11 +23,11 @@ bool hasProperty(const json::Value& schema, std::string_view name) {
 
 }  // namespace
 
-Result<json::Value> Schema(std::vector<Property> properties, const std::vector<std::string>& required,
+Result<json::Value> Schema(const std::vector<Property>& properties, const std::vector<std::string>& required,
                            const std::vector<std::string>& switches) {
   json::Value props(json::Value::value_t::object);
   auto& members = props.get_ref<json::Value::object_t&>();
-  for (auto& p : properties) members.insert_or_assign(std::move(p.name), textProperty(std::move(p.description)));
+  for (const auto& p : properties) members.insert_or_assign(p.name, textProperty(p.description));
   for (const auto& s : switches) {
     auto found = members.find(s);
     if (found == members.end()) return Fail(Error::New("a switch that is not a property: " + s));

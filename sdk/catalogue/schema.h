@@ -22,9 +22,7 @@ namespace orvel::catalogue {
 // {"type": "string", "description": ...}, each switch also restricted to
 // "true" and "false", "required" in the order given and left out when empty.
 // Fails with "a switch that is not a property: " and the name.
-// Properties passed as an rvalue have their descriptions moved into the
-// schema.
-Result<json::Value> Schema(std::vector<Property> properties, const std::vector<std::string>& required,
+Result<json::Value> Schema(const std::vector<Property>& properties, const std::vector<std::string>& required,
                            const std::vector<std::string>& switches);
 
 // Adds to `schema`'s properties an object property `name` whose properties

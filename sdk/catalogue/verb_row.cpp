@@ -7,9 +7,8 @@
 namespace orvel::catalogue {
 namespace {
 
-// Takes the row's properties: their texts move into the schema.
-Result<json::Value> plainInput(VerbRow& row) {
-  auto input = Schema(std::move(row.properties), row.required, row.switches);
+Result<json::Value> plainInput(const VerbRow& row) {
+  auto input = Schema(row.properties, row.required, row.switches);
   if (input && !row.lists.empty()) input = Listed(std::move(*input), row.lists);
   if (input && !row.enumProperty.empty()) input = WithEnum(std::move(*input), row.enumProperty, row.enumValues);
   return input;

@@ -17,10 +17,13 @@ namespace orvel::catalogue {
 
 struct Verb;
 
-// One text property of an input: its name and its description.
+// One text property of an input: its name and its description, both texts
+// the tables write out, which live as long as the process. The schema holds
+// its own copies; a row copies only the pointers, so the tables' nested
+// lists cost no text copies at start.
 struct Property {
-  std::string name{};
-  std::string description{};
+  const char* name = "";
+  const char* description = "";
 };
 
 struct VerbRow;
