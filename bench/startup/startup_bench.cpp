@@ -1,7 +1,8 @@
 // Start-up to the first answer: how long each program takes from being
 // started to answering "initialize", against a trivial C++ program that
-// reads a line and answers it, measured in turn in one run. Prints the
-// medians and each program's ratio to the bound.
+// reads a line and answers it, measured in turn in one run, in an order
+// shuffled each round. Prints the medians and each program's ratio to the
+// bound.
 //
 //   startup_bench [ROUNDS]
 //
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,8 +111,16 @@ int main(int argc, char** argv) {
   };
   programs[2].env.push_back("ORVEL_SERVED_MODULE=bucketlink");
   std::vector<std::vector<double>> times(programs.size());
+  // A program's start is slower right after some others have ended (one
+  // that ran many threads, say), so each round takes them in a new order:
+  // none always follows the same one. The seed is fixed, so every run
+  // takes the same orders.
+  std::mt19937 shuffle(20261221);
+  std::vector<size_t> order(programs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
   for (int r = 0; r < rounds + 3; ++r) {
-    for (size_t i = 0; i < programs.size(); ++i) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t i : order) {
       double t = TimeToFirstAnswer(programs[i]);
       if (t < 0) {
         std::fprintf(stderr, "%s gave no answer\n", programs[i].label.c_str());
