@@ -62,7 +62,8 @@ const char* Record::Op() const {
   return "put";
 }
 
-Result<Record> ReadDelivered(natsMsg* msg, std::string_view subjectPrefix, std::uint64_t* pending) {
+Result<Record> ReadDelivered(natsMsg* msg, std::string_view subjectPrefix, std::uint64_t* pending,
+                             std::uint64_t* delivery) {
   Record r;
   auto key = keyOf(natsMsg_GetSubject(msg), subjectPrefix);
   if (!key) return Fail(key.error());
@@ -75,6 +76,7 @@ Result<Record> ReadDelivered(natsMsg* msg, std::string_view subjectPrefix, std::
   r.Stamp = WallClock::Instant(
       std::chrono::duration_cast<WallClock::Instant::duration>(std::chrono::nanoseconds(meta->Timestamp)));
   if (pending != nullptr) *pending = meta->NumPending;
+  if (delivery != nullptr) *delivery = meta->Sequence.Consumer;
   jsMsgMetaData_Destroy(meta);
   readHeaders(msg, r);
   if (r.Kind == RecordKind::Value) r.Value.assign(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));

@@ -47,8 +47,10 @@ struct Record {
 
 // A message delivered by a consumer of the stream; `subjectPrefix` is
 // "$KV.<bucket>.". `pending` receives the consumer's count of messages
-// still to come.
-Result<Record> ReadDelivered(natsMsg* msg, std::string_view subjectPrefix, std::uint64_t* pending);
+// still to come, and `delivery` (when given) the consumer's own sequence
+// of this message: 1 for the first it delivered.
+Result<Record> ReadDelivered(natsMsg* msg, std::string_view subjectPrefix, std::uint64_t* pending,
+                             std::uint64_t* delivery = nullptr);
 
 // A message answered by a direct get or a stream message get.
 Result<Record> ReadStored(natsMsg* msg, std::string_view subjectPrefix);

@@ -15,6 +15,10 @@ struct StreamFollower::Core {
   bool stopped = false;
   bool currentDone = false;
   std::uint64_t delivered = 0;
+  // The consumer's sequence of the last entry that stood when it was asked
+  // (0 until then), and of the last message handed to the callback.
+  std::uint64_t standingThrough = 0;
+  std::uint64_t lastDelivery = 0;
   std::uint64_t lastRevision = 0;
   std::string prefix;
   OnRecord onRecord;
@@ -72,18 +76,22 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc
     return Fail(err);
   }
   bool empty = info->NumPending == 0 && info->Delivered.Consumer == 0;
+  // Every entry that stands now is delivered before any written later, so
+  // the standing ones end at this sequence of the consumer's. Waiting for a
+  // delivery with nothing pending alone would wait as long as writes keep
+  // coming faster than the callback takes them.
+  const std::uint64_t standingThrough = info->Delivered.Consumer + info->NumPending;
   {
     std::lock_guard g(core->mu);
     if (info->Name != nullptr) core->consumer = info->Name;
-  }
-  jsConsumerInfo_Destroy(info);
-  if (empty) {
-    std::lock_guard g(core->mu);
-    if (!core->currentDone && core->delivered == 0) {
+    core->standingThrough = standingThrough;
+    const bool handedOver = standingThrough > 0 && core->lastDelivery >= standingThrough;
+    if (!core->currentDone && ((empty && core->delivered == 0) || handedOver)) {
       core->currentDone = true;
       core->changed.notify_all();
     }
   }
+  jsConsumerInfo_Destroy(info);
   return follower;
 }
 
@@ -127,20 +135,24 @@ void StreamFollower::onMessage(natsConnection*, natsSubscription*, natsMsg* msg,
   {
     std::lock_guard lock(core->mu);
     if (!core->stopped) {
-      std::uint64_t pending = 0;
-      auto record = ReadDelivered(msg, core->prefix, &pending);
+      std::uint64_t pending = 0, delivery = 0;
+      auto record = ReadDelivered(msg, core->prefix, &pending, &delivery);
       if (!record) {
         std::fprintf(stderr, "[orvel-node] a message of %s is skipped: %s\n", core->prefix.c_str(),
                      record.error().text().c_str());
-      } else if (record->Revision > core->lastRevision) {
-        core->lastRevision = record->Revision;
-        ++core->delivered;
-        bool current = !core->currentDone;
-        if (current && pending == 0) {
-          core->currentDone = true;
-          core->changed.notify_all();
+      } else {
+        core->lastDelivery = delivery;
+        if (record->Revision > core->lastRevision) {
+          core->lastRevision = record->Revision;
+          ++core->delivered;
+          bool current = !core->currentDone;
+          const bool lastStanding = core->standingThrough > 0 && delivery >= core->standingThrough;
+          if (current && (pending == 0 || lastStanding)) {
+            core->currentDone = true;
+            core->changed.notify_all();
+          }
+          core->onRecord(*record, current);
         }
-        core->onRecord(*record, current);
       }
     }
   }
