@@ -79,7 +79,7 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc
   // Every entry that stands now is delivered before any written later, so
   // the standing ones end at this sequence of the consumer's. Waiting for a
   // delivery with nothing pending alone would wait as long as writes keep
-  // coming faster than the callback takes them.
+  // coming faster than the server delivers them.
   const std::uint64_t standingThrough = info->Delivered.Consumer + info->NumPending;
   {
     std::lock_guard g(core->mu);

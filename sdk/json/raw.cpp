@@ -8,7 +8,6 @@
 #include "sdk/base/runes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <iterator>
 
