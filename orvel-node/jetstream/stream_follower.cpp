@@ -1,6 +1,8 @@
 #include "orvel-node/jetstream/stream_follower.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
@@ -49,6 +51,16 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc
   natsSubscription* sub = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsStatus s = js_Subscribe(&sub, js, config.Filter.c_str(), onMessage, holder, nullptr, &so, &code);
+  // A bucket another runtime is making at this very moment refuses a
+  // consumer for a moment ("invalid stream"): asked again shortly after,
+  // it takes one.
+  for (int attempt = 1; attempt <= 3 && s != NATS_OK && code == JSConsumerCreateErr; ++attempt) {
+    natsSubscription_Destroy(sub);
+    sub = nullptr;
+    code = static_cast<jsErrCode>(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    s = js_Subscribe(&sub, js, config.Filter.c_str(), onMessage, holder, nullptr, &so, &code);
+  }
   if (s != NATS_OK) {
     Error err = Fault(s, code, "the state " + bucket.State + ", following " + config.Filter);
     natsSubscription_Destroy(sub);
