@@ -38,6 +38,7 @@
 
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/keeper/homes.h"
+#include "modules/orvel-conditions/keeper/settled.h"
 #include "modules/orvel-conditions/keeper/store.h"
 #include "sdk/base/error.h"
 #include "sdk/delivery/have.h"
@@ -69,7 +70,9 @@ inline constexpr Nanos kHistoryKeptFor = std::chrono::hours(90 * 24);
 std::string HistoryKey(Instant at, std::uint64_t seq);
 
 // What is remembered of a condition when it clears, so that raising it
-// again soon reopens it rather than raising it anew.
+// again soon reopens it rather than raising it anew. Kept in the shared
+// record of the key (settled.h), so that any keeper reopens what any
+// keeper cleared.
 struct ClearedMemo {
   Instant at;                                  // when it cleared
   std::int64_t count = 0;                      // its Count then
@@ -116,8 +119,12 @@ class Keeper {
   // forgotten; a value is decoded and kept under the observer. Either way
   // the key is settled. A value that does not decode, or whose key is not
   // the state key, is reported on Logf and changes nothing (the previous
-  // finding stays); that is no error.
-  Error OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
+  // finding stays); that is no error. `revision` is the change's revision
+  // in the observer's state (0: not known); a settle whose view of the
+  // key is older than what the key's shared record has seen writes and
+  // tells nothing, since a keeper with a later view wrote or writes it.
+  Error OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted,
+                  std::int64_t revision = 0);
 
   // Settles one key: reads the stored condition, derives the next one from
   // the finding of the alphabetically first observer reporting the key,
@@ -220,13 +227,47 @@ class Keeper {
   Error settleAll(std::vector<std::string> keys);
   Error settleOnce(std::string_view key);
   std::optional<health::Finding> wanted(std::string_view key) const;  // with mu_ held
+  // The key's shared record: the one in "settled", or, when none stands,
+  // the memory of a recent clear in "cleared" (Recent). Known() is the one
+  // that counts.
+  struct Standing {
+    bool present = false;
+    std::uint64_t revision = 0;
+    Settled record;
+  };
+  struct Shared {
+    Standing settled;
+    Standing recent;
+    const Settled* Known() const {
+      if (settled.present) return &settled.record;
+      return recent.present ? &recent.record : nullptr;
+    }
+  };
+  Result<Shared> readShared(std::string_view key);
+  Result<Standing> readRecord(std::string_view state, std::string_view key);
+  // Writes the key's record in "settled" by compare-and-set on what was read.
+  Result<std::uint64_t> writeSettled(std::string_view key, const Standing& standing, Settled record);
+  // Tells what the record's write owes when the condition shows it was
+  // written (by a keeper that may have died before telling).
+  void completeOwed(std::string_view key, const Settled& record, bool exists, const health::Condition& stored);
+  // The cleared record moves to "cleared", with its lifetime.
+  void keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision);
+  std::map<std::string, std::int64_t> seenOf(std::string_view key) const;  // with mu_ held
+  // Whether the events a standing record owes may be another write's under
+  // way (or of a keeper that died), rather than this process's own that
+  // failed.
+  bool mayTakeOver(std::string_view key, const Settled& standing) const;
+  static std::pair<std::string, std::size_t> owedMark(std::string_view historyKey, std::string_view json);
   Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
-              const health::Condition& was);
+              const health::Condition& was, const Shared& shared, const std::map<std::string, std::int64_t>& mine);
   void tell(health::Event event);
+  // Keeps the event under its history key if no keeper has, and then (only
+  // then) says it.
+  void tellOnce(const std::string& historyKey, const health::Event& event, const std::string& json);
 
   // ---- derivation ----
   health::Condition derive(std::string_view key, bool exists, const health::Finding& finding, Instant now,
-                           const health::Condition& was);
+                           const health::Condition& was, const std::optional<ClearedMemo>& memo);
   static void fromFinding(health::Condition& condition, Instant now, const health::Finding& finding);
   void overlay(health::Condition& condition, Instant now);
 
@@ -259,7 +300,19 @@ class Keeper {
   std::map<std::string, conditions::Held, std::less<>> held_;
   std::map<std::string, std::string, std::less<>> passed_;
   std::map<std::string, std::string, std::less<>> outOfHold_;
-  std::map<std::string, ClearedMemo, std::less<>> cleared_;
+  // The revision of the last change of each key taken from each observer
+  // (deletions included), by observer.
+  std::map<std::string, std::map<std::string, std::int64_t, std::less<>>, std::less<>> seen_;
+  // The last transition this process kept or found kept (its history key
+  // and a hash of its text), by condition key: what needs no completing
+  // again.
+  std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> lastOwed_;
+  // Writes of this process under way, by condition key, from the record's
+  // write to the condition's: a record of this process that owes events is
+  // another settle's write under way only while one is.
+  std::map<std::string, int, std::less<>> writing_;
+  // This process's mark in the records it writes.
+  std::string token_;
   std::uint64_t seq_ = 0;
   // Keys whose clear is under way in this process (how many clears each),
   // from before its null write until its event is told; a settle that

@@ -157,7 +157,9 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   for (const std::string& observer : kObservers) {
     StartWatch(
         keeper, reader, observer + ".findings", observer,
-        [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); }, pacing);
+        [k, observer](const stdio::StateChange& c) { 
+          return k->OnFinding(observer, c.Key, c.Value, Gone(c), static_cast<std::int64_t>(c.Revision));
+        }, pacing);
   }
   StartWatch(
       keeper, reader, std::string(kBoundsState), "",
