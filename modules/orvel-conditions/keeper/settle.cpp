@@ -297,12 +297,19 @@ Error Keeper::settleOnce(std::string_view key) {
   if (hold) return keepHeld(*hold);
   dropHeld(key, "");
 
-  health::Condition next = derive(key, exists, *finding, now, was, exists ? std::nullopt : memoOf(known));
+  const std::optional<ClearedMemo> memo = exists ? std::nullopt : memoOf(known);
+  health::Condition next = derive(key, exists, *finding, now, was, memo);
   std::vector<health::Event> events = Transitions(exists, was, next);
   if (exists && events.empty() && SameBody(was, next)) return Error();
 
   Settled record;
   record.Seen = Merged(mine, known ? known->Seen : std::map<std::string, std::int64_t>{});
+  if (memo) {
+    // A reopening keeps the clear it reopens in its record until it is
+    // written: a keeper raising the key meanwhile reopens it alike.
+    record.Cleared = known->Cleared;
+    record.Was = known->Was;
+  }
   std::optional<std::vector<health::Event>> adopted;
   if (shared->settled.present && mayTakeOver(key, shared->settled.record)) {
     adopted = sameOwed(shared->settled.record, events, next);

@@ -300,6 +300,15 @@ TEST(TwoKeepers, RacingOnOneChangeTellItOnce) {
     cb.join();
     EXPECT_EQ(p.history(), (std::vector<std::string>{"raised", "cleared"}));
     EXPECT_EQ(p.seat().size(), 2u);
+    // Raised again, by both at once, a moment apart: it reopens, once.
+    p.clock.Advance(1s);
+    std::thread ra([&] { EXPECT_OK(Pair::put(p.a, f, 3)); });
+    std::thread rb([&] { EXPECT_OK(Pair::put(p.b, f, 3)); });
+    ra.join();
+    rb.join();
+    EXPECT_EQ(p.stored(f.Key).Count, 2);
+    EXPECT_EQ(p.history(), (std::vector<std::string>{"raised", "cleared", "reopened"}));
+    EXPECT_EQ(p.seat().size(), 3u);
   }
 }
 
