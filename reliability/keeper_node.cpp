@@ -106,6 +106,10 @@ std::optional<std::int64_t> KeeperNode::Refused(std::chrono::milliseconds timeou
   return refused_;
 }
 
+bool KeeperNode::Call(std::string_view tool, std::string_view arguments) {
+  return pipes_ && pipes_->Send(fmt::format("call {} {}", tool, arguments));
+}
+
 std::int64_t KeeperNode::Published() {
   std::lock_guard lock(mu_);
   return published_;
