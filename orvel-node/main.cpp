@@ -120,12 +120,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
             std::size_t eq = v.find('=');
             return eq == std::string::npos || eq == 0 ? v + " is not K=V" : std::string();
           },
-          "K=V");
+          "");
   app->add_option("--nats", c.nats.Url, "NATS server(s) for kept states and the bus: nats:// or tls://, by commas")
       ->type_name("URL")
       ->envname("ORVEL_NATS_URL");
-  app->add_option("--nats-creds", c.nats.CredentialsFile, "credentials file the NATS server asks for")->type_name("FILE");
-  app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")->type_name("FILE");
+  app->add_option("--nats-creds", c.nats.CredentialsFile, "credentials file the NATS server asks for")
+      ->type_name("FILE");
+  app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
+      ->type_name("FILE");
   app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
       ->type_name("ADDR");
   app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
