@@ -241,13 +241,14 @@ function conditionHref(key) {
   return '#/condition/' + encodeURIComponent(key);
 }
 
-// The key as a link of its own, breakable after each dot only.
+// The key as a link of its own, breakable after each dot only (not at
+// its hyphens).
 function keyLink(key) {
   const a = el('a');
   a.href = conditionHref(key);
   const parts = String(key).split('.');
   parts.forEach((p, i) => {
-    a.append(document.createTextNode(i < parts.length - 1 ? p + '.' : p));
+    a.append(el('span', i < parts.length - 1 ? p + '.' : p, 'part'));
     if (i < parts.length - 1) a.append(document.createElement('wbr'));
   });
   return a;
@@ -410,7 +411,7 @@ function renderList(answer) {
   $('count-warning').textContent = warning + ' warning';
   $('count-apart').textContent = aside + ' silenced or held';
   $('count-urgent').classList.toggle('none', urgent === 0);
-  $('open-count').textContent = kept.length === list.length ? '(' + total + ')' : '(' + kept.length + ' shown of ' + total + ')';
+  $('open-count').textContent = kept.length === list.length ? '(' + total + ')' : '(' + kept.length + ' shown of ' + total + ' open)';
   $('list-empty').hidden = kept.length > 0;
   $('list-empty').textContent = list.length ? 'Nothing open matches the filters.' : 'Nothing is open.';
   $('silence-shown-submit').textContent = 'silence the ' + kept.length + ' shown';
@@ -508,7 +509,7 @@ function drawChart(events, days) {
     parts.push(svg('line', { x1: x0, x2: x1, y1: y(v), y2: y(v), class: 'grid' }));
     parts.push(svg('text', { x: x0 - 5, y: y(v) + 4, class: 'tick', 'text-anchor': 'end' }, v));
   }
-  parts.push(svg('text', { x: 2, y: y0 + 2, class: 'axis-name', transform: `rotate(90 2 ${y0 + 2})` }, 'per hour, log'));
+  parts.push(svg('text', { x: x0 + 6, y: y0 + 10, class: 'axis-name' }, 'per hour (log scale)'));
   // The time axis: each local midnight, named by its day.
   parts.push(svg('line', { x1: x0, x2: x1, y1: y1, y2: y1, class: 'axis' }));
   parts.push(svg('line', { x1: x0, x2: x0, y1: y0, y2: y1, class: 'axis' }));
