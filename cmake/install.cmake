@@ -67,8 +67,11 @@ foreach(pc IN ITEMS orvel-sdk orvel-views)
     set(ORVEL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}/orvel\")
     set(ORVEL_PC_VERSION \"${orvel_package_version}\")
     set(ORVEL_PC_SDK_LIBS \"${orvel_sdk_libs}\")
-    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in\" \"${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc\" @ONLY)
-    file(INSTALL \"${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc\"
+    # One folder per destination: installs into several prefixes may run at once.
+    string(MD5 orvel_pc_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(orvel_pc_file \"${CMAKE_BINARY_DIR}/pkgconfig/\${orvel_pc_dir}/${pc}.pc\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in\" \"\${orvel_pc_file}\" @ONLY)
+    file(INSTALL \"\${orvel_pc_file}\"
       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")" COMPONENT sdk)
 endforeach()
 
@@ -79,5 +82,8 @@ endforeach()
 # which a module author's build is not.
 if(NOT ORVEL_SANITIZE AND NOT ORVEL_FUZZ)
   add_test(NAME installed_sdk_test COMMAND bash ${PROJECT_SOURCE_DIR}/examples/run-installed ${CMAKE_BINARY_DIR})
-  set_tests_properties(installed_sdk_test PROPERTIES LABELS install TIMEOUT 300)
+  set_tests_properties(installed_sdk_test PROPERTIES LABELS install TIMEOUT 300 RESOURCE_LOCK orvel_install)
 endif()
+
+# The Debian packages of these components (make package).
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
