@@ -89,6 +89,7 @@ with tempfile.TemporaryDirectory() as run:
             if line.startswith("ready "):
                 ready.set()
         ready.set()
+        node.wait()  # reaped at once, as systemd reaps its services
 
     reader = threading.Thread(target=read)
     reader.start()
@@ -102,9 +103,10 @@ with tempfile.TemporaryDirectory() as run:
     [stop] = service["ExecStop"]
     stop_env = dict(env, MAINPID=str(node.pid))
     stop_argv = command(stop.lstrip("-").replace(fifo_path, fifo), stop_env)
-    stopped = subprocess.run(stop_argv, timeout=60)
+    # systemd gives ExecStop the main process's id in MAINPID.
+    stopped = subprocess.run(stop_argv, timeout=60, env=dict(os.environ, MAINPID=str(node.pid)))
+    reader.join(timeout=5)
     status = node.wait(timeout=5)
-    reader.join()
     print("\n".join(said))
     if stopped.returncode != 0 or status != 0:
         sys.exit(f"run-unit: ExecStop ended with {stopped.returncode}, the runtime with {status}")
