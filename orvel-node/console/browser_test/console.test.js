@@ -672,9 +672,10 @@ test('a banner says when the live stream is down and since when, and goes when i
     assert.equal(await page.$eval('#live', (l) => l.textContent), 'reconnecting');
     // The row of then is still there to read.
     assert.ok(await page.$(rowOf(f.key)));
+    await screenshot(page, 'console-stale');
 
     w = await World.start({ port });
-    await page.waitForFunction(() => document.getElementById('stale').hidden && !document.body.classList.contains('stale')
+    await page.waitForFunction(() => document.getElementById('stale').hidden && !document.body.classList.contains('not-live')
       && document.getElementById('live').textContent === 'live', { timeout: 20000 });
     // Read anew: the runtime that came back holds nothing yet.
     await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 20000 }, rowOf(f.key));

@@ -759,19 +759,21 @@ function dispatch(block) {
 // ---- Staleness: while the live stream is down, a banner says so and
 // since when, and the list is greyed.
 
-let downSince = null;
+let downSince = null, downWhy = '';
 
 function showStale() {
   const b = $('stale');
-  if (!downSince) { b.hidden = true; document.body.classList.remove('stale'); return; }
-  b.textContent = 'Not live: the console has not answered since ' + localTime(downSince) + ' (' + relative(downSince)
+  if (!downSince) { b.hidden = true; document.body.classList.remove('not-live'); return; }
+  b.textContent = 'Not live: ' + downWhy + ' since ' + localTime(downSince) + ' (' + relative(downSince)
     + '). What is shown is as it was then and may be out of date; the page tries again each second.';
   b.hidden = false;
-  document.body.classList.add('stale');
+  document.body.classList.add('not-live');
 }
 
-function streamDown() {
+// why: what went wrong, as the banner says it first.
+function streamDown(why = 'the console has not answered') {
   if (!downSince) downSince = new Date();
+  downWhy = why;
   showStale();
 }
 
@@ -795,11 +797,16 @@ const kSilentStream = 15000;
 async function follow() {
   for (;;) {
     const abort = new AbortController();
-    let quiet = null;
+    let quiet = null, refused = '';
     const heard = () => { clearTimeout(quiet); quiet = setTimeout(() => abort.abort(), kSilentStream); };
     try {
       heard();
       const res = await fetch('/api/events', { cache: 'no-store', headers: headers(), signal: abort.signal });
+      if (!res.ok) {
+        let said = 'HTTP ' + res.status;
+        try { said = (await res.json()).error || said; } catch (e) { /* said as it is */ }
+        refused = 'the console refuses the live stream (' + said + ')';
+      }
       if (res.ok && res.body) {
         setLive(true);
         streamUp();
@@ -821,7 +828,7 @@ async function follow() {
     } catch (e) { /* connect again below */ }
     clearTimeout(quiet);
     setLive(false);
-    streamDown();
+    streamDown(refused || undefined);
     await new Promise((r) => setTimeout(r, 1000));
   }
 }
