@@ -562,6 +562,11 @@ describe('with 300 open conditions', () => {
     await page.goto(world300.url + '?group=machine');
     await waitShown(page, 300);
     await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr.group').length === 6, { timeout: 20000 });
+    // All but the last folded, so that every group's head is in view.
+    for (let m = 0; m < 5; m++) await page.click(`#condition-rows tr[data-group="machine:node-0${m}"] button.fold`);
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr[data-key]').length === 50, { timeout: 20000 });
+    const heads = await page.$$eval('#condition-rows tr.group', (trs) => trs.map((tr) => tr.textContent));
+    assert.equal(heads.length, 6);
     await screenshot(page, 'console-300-by-machine');
     await page.close();
   });

@@ -501,7 +501,7 @@ function drawChart(events, days) {
     else if (e.event === 'condition-cleared') cleared[i]++;
   }
   const top = Math.max(1, ...raised, ...cleared);
-  const x0 = 44, x1 = 714, y0 = 8, y1 = 130;
+  const x0 = 36, x1 = 474, y0 = 8, y1 = 130;
   const scale = Math.log10(1 + top);
   const y = (n) => y1 - (Math.log10(1 + n) / scale) * (y1 - y0);
   const width = (x1 - x0) / hours;
@@ -521,11 +521,11 @@ function drawChart(events, days) {
   parts.push(svg('line', { x1: x0, x2: x0, y1: y0, y2: y1, class: 'axis' }));
   const day = new Date(start);
   day.setHours(24, 0, 0, 0);
-  const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric', month: 'short' });
+  const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric' });
   for (; day.getTime() < end; day.setDate(day.getDate() + 1)) {
     const x = x0 + ((day.getTime() - start) / 3600000) * width;
     parts.push(svg('line', { x1: x, x2: x, y1: y1, y2: y1 + 5, class: 'axis' }));
-    if (x < x1 - 30) parts.push(svg('text', { x: x + 2, y: y1 + 17, class: 'tick' }, dayName.format(day)));
+    if (x < x1 - 24) parts.push(svg('text', { x: x + 2, y: y1 + 17, class: 'tick' }, dayName.format(day)));
   }
   parts.push(svg('text', { x: x1, y: y1 + 32, class: 'tick', 'text-anchor': 'end' }, 'now'));
   for (let i = 0; i < hours; i++) {
