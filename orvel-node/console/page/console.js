@@ -217,12 +217,19 @@ function apart(c) {
 // release of a click would take the click with it, and the operator's pick
 // is lost.
 
+// Who silenced it: the proven caller, and for the console's acts (whose
+// reasons the console begins with the operator's name) the operator too.
+function silencer(s) {
+  const m = typeof s.by === 'string' && s.by.endsWith('.console') ? /^([^:]{1,64}): /.exec(String(s.why)) : null;
+  return m ? m[1] + ' (' + s.by + ')' : String(s.by);
+}
+
 // The marks of a condition: [text, class, title] each.
 function marks(c, now) {
   const m = [];
   if (c.silenced) {
     const until = instant(c.silenced.until);
-    m.push(['silenced' + (until ? ', ends ' + relative(until, now) : '') + ', by ' + c.silenced.by,
+    m.push(['silenced' + (until ? ', ends ' + relative(until, now) : '') + ', by ' + silencer(c.silenced),
       'mark silenced', (until ? 'until ' + localTime(until) + ' ' : '') + 'by ' + c.silenced.by + ': ' + c.silenced.why]);
   }
   if (heldKeys.has(c.key)) m.push(['held while its module is delivered', 'mark held', '']);
