@@ -2,6 +2,8 @@
 // demonstrations.
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
+//               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
 //              -- PROGRAM [ARGS ...]
 //
@@ -24,6 +26,14 @@
 // system's. A server not there yet is waited for in the background: the
 // module's requests fail with "nats: no responders available for request"
 // until it answers, and the module's library retries them.
+//
+// With --etcd (or else the variable ORVEL_ETCD_ENDPOINTS: http:// or
+// https:// members of one etcd cluster, separated by commas) the kept
+// states live on that cluster instead (etcd/etcd_states.h), and --nats, when
+// given too, carries the bus alone: core NATS, no JetStream needed, on one
+// server or the URLs of a cluster's servers. --etcd-ca names certificates to
+// trust for https://, --etcd-cert and --etcd-key a client certificate,
+// --etcd-user and --etcd-password-file a user of the cluster.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -66,6 +76,7 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
+#include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
@@ -87,7 +98,8 @@ void Say(std::string_view line) {
 int Usage(std::string_view why) {
   std::fprintf(stderr,
                "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]] "
-               "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
+               "[--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE] [--etcd-user NAME "
+               "--etcd-password-file FILE]] --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
                static_cast<int>(why.size()), why.data());
   return 2;
 }
@@ -150,6 +162,9 @@ int main(int argc, char** argv) {
   std::string module, node = "node-a", http, tokenFile;
   orvel::node::jetstream::JetStreamOptions nats;
   if (const char* url = std::getenv("ORVEL_NATS_URL")) nats.Url = url;
+  orvel::node::etcd::EtcdOptions etcd;
+  std::string etcdUrls;
+  if (const char* urls = std::getenv("ORVEL_ETCD_ENDPOINTS")) etcdUrls = urls;
   std::map<std::string, std::string> env;
   int i = 1;
   for (; i < argc; ++i) {
@@ -175,6 +190,19 @@ int main(int argc, char** argv) {
       nats.CredentialsFile = v;
     } else if (a == "--nats-ca") {
       nats.CaFile = v;
+    } else if (a == "--etcd") {
+      if (v.empty()) return Usage("--etcd needs the URLs of etcd's members");
+      etcdUrls = v;
+    } else if (a == "--etcd-ca") {
+      etcd.Client.CaFile = v;
+    } else if (a == "--etcd-cert") {
+      etcd.Client.CertFile = v;
+    } else if (a == "--etcd-key") {
+      etcd.Client.KeyFile = v;
+    } else if (a == "--etcd-user") {
+      etcd.Client.User = v;
+    } else if (a == "--etcd-password-file") {
+      etcd.Client.PasswordFile = v;
     } else if (a == "--env") {
       auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
@@ -187,6 +215,21 @@ int main(int argc, char** argv) {
   if (i >= argc) return Usage("the module's program is missing after --");
   if (nats.Url.empty() && (!nats.CredentialsFile.empty() || !nats.CaFile.empty())) {
     return Usage("--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  }
+  if (etcdUrls.empty() && (!etcd.Client.CaFile.empty() || !etcd.Client.CertFile.empty() ||
+                           !etcd.Client.KeyFile.empty() || !etcd.Client.User.empty())) {
+    return Usage("--etcd-ca, --etcd-cert, --etcd-key and --etcd-user need a cluster: --etcd or ORVEL_ETCD_ENDPOINTS");
+  }
+  if (etcd.Client.CertFile.empty() != etcd.Client.KeyFile.empty()) {
+    return Usage("--etcd-cert and --etcd-key go together");
+  }
+  if (etcd.Client.User.empty() != etcd.Client.PasswordFile.empty()) {
+    return Usage("--etcd-user and --etcd-password-file go together");
+  }
+  if (!etcdUrls.empty()) {
+    auto endpoints = orvel::node::etcd::EtcdClient::ParseEndpoints(etcdUrls);
+    if (!endpoints) return Usage(endpoints.error().text());
+    etcd.Client.Endpoints = *endpoints;
   }
   std::string program = argv[i];
   std::vector<std::string> args(argv + i + 1, argv + argc);
@@ -222,13 +265,23 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
-  if (!nats.Url.empty()) {
-    auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+  if (!etcd.Client.Endpoints.empty()) {
+    auto states = orvel::node::etcd::EtcdStates::Connect(etcd);
     if (!states) {
       std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
       return 1;
     }
     options.states = std::move(*states);
+  }
+  if (!nats.Url.empty()) {
+    if (!options.states) {
+      auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+      if (!states) {
+        std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+        return 1;
+      }
+      options.states = std::move(*states);
+    }
     // The bus rides the same server, so modules on every node meet.
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
