@@ -192,6 +192,9 @@ grpc::Status EtcdClient::Txn(const etcdserverpb::TxnRequest& request, etcdserver
     Member& m = members_[static_cast<std::size_t>(at)];
     auto state = m.channel->GetState(true);
     grpc::Status status = m.kv->Txn(&context, request, response);
+    if (status.ok() && options_.LoseAnswer && options_.LoseAnswer()) {
+      status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "the answer was lost on the way");
+    }
     if (tokenRefused(status) && !options_.User.empty() && tries < 2) {
       authenticate(used);
       continue;
@@ -209,6 +212,7 @@ grpc::Status EtcdClient::Txn(const etcdserverpb::TxnRequest& request, etcdserver
 }
 
 EtcdClient::Stream EtcdClient::OpenWatch(int after) {
+  if (options_.BeforeWatch) options_.BeforeWatch();
   Stream s;
   int n = static_cast<int>(members_.size());
   s.member = after < 0 ? current_.load() : (after + 1) % n;

@@ -45,6 +45,13 @@ struct ClientOptions {
   std::chrono::milliseconds TryWait{2500};
   // How long a call keeps trying members before it gives up.
   std::chrono::milliseconds Patience{10000};
+
+  // Tests only: asked after each write that was carried out; when it says
+  // so, the write's answer is lost on the way (UNAVAILABLE).
+  std::function<bool()> LoseAnswer;
+  // Tests only: called before each watch stream is opened (and may hold
+  // it up, as a member out of reach would).
+  std::function<void()> BeforeWatch;
 };
 
 class EtcdClient {

@@ -519,21 +519,29 @@ Result<StateBackend::WatchID> EtcdStates::Watch(const std::string& state, const 
     etcdserverpb::RangeResponse response;
     auto at = readAll(values, response);
     if (!at) return Fail(at.error());
-    // What went since it was told, then what is new or changed, each once.
+    // What is new or changed, in the order it was written, then what went
+    // since it was told (when, the read does not say: at its revision), so
+    // that revisions only grow and each key's last change comes once.
+    std::vector<const mvccpb::KeyValue*> changed;
+    for (const auto& [k, kv] : values) {
+      if (!w->key.empty() && k != w->key) continue;
+      auto t = w->told.find(k);
+      if (t == w->told.end() || t->second != kv->mod_revision()) changed.push_back(kv);
+    }
+    std::sort(changed.begin(), changed.end(),
+              [](const auto* a, const auto* b) { return a->mod_revision() < b->mod_revision(); });
     std::vector<std::string> gone;
     for (const auto& [k, rev] : w->told) {
       if (!values.contains(k)) gone.push_back(k);
     }
+    for (const mvccpb::KeyValue* kv : changed) {
+      std::string k = kv->key().substr(w->keys->Entries.size());
+      w->told[k] = kv->mod_revision();
+      w->onChange(Change{w->state, k, "put", kv->value(), static_cast<std::uint64_t>(kv->mod_revision()), false});
+    }
     for (const std::string& k : gone) {
       w->told.erase(k);
       w->onChange(Change{w->state, k, "delete", "", static_cast<std::uint64_t>(*at), false});
-    }
-    for (const auto& [k, kv] : values) {
-      if (!w->key.empty() && k != w->key) continue;
-      auto t = w->told.find(k);
-      if (t != w->told.end() && t->second == kv->mod_revision()) continue;
-      w->told[k] = kv->mod_revision();
-      w->onChange(Change{w->state, k, "put", kv->value(), static_cast<std::uint64_t>(kv->mod_revision()), false});
     }
     return *at;
   };
@@ -542,6 +550,11 @@ Result<StateBackend::WatchID> EtcdStates::Watch(const std::string& state, const 
   WatchID id = nextWatch_++;
   watches_[id] = w;
   return id;
+}
+
+void EtcdStates::InterruptWatches() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, w] : watches_) w->watcher->Interrupt();
 }
 
 void EtcdStates::Unwatch(WatchID id) {

@@ -96,6 +96,9 @@ class EtcdStates final : public StateBackend {
   // this after moving it).
   void ExpireDue();
 
+  // Ends the stream of every watch as a lost connection would (tests).
+  void InterruptWatches();
+
   EtcdClient& Client() { return *client_; }
 
  private:

@@ -41,6 +41,11 @@ void RangeWatcher::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void RangeWatcher::Interrupt() {
+  std::lock_guard lock(mu_);
+  if (context_ != nullptr) context_->TryCancel();
+}
+
 void RangeWatcher::run() {
   int member = -1;
   while (watchOnce(member)) {

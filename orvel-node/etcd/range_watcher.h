@@ -40,6 +40,9 @@ class RangeWatcher {
                                              std::int64_t from, OnRevision onRevision, Reread reread);
   ~RangeWatcher();
   void Stop();
+  // Ends the current stream as a lost connection would; the watch goes on
+  // on another.
+  void Interrupt();
 
   // The revision from which the next watch would start.
   std::int64_t Next() const { return next_.load(); }
