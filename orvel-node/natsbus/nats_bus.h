@@ -88,6 +88,10 @@ class NatsBus final : public BusBackend {
 
   // Whether the connection to the server is up now.
   bool Connected() const;
+  // The URL of the server the connection is on now; empty while away. With
+  // the URLs of several servers of a cluster, it moves to another when its
+  // server goes, and makes its subscriptions again there.
+  std::string ConnectedUrl() const;
 
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs
