@@ -146,6 +146,9 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   natsOptions_SetSendAsap(conn->opts, true);
   natsOptions_SetAllowReconnect(conn->opts, true);
   natsOptions_SetMaxReconnect(conn->opts, -1);
+  // With several servers the first is taken first (a node lists its own
+  // machine's), the others when it goes.
+  natsOptions_SetNoRandomize(conn->opts, true);
   natsOptions_SetReconnectWait(conn->opts, 100);
   // Nothing is held back while the server is away (Publish and Ask check
   // the connection first): a publication then fails at once rather than

@@ -55,7 +55,7 @@ inline constexpr const char* kFailedHeader = "Orvel-Failed";
 
 struct NatsBusOptions {
   // nats://host:port or tls://host:port (user and password may be in it);
-  // several separated by commas.
+  // several separated by commas, the first tried first.
   std::string Url;
   // A credentials file (user JWT and key), when the server asks for one.
   std::string CredentialsFile;

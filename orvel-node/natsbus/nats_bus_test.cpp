@@ -341,11 +341,9 @@ TEST(NatsClusterBusTest, AsksEventsAndSeatPublicationsGoOnWhenTheServerOfOneRunt
   ASSERT_TRUE(busA);
   Runtime a(On("node-a", busA));
   ASSERT_TRUE(a.WaitUntil([&] { return busA->Connected(); }, kWait)) << all;
-  // node-b on a server other than node-a's.
-  int under = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (busA->ConnectedUrl() == servers[i]->Url()) under = i;
-  }
+  // The first server listed is taken first; node-b is on the others.
+  ASSERT_EQ(busA->ConnectedUrl(), servers[0]->Url());
+  const int under = 0;
   auto busB = BusAt(servers[(under + 1) % 3]->Url() + "," + servers[(under + 2) % 3]->Url());
   Runtime b(On("node-b", busB));
   ASSERT_FALSE(
