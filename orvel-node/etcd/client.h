@@ -41,8 +41,11 @@ struct ClientOptions {
   // A user of the cluster and the file that holds its password.
   std::string User;
   std::string PasswordFile;
-  // One try of a call on one member.
-  std::chrono::milliseconds TryWait{2500};
+  // One try of a call on one member. A member that lost its leader holds
+  // a write until its own time-out (7 s): a try ends well before, so that
+  // the write is read back and sent again once a leader is elected (about
+  // a second after the old one died).
+  std::chrono::milliseconds TryWait{1500};
   // How long a call keeps trying members before it gives up.
   std::chrono::milliseconds Patience{10000};
 
