@@ -238,6 +238,18 @@ Error EtcdCluster::signalAndWait(int member, int signal) {
 }
 
 Error EtcdCluster::Kill(int member) { return signalAndWait(member, SIGKILL); }
+
+Error EtcdCluster::Pause(int member) {
+  const Member& m = members_[static_cast<std::size_t>(member)];
+  if (m.pid <= 0 || ::kill(m.pid, SIGSTOP) != 0) return Error::New("etcd " + m.name + " is not running");
+  return Error();
+}
+
+Error EtcdCluster::Resume(int member) {
+  const Member& m = members_[static_cast<std::size_t>(member)];
+  if (m.pid <= 0 || ::kill(m.pid, SIGCONT) != 0) return Error::New("etcd " + m.name + " is not running");
+  return Error();
+}
 Error EtcdCluster::Stop(int member) { return signalAndWait(member, SIGTERM); }
 
 Error EtcdCluster::Restart(int member) {

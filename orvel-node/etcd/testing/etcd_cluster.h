@@ -44,6 +44,12 @@ class EtcdCluster {
   Result<int> Leader(int seconds = 10);
   Error Kill(int member);
   Error Stop(int member);
+  // SIGSTOP and SIGCONT: a member that holds its connections open but
+  // answers nothing, neither its clients nor its peers, as one cut off.
+  Error Pause(int member);
+  Error Resume(int member);
+  // The folder the members' data folders are in.
+  const std::string& Folder() const { return folder_; }
   // Starts a member again on its folder and ports and waits until it
   // answers.
   Error Restart(int member);
