@@ -82,6 +82,11 @@ long long msOf(WallClock::Instant t) {
 struct EtcdStates::Opened {
   std::shared_ptr<const StateKeys> keys;
   std::unique_ptr<RangeWatcher> lifetimes;
+  // The lifetime records as the follower last saw them, by key: the
+  // revision of the value each belongs to and its deadline. A get reads the
+  // value alone and looks its lifetime up here.
+  std::mutex mu;
+  std::map<std::string, std::pair<std::int64_t, long long>> deadlines;
 };
 
 struct EtcdStates::WatchState {
@@ -150,9 +155,16 @@ Result<std::shared_ptr<EtcdStates::Opened>> EtcdStates::open(const std::string& 
   std::weak_ptr<const StateKeys> weakKeys = o->keys;
   o->lifetimes = RangeWatcher::Start(
       *client_, o->keys->Lifetimes, RangeEnd(o->keys->Lifetimes), at + 1,
-      [this, keys = o->keys](std::int64_t, const std::vector<const mvccpb::Event*>& events) {
+      [this, weak = std::weak_ptr<Opened>(o)](std::int64_t, const std::vector<const mvccpb::Event*>& events) {
+        auto opened = weak.lock();
+        if (!opened) return;
         for (const mvccpb::Event* e : events) {
-          if (e->type() == mvccpb::Event::PUT) noteLifetime(keys, e->kv());
+          if (e->type() == mvccpb::Event::PUT) {
+            noteLifetime(*opened, e->kv());
+          } else {
+            std::lock_guard lock(opened->mu);
+            opened->deadlines.erase(e->kv().key().substr(opened->keys->Lifetimes.size()));
+          }
         }
       },
       [this, o = std::weak_ptr<Opened>(o)]() -> Result<std::int64_t> {
@@ -174,17 +186,27 @@ Error EtcdStates::readLifetimes(const std::shared_ptr<Opened>& opened, std::int6
   etcdserverpb::RangeResponse response;
   grpc::Status st = client_->Range(request, &response);
   if (!st.ok()) return Fault(st, doingText(opened->keys->State, "open", ""));
-  for (const auto& kv : response.kvs()) noteLifetime(opened->keys, kv);
+  {
+    std::lock_guard lock(opened->mu);
+    opened->deadlines.clear();
+  }
+  for (const auto& kv : response.kvs()) noteLifetime(*opened, kv);
   *revision = response.header().revision();
   return Error();
 }
 
-void EtcdStates::noteLifetime(const std::shared_ptr<const StateKeys>& keys, const mvccpb::KeyValue& record) {
+void EtcdStates::noteLifetime(Opened& opened, const mvccpb::KeyValue& record) {
   auto deadline = DeadlineOf(record.value());
-  if (!deadline || !record.key().starts_with(keys->Lifetimes)) return;
+  if (!deadline || !record.key().starts_with(opened.keys->Lifetimes)) return;
+  std::string key = record.key().substr(opened.keys->Lifetimes.size());
+  {
+    std::lock_guard lock(opened.mu);
+    auto& known = opened.deadlines[key];
+    if (record.mod_revision() >= known.first) known = {record.mod_revision(), *deadline};
+  }
   WallClock::Instant at{std::chrono::milliseconds(*deadline)};
   std::lock_guard lock(dueMu_);
-  due_.emplace(at, Due{keys, record.key().substr(keys->Lifetimes.size()), record.mod_revision()});
+  due_.emplace(at, Due{opened.keys, std::move(key), record.mod_revision()});
   dueChanged_.notify_all();
 }
 
@@ -237,11 +259,24 @@ Result<std::optional<StoredEntry>> EtcdStates::Get(const std::string& state, con
   if (Error err = jetstream::CheckKey(key)) return Fail(err);
   auto o = open(state);
   if (!o) return Fail(o.error());
-  auto s = readKey(*(*o)->keys, key, doingText(state, "get", key));
-  if (!s) return Fail(s.error());
-  if (!s->value || overdue(*s->value, s->lifetime ? &*s->lifetime : nullptr)) return std::optional<StoredEntry>();
-  return std::optional<StoredEntry>(
-      StoredEntry{key, s->value->value(), static_cast<std::uint64_t>(s->value->mod_revision())});
+  etcdserverpb::RangeRequest request;
+  request.set_key((*o)->keys->Entry(key));
+  etcdserverpb::RangeResponse response;
+  grpc::Status st = client_->Range(request, &response);
+  if (!st.ok()) return Fail(Fault(st, doingText(state, "get", key)));
+  if (response.kvs().empty()) return std::optional<StoredEntry>();
+  const mvccpb::KeyValue& value = response.kvs(0);
+  {
+    // Its lifetime, written in the transaction of the value, as the
+    // follower of the lifetimes (or this object's own write) last saw it.
+    std::lock_guard lock((*o)->mu);
+    auto it = (*o)->deadlines.find(key);
+    if (it != (*o)->deadlines.end() && it->second.first == value.mod_revision() &&
+        it->second.second <= msOf(clock_.Now())) {
+      return std::optional<StoredEntry>();
+    }
+  }
+  return std::optional<StoredEntry>(StoredEntry{key, value.value(), static_cast<std::uint64_t>(value.mod_revision())});
 }
 
 Result<std::vector<std::string>> EtcdStates::Keys(const std::string& state) {
@@ -322,7 +357,7 @@ Result<std::uint64_t> EtcdStates::putValue(const std::string& state, const std::
         record.set_key(lifetime);
         record.set_value(LifetimeText(msOf(clock_.Now() + *ttl)));
         record.set_mod_revision(rev);
-        noteLifetime(keys, record);
+        noteLifetime(**o, record);
       }
       return static_cast<std::uint64_t>(rev);
     }

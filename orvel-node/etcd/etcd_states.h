@@ -15,7 +15,8 @@
 //     clock plus the lifetime) deletes the value and the record in one
 //     transaction on mod_revision == the value's, so exactly one runtime
 //     wins. Any later write of the key takes the record away; an entry read
-//     after its deadline counts as gone.
+//     after its deadline counts as gone (a get reads the value alone and
+//     looks its lifetime up in what the follower saw).
 //   - A watch reads the state's range at one revision, hands the entries
 //     standing then in key order, then every change from the next revision
 //     on ("put", "delete", or "expire" for a deletion together with its
@@ -132,7 +133,7 @@ class EtcdStates final : public StateBackend {
                                  std::optional<std::chrono::seconds> ttl, std::optional<std::int64_t> onRevision,
                                  bool create);
   Error expire(const std::shared_ptr<const StateKeys>& keys, const std::string& key, std::int64_t revision);
-  void noteLifetime(const std::shared_ptr<const StateKeys>& keys, const mvccpb::KeyValue& record);
+  void noteLifetime(Opened& opened, const mvccpb::KeyValue& record);
   void runExpiries();
 
   EtcdOptions options_;
