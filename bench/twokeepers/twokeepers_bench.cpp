@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
   app->add_option("--round", oneRound)->expected(2)->group("");
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   if (!oneRound.empty()) {
-    std::printf("%f
-", round(oneRound[0], oneRound[1], onEtcd));
+    std::printf("%f\n", round(oneRound[0], oneRound[1], onEtcd));
     return 0;
   }
   if (std::string why = node::jetstream::testing::NatsServer::NotInstalled(); !why.empty()) die(why);
