@@ -2,8 +2,11 @@
 // demonstrations.
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
+//               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              -- PROGRAM [ARGS ...]
+//              [--log-level info|warn|error] -- PROGRAM [ARGS ...]
+//   orvel-node --help | --version
 //
 // With --http the operator's console (console/console.h) is served on ADDR
 // (a bare port means loopback) and "console <url>" is printed; its acts
@@ -24,6 +27,18 @@
 // system's. A server not there yet is waited for in the background: the
 // module's requests fail with "nats: no responders available for request"
 // until it answers, and the module's library retries them.
+//
+// This program's own diagnostics go to standard error one line each, with
+// their time and level (diagnostics.h), from --log-level up; the module's
+// lines pass through as it wrote them.
+//
+// With --etcd (or else the variable ORVEL_ETCD_ENDPOINTS: http:// or
+// https:// members of one etcd cluster, separated by commas) the kept
+// states live on that cluster instead (etcd/etcd_states.h), and --nats, when
+// given too, carries the bus alone: core NATS, no JetStream needed, on one
+// server or the URLs of a cluster's servers. --etcd-ca names certificates to
+// trust for https://, --etcd-cert and --etcd-key a client certificate,
+// --etcd-user and --etcd-password-file a user of the cluster.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -57,6 +72,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,14 +82,19 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
+#include "orvel-node/diagnostics.h"
+#include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
+#include "sdk/cli/command_line.h"
+#include "sdk/cli/version.h"
 
 namespace {
 
 using orvel::Error;
 using orvel::node::Runtime;
+namespace diagnostics = orvel::node::diagnostics;
 
 std::mutex outMu;
 
@@ -84,12 +105,110 @@ void Say(std::string_view line) {
   std::fflush(stdout);
 }
 
-int Usage(std::string_view why) {
-  std::fprintf(stderr,
-               "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]] "
-               "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
-               static_cast<int>(why.size()), why.data());
-  return 2;
+// The command line: what the options set, then the module's program.
+struct CommandLine {
+  std::string module;
+  std::string node = "node-a";
+  std::string http;
+  std::string tokenFile;
+  orvel::node::jetstream::JetStreamOptions nats;
+  std::string etcdUrls;
+  orvel::node::etcd::EtcdOptions etcd;
+  std::vector<std::string> envPairs;
+  std::map<std::string, std::string> env;
+  std::string logLevel = "info";
+  std::string program;
+  std::vector<std::string> args;
+  orvel::console::ConsoleOptions console;
+};
+
+// Reads the command line into `c`: nothing when the program goes on, else
+// the status to end with (orvel::cli's convention). Everything after the
+// first "--" is the module's program and its arguments, never options.
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
+  int end = 1;
+  while (end < argc && std::string_view(argv[end]) != "--") ++end;
+  auto app = orvel::cli::App("orvel-node", "Runs one module program under the stand-in node runtime.",
+                             " -- PROGRAM [ARGS ...]");
+  app->add_option("--module", c.module, "the module's name (ORVEL_SERVED_MODULE of its program); required")
+      ->type_name("NAME");
+  app->add_option("--node", c.node, "this node's name")->type_name("NODE")->capture_default_str();
+  app->add_option("--env", c.envPairs, "K=V in the module's environment; again for each")
+      ->type_name("K=V")
+      ->allow_extra_args(false)
+      ->check(
+          [](const std::string& v) {
+            std::size_t eq = v.find('=');
+            return eq == std::string::npos || eq == 0 ? v + " is not K=V" : std::string();
+          },
+          "");
+  app->add_option("--nats", c.nats.Url, "NATS server(s) for kept states and the bus: nats:// or tls://, by commas")
+      ->type_name("URL")
+      ->envname("ORVEL_NATS_URL");
+  app->add_option("--nats-creds", c.nats.CredentialsFile, "credentials file the NATS server asks for")
+      ->type_name("FILE");
+  app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
+      ->type_name("FILE");
+  app->add_option("--etcd", c.etcdUrls, "etcd members for kept states: http:// or https://, by commas")
+      ->type_name("URL")
+      ->envname("ORVEL_ETCD_ENDPOINTS");
+  app->add_option("--etcd-ca", c.etcd.Client.CaFile, "certificates to trust for https:// besides the system's")
+      ->type_name("FILE");
+  app->add_option("--etcd-cert", c.etcd.Client.CertFile, "client certificate for etcd")->type_name("FILE");
+  app->add_option("--etcd-key", c.etcd.Client.KeyFile, "its key")->type_name("FILE");
+  app->add_option("--etcd-user", c.etcd.Client.User, "a user of the etcd cluster")->type_name("NAME");
+  app->add_option("--etcd-password-file", c.etcd.Client.PasswordFile, "file holding that user's password")
+      ->type_name("FILE");
+  app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
+      ->type_name("ADDR");
+  app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
+  app->add_option("--log-level", c.logLevel, "the lowest level of this program's own diagnostics written")
+      ->check(CLI::IsMember({"info", "warn", "error"}))
+      ->capture_default_str();
+  if (auto ended = orvel::cli::Parse(*app, end, argv)) return ended;
+  if (c.module.empty()) return orvel::cli::Refuse(*app, "--module is missing");
+  orvel::node::diagnostics::SetLevel(*orvel::node::diagnostics::LevelNamed(c.logLevel));
+
+  if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
+  if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty())) {
+    return orvel::cli::Refuse(*app, "--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  }
+  if (app->count("--etcd") > 0 && c.etcdUrls.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd needs the URLs of etcd's members");
+  }
+  const auto& ec = c.etcd.Client;
+  if (c.etcdUrls.empty() && (!ec.CaFile.empty() || !ec.CertFile.empty() || !ec.KeyFile.empty() || !ec.User.empty())) {
+    return orvel::cli::Refuse(
+        *app, "--etcd-ca, --etcd-cert, --etcd-key and --etcd-user need a cluster: --etcd or ORVEL_ETCD_ENDPOINTS");
+  }
+  if (ec.CertFile.empty() != ec.KeyFile.empty()) return orvel::cli::Refuse(*app, "--etcd-cert and --etcd-key go together");
+  if (ec.User.empty() != ec.PasswordFile.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd-user and --etcd-password-file go together");
+  }
+  if (!c.etcdUrls.empty()) {
+    auto endpoints = orvel::node::etcd::EtcdClient::ParseEndpoints(c.etcdUrls);
+    if (!endpoints) return orvel::cli::Refuse(*app, endpoints.error().text());
+    c.etcd.Client.Endpoints = *endpoints;
+  }
+  if (!c.tokenFile.empty() && c.http.empty()) return orvel::cli::Refuse(*app, "--http-token needs --http");
+  if (!c.http.empty()) {
+    auto at = orvel::console::ParseListenAddress(c.http);
+    if (!at) return orvel::cli::Refuse(*app, at.error().text());
+    c.console.listen = *at;
+    if (!c.tokenFile.empty()) {
+      auto token = orvel::console::Token::FromFile(c.tokenFile);
+      if (!token) return orvel::cli::Refuse(*app, token.error().text());
+      c.console.token = *token;
+    }
+  }
+  for (const auto& kv : c.envPairs) {
+    std::size_t eq = kv.find('=');
+    c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  if (end + 1 >= argc) return orvel::cli::Refuse(*app, "the module's program is missing after --");
+  c.program = argv[end + 1];
+  c.args.assign(argv + end + 2, argv + argc);
+  return std::nullopt;
 }
 
 // Qualifies a state of a control line: without a dot it is the module's own.
@@ -147,61 +266,13 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module, node = "node-a", http, tokenFile;
-  orvel::node::jetstream::JetStreamOptions nats;
-  if (const char* url = std::getenv("ORVEL_NATS_URL")) nats.Url = url;
-  std::map<std::string, std::string> env;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (i + 1 >= argc) return Usage(fmt::format("{} needs a value", a));
-    std::string v = argv[++i];
-    if (a == "--module") {
-      module = v;
-    } else if (a == "--node") {
-      node = v;
-    } else if (a == "--http") {
-      http = v;
-    } else if (a == "--http-token") {
-      tokenFile = v;
-    } else if (a == "--nats") {
-      if (v.empty()) return Usage("--nats needs a server's URL");
-      nats.Url = v;
-    } else if (a == "--nats-creds") {
-      nats.CredentialsFile = v;
-    } else if (a == "--nats-ca") {
-      nats.CaFile = v;
-    } else if (a == "--env") {
-      auto eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
-      env[v.substr(0, eq)] = v.substr(eq + 1);
-    } else {
-      return Usage(fmt::format("{} is not an option", a));
-    }
-  }
-  if (module.empty()) return Usage("--module is missing");
-  if (i >= argc) return Usage("the module's program is missing after --");
-  if (nats.Url.empty() && (!nats.CredentialsFile.empty() || !nats.CaFile.empty())) {
-    return Usage("--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
-  }
-  std::string program = argv[i];
-  std::vector<std::string> args(argv + i + 1, argv + argc);
-  orvel::console::ConsoleOptions console;
-  if (!tokenFile.empty() && http.empty()) return Usage("--http-token needs --http");
-  if (!http.empty()) {
-    auto at = orvel::console::ParseListenAddress(http);
-    if (!at) return Usage(at.error().text());
-    console.listen = *at;
-    if (!tokenFile.empty()) {
-      auto token = orvel::console::Token::FromFile(tokenFile);
-      if (!token) return Usage(token.error().text());
-      console.token = *token;
-    }
-  }
+  CommandLine line;
+  if (auto end = ParseCommandLine(argc, argv, line)) return *end;
+  const std::string& module = line.module;
+  const std::string& node = line.node;
+  const std::string& http = line.http;
+  const auto& nats = line.nats;
+  orvel::console::ConsoleOptions console = std::move(line.console);
   orvel::console::EventHub seatEvents(module);
 
   // The module ending by itself wakes the control loop through this pipe.
@@ -222,13 +293,23 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
-  if (!nats.Url.empty()) {
-    auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+  if (!line.etcd.Client.Endpoints.empty()) {
+    auto states = orvel::node::etcd::EtcdStates::Connect(line.etcd);
     if (!states) {
-      std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, states.error().text());
       return 1;
     }
     options.states = std::move(*states);
+  }
+  if (!nats.Url.empty()) {
+    if (!options.states) {
+      auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+      if (!states) {
+        diagnostics::Say(diagnostics::Level::Error, states.error().text());
+        return 1;
+      }
+      options.states = std::move(*states);
+    }
     // The bus rides the same server, so modules on every node meet.
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
@@ -236,14 +317,17 @@ int main(int argc, char** argv) {
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
-      std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
     }
     options.bus = std::move(*bus);
   }
   Runtime runtime(options);
+  diagnostics::Say(diagnostics::Level::Info,
+                   fmt::format("orvel-node {} runs {} on the node {}, its kept states and bus {}", orvel::cli::kVersion,
+                               module, node, nats.Url.empty() ? "in memory" : "on NATS"));
 
-  if (Error err = runtime.Start(module, program, args, env)) {
+  if (Error err = runtime.Start(module, line.program, line.args, line.env)) {
     Say(fmt::format("ended {} {}", module, err.text()));
     return 1;
   }

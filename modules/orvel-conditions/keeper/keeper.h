@@ -16,8 +16,15 @@
 // call or a settle. Logf may be called with it held, so Logf must not call
 // back into the keeper; nor may Say settle the key it is told about, since a
 // settle of a key waits for a clear of that key under way in this process.
-// The links (Store, Say, Now, Logf, Homes, Bound) are set before the keeper
-// is shared and never changed afterwards; the keeper itself only reads them.
+// The links (Store, Say, Now, Logf, Homes, Bound, Again) are set before the
+// keeper is shared and never changed afterwards; the keeper itself only
+// reads them.
+//
+// A settle that fails (any of its writes refused: the condition, its null
+// or delete, a hold, a bound) is owed: it is settled again once its
+// back-off (Again) is over, until it succeeds, and so is a history entry
+// whose write was refused. RetryDue does what is due; the program runs it
+// on a task of its own (AwaitRetry), tests call it as they move the clock.
 #pragma once
 
 #include <chrono>
@@ -29,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +47,7 @@
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/keeper/homes.h"
 #include "modules/orvel-conditions/keeper/settled.h"
+#include "modules/orvel-conditions/keeper/retries.h"
 #include "modules/orvel-conditions/keeper/store.h"
 #include "sdk/base/error.h"
 #include "sdk/delivery/have.h"
@@ -108,6 +117,9 @@ class Keeper {
   // How long a delivery may hold a condition back; zero or less means
   // kDefaultBound (15 minutes).
   Nanos Bound{0};
+  // How long an owed settle or history entry waits before it is tried
+  // again.
+  Backoff Again;
 
   Keeper() = default;
   Keeper(const Keeper&) = delete;
@@ -132,7 +144,8 @@ class Keeper {
   // compare-and-set, telling each transition. Tried up to kConditionWrites
   // times while another writer wins; then fails with
   // "the condition <key> kept moving under this write, 8 tries: <last>".
-  // A key no finding raises any more is cleared.
+  // A key no finding raises any more is cleared. A failure leaves the
+  // settle owed (RetryDue); a success pays it.
   Error Settle(std::string_view key);
 
   // Every open condition in "conditions" (absent keys and stored nulls left
@@ -140,6 +153,18 @@ class Keeper {
   // that does not decode ("the condition <key> on the bus cannot be read:
   // <cause>"), fails the whole call.
   Result<std::vector<health::Condition>> Open();
+
+  // ---- What refused writes left owed ----
+
+  // Settles again every owed key, and writes again every owed history
+  // entry, whose wait is over by the clock. Gives when the next one is due
+  // (none when nothing is owed).
+  std::optional<Instant> RetryDue();
+  // Waits until something owed is due by the clock, or `most` passed (the
+  // wait measured in real time).
+  void AwaitRetry(Nanos most);
+  // The keys whose settle is owed, in bytewise order.
+  std::vector<std::string> Owed();
 
   // ---- Holds and releases ----
 
@@ -248,8 +273,10 @@ class Keeper {
   // Writes the key's record in "settled" by compare-and-set on what was read.
   Result<std::uint64_t> writeSettled(std::string_view key, const Standing& standing, Settled record);
   // Tells what the record's write owes when the condition shows it was
-  // written (by a keeper that may have died before telling).
-  void completeOwed(std::string_view key, const Settled& record, bool exists, const health::Condition& stored);
+  // written (by a keeper that may have died before telling) and the record
+  // read at `revision` is still the latest.
+  void completeOwed(std::string_view key, const Settled& record, std::uint64_t revision, bool exists,
+                    const health::Condition& stored);
   // The cleared record moves to "cleared", with its lifetime.
   void keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision);
   std::map<std::string, std::int64_t> seenOf(std::string_view key) const;  // with mu_ held
@@ -264,6 +291,9 @@ class Keeper {
   // Keeps the event under its history key if no keeper has, and then (only
   // then) says it.
   void tellOnce(const std::string& historyKey, const health::Event& event, const std::string& json);
+  // After a settle of `key`: owed again when it failed or left a write
+  // undone (a hold record to remove, a clear to tell), done otherwise.
+  void settled(std::string_view key, const Error& err);
 
   // ---- derivation ----
   health::Condition derive(std::string_view key, bool exists, const health::Finding& finding, Instant now,
@@ -319,6 +349,17 @@ class Keeper {
   // meets one waits for it on clearDone_ and reads again (see settleOnce).
   std::map<std::string, int, std::less<>> clearing_;
   std::condition_variable clearDone_;
+  // Keys whose settle is owed, and history entries (by history key) whose
+  // write is.
+  Retries owedSettles_;
+  Retries owedHistory_;
+  std::map<std::string, health::Event, std::less<>> unkept_;
+  // Raised when something new is owed (AwaitRetry).
+  std::condition_variable owedMore_;
+  // "held" records no hold in memory stands for (their delete, or the undo
+  // of a hold whose bound was refused, failed): removed by the next settle
+  // of the key, or taken up again by a hold of it.
+  std::set<std::string, std::less<>> unremoved_;
 };
 
 }  // namespace orvel::conditions

@@ -80,10 +80,14 @@ Error Keeper::Settle(std::string_view key) {
   Error last;
   for (int i = 0; i < kConditionWrites; ++i) {
     last = settleOnce(key);
-    if (!is(last, ErrChanged)) return last;
+    if (!is(last, ErrChanged)) break;
   }
-  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites),
-                     last);
+  if (is(last, ErrChanged)) {
+    last = Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites),
+                       last);
+  }
+  settled(key, last);
+  return last;
 }
 
 Error Keeper::settleAll(std::vector<std::string> keys) {
@@ -206,7 +210,8 @@ class Writing {
 
 }  // namespace
 
-void Keeper::completeOwed(std::string_view key, const Settled& record, bool exists, const health::Condition& stored) {
+void Keeper::completeOwed(std::string_view key, const Settled& record, std::uint64_t revision, bool exists,
+                          const health::Condition& stored) {
   if (record.Told.empty()) return;
   {
     std::lock_guard lock(mu_);
@@ -218,7 +223,7 @@ void Keeper::completeOwed(std::string_view key, const Settled& record, bool exis
   // The events of one write: the condition stored shows whether it was
   // made (for a clear, no condition; otherwise the one the events carry).
   std::vector<health::Event> events;
-  for (const Owed& owed : record.Told) {
+  for (const OwedEvent& owed : record.Told) {
     auto event = health::DecodeEvent(owed.Event);
     if (!event) return;
     const bool written = event->Change == health::kChangeCleared ? !exists
@@ -226,6 +231,11 @@ void Keeper::completeOwed(std::string_view key, const Settled& record, bool exis
     if (!written) return;
     events.push_back(std::move(*event));
   }
+  // The condition read shows this record's write only while the record is
+  // still the key's latest: a later one's write (a clear after a failed
+  // one, say) may be what it shows.
+  auto again = readRecord(kSettledState, key);
+  if (!again || !again->present || again->revision != revision) return;
   for (std::size_t i = 0; i < events.size(); ++i) tellOnce(record.Told[i].Key, events[i], record.Told[i].Event);
 }
 
@@ -254,7 +264,7 @@ Error Keeper::settleOnce(std::string_view key) {
     }
     was = std::move(*decoded);
   }
-  if (shared->settled.present) completeOwed(key, shared->settled.record, exists, was);
+  if (shared->settled.present) completeOwed(key, shared->settled.record, shared->settled.revision, exists, was);
 
   std::optional<health::Finding> finding;
   std::optional<conditions::Held> hold;
@@ -324,7 +334,7 @@ Error Keeper::settleOnce(std::string_view key) {
       event.At = now;
       event.Name = std::string(health::EventFor(event.Change));
       event.Show = health::ShowKeeper(next.Key);
-      record.Told.push_back(Owed{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
+      record.Told.push_back(OwedEvent{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
     }
   }
   Writing writing(mu_, writing_, key);
@@ -403,7 +413,7 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
     record.Cleared = shared.settled.record.Cleared;
   } else {
     std::lock_guard lock(mu_);
-    record.Told.push_back(Owed{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
+    record.Told.push_back(OwedEvent{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
   }
   Writing writing(mu_, writing_, key);
   auto settled = writeSettled(key, shared.settled, record);
@@ -476,8 +486,15 @@ void Keeper::tellOnce(const std::string& historyKey, const health::Event& event,
       }
     }
     // Neither failure undoes the condition's write: the event is lost to
-    // one reader, not the condition to all.
+    // one reader, not the condition to all. Written again under its key
+    // until it stands (RetryDue).
     logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+    if (!is(kept.error(), ErrChanged)) {
+      std::lock_guard lock(mu_);
+      unkept_.insert_or_assign(key, event);
+      owedHistory_.Failed(key, kept.error().text(), clock(), Again);
+      owedMore_.notify_all();
+    }
     break;
   }
   if (Say) {
@@ -498,6 +515,14 @@ void Keeper::tell(health::Event event) {
   auto kept = Store->Create(kHistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
   if (!kept) {
     logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+    // Written again under the same key until it stands (RetryDue). A key
+    // already taken is no refusal to wait out.
+    if (!is(kept.error(), ErrChanged)) {
+      std::lock_guard lock(mu_);
+      unkept_.insert_or_assign(historyKey, event);
+      owedHistory_.Failed(historyKey, kept.error().text(), clock(), Again);
+      owedMore_.notify_all();
+    }
   }
   if (Say) {
     if (Error err = Say(event)) {

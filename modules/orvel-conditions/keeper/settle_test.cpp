@@ -260,15 +260,15 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   ASSERT_OK(open);
   EXPECT_TRUE(open->empty());
 
-  // No finding: the leftover goes, and the clear the null made is told,
-  // from the record the clear wrote first.
+  // No finding: the leftover goes, and the clear is told now, once.
   ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_FALSE(rig.Has(f.Key));
   EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "cleared"}));
+  ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_EQ(rig.Said().size(), 2u);
 }
 
-TEST(Settle, AClearWhoseDeleteFailedIsToldAndReopenedByTheNextRaise) {
+TEST(Settle, AClearWhoseDeleteFailedIsRememberedAndToldBeforeItReopens) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_OK(rig.Put(f));
@@ -278,8 +278,8 @@ TEST(Settle, AClearWhoseDeleteFailedIsToldAndReopenedByTheNextRaise) {
   });
   EXPECT_EQ(rig.Withdraw(f).text(), "delete refused");
 
-  // The null cleared the condition for every reader: the finding coming
-  // back tells that clear and reopens it.
+  // The null stood, so the condition was cleared: the finding coming back
+  // tells that clear first and then reopens it.
   ASSERT_OK(rig.Put(f));
   EXPECT_EQ(rig.Stored(f.Key).Count, 2);
   EXPECT_EQ(rig.Stored(f.Key).Gaps.size(), 1u);

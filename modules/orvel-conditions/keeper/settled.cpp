@@ -9,7 +9,7 @@
 
 namespace orvel::conditions {
 
-template <class V, json::RecordOf<Owed> R>
+template <class V, json::RecordOf<OwedEvent> R>
 void Fields(V& v, R& o) {
   v.Text("key", o.Key);
   v.RawValue("event", o.Event);

@@ -35,18 +35,18 @@ inline constexpr std::string_view kSettledState = "settled";  // Settled JSON by
 inline constexpr std::string_view kClearedState = "cleared";  // Settled JSON by condition key, with a lifetime
 
 // One transition a condition's write owes: its history key and the event.
-struct Owed {
+struct OwedEvent {
   std::string Key;  // "key": the history key
   json::Raw Event;  // "event": the event's JSON, as kept in history
 
-  friend bool operator==(const Owed&, const Owed&) = default;
+  friend bool operator==(const OwedEvent&, const OwedEvent&) = default;
 };
 
 struct Settled {
   std::int64_t V = 1;                         // "v"
   std::map<std::string, std::int64_t> Seen;   // "seen": the findings' revisions, by observer
   std::string By;                             // "by": the keeper process that wrote it (a random token)
-  std::vector<Owed> Told;                     // "told": what the last write owes
+  std::vector<OwedEvent> Told;                     // "told": what the last write owes
   std::optional<health::Instant> Cleared;     // "cleared": when the condition cleared
   json::Raw Was;                              // "was": the condition then, its JSON
 

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 TEST(SettledRecord, ReadsBackWhatItWroteAndWhatALaterKeeperAdds) {
   Settled s;
   s.Seen = {{"orvel-self-check", 7}, {"messenger", 12}};
-  s.Told = {Owed{"00000000000000000001-000001", R"({"key":"a"})"}};
+  s.Told = {OwedEvent{"00000000000000000001-000001", R"({"key":"a"})"}};
   s.Cleared = At("2026-01-05T12:00:00Z");
   s.Was = R"({"key":"a","count":2})";
   const std::string text = EncodeSettled(s);
