@@ -280,10 +280,13 @@ class Keeper {
   // The cleared record moves to "cleared", with its lifetime.
   void keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision);
   std::map<std::string, std::int64_t> seenOf(std::string_view key) const;  // with mu_ held
-  // Whether the events a standing record owes may be another write's under
-  // way (or of a keeper that died), rather than this process's own that
-  // failed.
+  // Whether the events a standing record owes may be another write's
+  // (under way, done, or of a keeper that died), rather than this
+  // process's own whose write failed.
   bool mayTakeOver(std::string_view key, const Settled& standing) const;
+  // Notes whether the condition's write of a record this settle wrote
+  // (fresh: with events of its own) was made.
+  void wroteOwed(std::string_view key, const Settled& record, bool fresh, bool written);
   static std::pair<std::string, std::size_t> owedMark(std::string_view historyKey, std::string_view json);
   Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
               const health::Condition& was, const Shared& shared, const std::map<std::string, std::int64_t>& mine);
@@ -337,10 +340,10 @@ class Keeper {
   // and a hash of its text), by condition key: what needs no completing
   // again.
   std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> lastOwed_;
-  // Writes of this process under way, by condition key, from the record's
-  // write to the condition's: a record of this process that owes events is
-  // another settle's write under way only while one is.
-  std::map<std::string, int, std::less<>> writing_;
+  // The first history key a record of this process owed when its write of
+  // the condition then failed, by condition key: such a record is taken
+  // over by no settle of this process (it owes what never happened).
+  std::map<std::string, std::string, std::less<>> failedOwed_;
   // This process's mark in the records it writes.
   std::string token_;
   std::uint64_t seq_ = 0;

@@ -180,35 +180,19 @@ std::optional<std::vector<health::Event>> sameOwed(const Settled& standing, cons
 
 bool Keeper::mayTakeOver(std::string_view key, const Settled& standing) const {
   std::lock_guard lock(mu_);
-  if (standing.By != token_) return true;
-  auto it = writing_.find(key);
-  return it != writing_.end() && it->second > 0;
+  if (standing.By != token_ || standing.Told.empty()) return true;
+  auto it = failedOwed_.find(key);
+  return it == failedOwed_.end() || it->second != standing.Told.front().Key;
 }
 
-namespace {
-
-// Marks a write of this process under way for its key while it lives.
-class Writing {
- public:
-  Writing(std::mutex& mu, std::map<std::string, int, std::less<>>& writing, std::string_view key)
-      : mu_(mu), writing_(writing), key_(key) {
-    std::lock_guard lock(mu_);
-    ++writing_[key_];
+void Keeper::wroteOwed(std::string_view key, const Settled& record, bool fresh, bool written) {
+  std::lock_guard lock(mu_);
+  if (written) {
+    if (auto it = failedOwed_.find(key); it != failedOwed_.end()) failedOwed_.erase(it);
+  } else if (fresh && !record.Told.empty()) {
+    failedOwed_.insert_or_assign(std::string(key), record.Told.front().Key);
   }
-  ~Writing() {
-    std::lock_guard lock(mu_);
-    if (auto it = writing_.find(key_); it != writing_.end() && --it->second <= 0) writing_.erase(it);
-  }
-  Writing(const Writing&) = delete;
-  Writing& operator=(const Writing&) = delete;
-
- private:
-  std::mutex& mu_;
-  std::map<std::string, int, std::less<>>& writing_;
-  std::string key_;
-};
-
-}  // namespace
+}
 
 void Keeper::completeOwed(std::string_view key, const Settled& record, std::uint64_t revision, bool exists,
                           const health::Condition& stored) {
@@ -337,7 +321,6 @@ Error Keeper::settleOnce(std::string_view key) {
       record.Told.push_back(OwedEvent{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
     }
   }
-  Writing writing(mu_, writing_, key);
   auto settled = writeSettled(key, shared->settled, record);
   if (!settled) return settled.error();
   if (!shared->settled.present) {
@@ -356,6 +339,7 @@ Error Keeper::settleOnce(std::string_view key) {
   stdio::JsonText body{health::EncodeCondition(next)};
   auto written = present ? Store->Update(kConditionsState, key, body, revision)
                          : Store->Create(kConditionsState, key, body);
+  wroteOwed(key, record, !adopted, written.has_value());
   if (!written) return written.error();
 
   for (std::size_t i = 0; i < events.size(); ++i) tellOnce(record.Told[i].Key, events[i], record.Told[i].Event);
@@ -415,13 +399,13 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
     std::lock_guard lock(mu_);
     record.Told.push_back(OwedEvent{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
   }
-  Writing writing(mu_, writing_, key);
   auto settled = writeSettled(key, shared.settled, record);
   if (!settled) return settled.error();
 
   // The compare-and-set makes the clear fail when someone wrote the
   // condition since it was read.
   auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
+  wroteOwed(key, record, !adopted, nulled.has_value());
   if (!nulled) return nulled.error();
   // The delete takes the null alone. A condition written on it since
   // (another keeper, having read the null, raising the key again) is theirs
