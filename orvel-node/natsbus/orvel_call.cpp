@@ -13,7 +13,8 @@
 // travels as the caller NODE.NAME ("operator.orvel-call" unless given; the
 // server's permissions decide which the user may claim). The answer is
 // printed readably (answer_text.h: the keeper's answers as tables), or raw
-// with --json; a refusal is
+// with --json; the keeper's list of open conditions is asked in pages that
+// each fit one bus message and printed joined (list_pages.h); a refusal is
 // printed on standard error and the exit status is 1, a usage fault 2.
 // URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222.
 //
@@ -31,6 +32,7 @@
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/server_urls.h"
 #include "orvel-node/natsbus/answer_text.h"
+#include "orvel-node/natsbus/list_pages.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
 #include "orvel-node/natsbus/tool_address.h"
@@ -129,26 +131,62 @@ int run(const Args& a) {
     const char* text = nats_GetLastError(nullptr);
     status = refused(fmt::format("NATS at {}: {}", a.url, text != nullptr && *text ? text : natsStatus_GetText(s)));
   } else {
-    natsMsg* msg = nullptr;
-    s = natsMsg_Create(&msg, a.subject.c_str(), nullptr, body.data(), static_cast<int>(body.size()));
-    if (s == NATS_OK) s = natsConnection_RequestMsg(&reply, nc, msg, static_cast<int64_t>(a.waitSeconds) * 1000);
-    natsMsg_Destroy(msg);
-    if (s == NATS_TIMEOUT) {
-      status = refused(fmt::format("{} did not answer in {}", a.address,
+    // One ask: the answer's text, or the status to end with.
+    auto ask = [&](const std::string& text, std::string& data) -> std::optional<int> {
+      natsMsg* msg = nullptr;
+      natsMsg_Destroy(reply);
+      reply = nullptr;
+      natsStatus st = natsMsg_Create(&msg, a.subject.c_str(), nullptr, text.data(), static_cast<int>(text.size()));
+      if (st == NATS_OK) st = natsConnection_RequestMsg(&reply, nc, msg, static_cast<int64_t>(a.waitSeconds) * 1000);
+      natsMsg_Destroy(msg);
+      if (st == NATS_TIMEOUT) {
+        return refused(fmt::format("{} did not answer in {}", a.address,
                                    orvel::gofmt::Duration(std::chrono::seconds(a.waitSeconds))));
-    } else if (s != NATS_OK) {
-      status = refused(orvel::node::jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address).text());
-    } else {
-      std::string data(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
-                       static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
-      const char* failed = nullptr;
-      if (natsMsgHeader_Get(reply, natsbus::kFailedHeader, &failed) == NATS_OK) {
-        status = refused(data);
-      } else if (a.raw) {
-        std::printf("%s\n", data.c_str());
-      } else {
-        std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
       }
+      if (st != NATS_OK) {
+        return refused(orvel::node::jetstream::Fault(st, static_cast<jsErrCode>(0), "asking " + a.address).text());
+      }
+      data.assign(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
+                  static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+      const char* failed = nullptr;
+      if (natsMsgHeader_Get(reply, natsbus::kFailedHeader, &failed) == NATS_OK) return refused(data);
+      return std::nullopt;
+    };
+    std::string data;
+    std::optional<int> ended;
+    if (natsbus::ListsConditions(a.to.Module, a.to.Tool, a.body)) {
+      // The list in pages, each within one bus message, joined again.
+      Value paged = a.body;
+      paged["paged"] = "true";
+      std::vector<std::string> pages;
+      for (;;) {
+        if ((ended = ask(orvel::json::Write(paged), data))) break;
+        auto next = natsbus::NextPage(data);
+        if (!next) {
+          ended = refused(fmt::format("{} answered a page that does not read: {}", a.address, next.error().text()));
+          break;
+        }
+        pages.push_back(std::move(data));
+        if (!*next) break;
+        paged["after"] = **next;
+      }
+      if (!ended) {
+        auto joined = natsbus::JoinPages(pages);
+        if (joined) {
+          data = std::move(*joined);
+        } else {
+          ended = refused(joined.error().text());
+        }
+      }
+    } else {
+      ended = ask(body, data);
+    }
+    if (ended) {
+      status = *ended;
+    } else if (a.raw) {
+      std::printf("%s\n", data.c_str());
+    } else {
+      std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
     }
   }
   natsMsg_Destroy(reply);
