@@ -432,8 +432,8 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   int still = 0;
   // Refusals cost a settle 250 ms each, and each settle makes some six
   // requests: with refusals the keepers converge some 30 s after the last
-  // write.
-  const auto until = Clock::now() + 60s;
+  // write, on etcd some 46 s.
+  const auto until = Clock::now() + (etcd_.empty() ? 60s : 90s);
   while (Clock::now() < until && still < 5) {
     std::this_thread::sleep_for(100ms);
     auto stored = conditions();
@@ -448,7 +448,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   if (still < 5) {
     std::string said;
     for (const char* n : {"node-a", "node-b"}) said += KeeperNode::Diagnostics(optionsOf(n).diagnostics);
-    FAIL() << "not quiet after 60 s: " << why << "\nthe keepers said:\n" << said.substr(0, 4000);
+    FAIL() << "not quiet after " << (etcd_.empty() ? 60 : 90) << " s: " << why << "\nthe keepers said:\n" << said.substr(0, 4000);
   }
 
   // Every refusal was asked again: count what the nodes refused.

@@ -8,7 +8,12 @@
 // condition and its revision, work out the next one, write it with a
 // compare-and-set on that revision, and try again (up to kConditionWrites
 // times) when another writer came first. Races between writers of one key
-// are settled by those revisions, not by locks.
+// are settled by those revisions, not by locks. Keepers on several nodes
+// share a record of each key (settled.h), written by compare-and-set before
+// the condition: the findings' revisions the write came from, so a keeper
+// behind the other writes and tells nothing; the transitions it owes, so
+// each is kept once and told once whoever writes; and a clear's memory, so
+// any keeper reopens what any keeper cleared.
 //
 // Thread safety: every public operation may be called from any number of
 // threads at once. One lock guards every map and the history counter; it is
