@@ -2,7 +2,8 @@
 // usage on standard output and end with 0, --version prints the name and
 // the project's version, an unknown option or a missing value is named on
 // standard error and ends with 2. The module programs take no options and
-// refuse any argument with 2 before they serve anything.
+// refuse any argument with 2 before they serve anything. The benchmarks are
+// asked only these, which end them before they measure anything.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,20 +88,28 @@ Ran Spawn(const std::string& path, const std::vector<std::string>& args) {
   return ran;
 }
 
-// A program that takes options, and one of them that takes a value ("" for
-// a program without such an option).
+// A program, and one of its options that takes a value ("" for a program
+// without such an option).
 struct Program {
   std::string name;
   std::string path;
   std::string valueOption;
 };
 
+// The programs that take options (the build lists them).
 const std::vector<Program>& Programs() {
   static const std::vector<Program> programs = {
-      {"orvel-node", ORVEL_NODE_PROGRAM, "--node"},
-      {"orvel-call", ORVEL_CALL_PROGRAM, "--wait"},
+#include "with_options.inc"
   };
   return programs;
+}
+
+// The module programs, which take none.
+const std::vector<Program>& Modules() {
+  static const std::vector<Program> modules = {
+#include "modules.inc"
+  };
+  return modules;
 }
 
 TEST(CommandLines, HelpPrintsTheUsageOnStandardOutput) {
@@ -147,6 +156,20 @@ TEST(CommandLines, AMissingValueIsNamedAndEndsWithTwo) {
     EXPECT_EQ(ran.status, 2) << p.name << "\n" << ran.err;
     EXPECT_TRUE(ran.err.starts_with(p.name + ": " + p.valueOption)) << p.name << "\n" << ran.err;
     EXPECT_EQ(ran.out, "") << p.name;
+  }
+}
+
+TEST(CommandLines, AModuleProgramRefusesAnyArgumentBeforeServing) {
+  ASSERT_EQ(Modules().size(), 2u);
+  for (const auto& m : Modules()) {
+    for (std::string arg : {"--help", "--version", "-h", "serve"}) {
+      Ran ran = Spawn(m.path, {arg});
+      EXPECT_EQ(ran.status, 2) << m.name << " " << arg << "\n" << ran.err;
+      EXPECT_NE(ran.err.find(m.name + " takes no options or arguments"), std::string::npos) << m.name << "\n"
+                                                                                            << ran.err;
+      EXPECT_TRUE(ran.err.ends_with(": " + arg + "\n")) << m.name << "\n" << ran.err;
+      EXPECT_EQ(ran.out, "") << m.name << " " << arg;  // nothing served, not even a greeting
+    }
   }
 }
 
