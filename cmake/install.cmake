@@ -42,6 +42,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk ${PROJECT_SOURCE_DIR}/views
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvel COMPONENT sdk
   FILES_MATCHING PATTERN "*.h"
   PATTERN "internal" EXCLUDE        # the session's workings
+  PATTERN "cli" EXCLUDE             # this tree's programs' command lines (CLI11), no package of the sdk
   PATTERN "test_*.h" EXCLUDE        # this tree's own test fixtures
   PATTERN "*_test_support.h" EXCLUDE
   PATTERN "testdata" EXCLUDE

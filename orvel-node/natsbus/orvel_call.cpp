@@ -29,6 +29,7 @@
 #include <nats/nats.h>
 
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/server_urls.h"
 #include "orvel-node/natsbus/answer_text.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
@@ -115,7 +116,7 @@ int run(const Args& a) {
   natsConnection* nc = nullptr;
   natsMsg* reply = nullptr;
   natsOptions_Create(&opts);
-  natsStatus s = natsOptions_SetURL(opts, a.url.c_str());
+  natsStatus s = orvel::node::jetstream::SetServerUrls(opts, a.url);
   if (s == NATS_OK && a.url.find("tls://") != std::string::npos) {
     s = natsOptions_SetSecure(opts, true);
     if (s == NATS_OK && !a.ca.empty()) s = natsOptions_LoadCATrustedCertificates(opts, a.ca.c_str());
