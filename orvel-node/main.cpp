@@ -2,8 +2,10 @@
 // demonstrations.
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
+//               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              -- PROGRAM [ARGS ...]
+//              [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
 //
 // With --http the operator's console (console/console.h) is served on ADDR
@@ -25,6 +27,18 @@
 // system's. A server not there yet is waited for in the background: the
 // module's requests fail with "nats: no responders available for request"
 // until it answers, and the module's library retries them.
+//
+// This program's own diagnostics go to standard error one line each, with
+// their time and level (diagnostics.h), from --log-level up; the module's
+// lines pass through as it wrote them.
+//
+// With --etcd (or else the variable ORVEL_ETCD_ENDPOINTS: http:// or
+// https:// members of one etcd cluster, separated by commas) the kept
+// states live on that cluster instead (etcd/etcd_states.h), and --nats, when
+// given too, carries the bus alone: core NATS, no JetStream needed, on one
+// server or the URLs of a cluster's servers. --etcd-ca names certificates to
+// trust for https://, --etcd-cert and --etcd-key a client certificate,
+// --etcd-user and --etcd-password-file a user of the cluster.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -68,15 +82,19 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
+#include "orvel-node/diagnostics.h"
+#include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
 #include "sdk/cli/command_line.h"
+#include "sdk/cli/version.h"
 
 namespace {
 
 using orvel::Error;
 using orvel::node::Runtime;
+namespace diagnostics = orvel::node::diagnostics;
 
 std::mutex outMu;
 
@@ -94,8 +112,11 @@ struct CommandLine {
   std::string http;
   std::string tokenFile;
   orvel::node::jetstream::JetStreamOptions nats;
+  std::string etcdUrls;
+  orvel::node::etcd::EtcdOptions etcd;
   std::vector<std::string> envPairs;
   std::map<std::string, std::string> env;
+  std::string logLevel = "info";
   std::string program;
   std::vector<std::string> args;
   orvel::console::ConsoleOptions console;
@@ -128,15 +149,46 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
       ->type_name("FILE");
   app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
       ->type_name("FILE");
+  app->add_option("--etcd", c.etcdUrls, "etcd members for kept states: http:// or https://, by commas")
+      ->type_name("URL")
+      ->envname("ORVEL_ETCD_ENDPOINTS");
+  app->add_option("--etcd-ca", c.etcd.Client.CaFile, "certificates to trust for https:// besides the system's")
+      ->type_name("FILE");
+  app->add_option("--etcd-cert", c.etcd.Client.CertFile, "client certificate for etcd")->type_name("FILE");
+  app->add_option("--etcd-key", c.etcd.Client.KeyFile, "its key")->type_name("FILE");
+  app->add_option("--etcd-user", c.etcd.Client.User, "a user of the etcd cluster")->type_name("NAME");
+  app->add_option("--etcd-password-file", c.etcd.Client.PasswordFile, "file holding that user's password")
+      ->type_name("FILE");
   app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
       ->type_name("ADDR");
   app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
+  app->add_option("--log-level", c.logLevel, "the lowest level of this program's own diagnostics written")
+      ->check(CLI::IsMember({"info", "warn", "error"}))
+      ->capture_default_str();
   if (auto ended = orvel::cli::Parse(*app, end, argv)) return ended;
   if (c.module.empty()) return orvel::cli::Refuse(*app, "--module is missing");
+  orvel::node::diagnostics::SetLevel(*orvel::node::diagnostics::LevelNamed(c.logLevel));
 
   if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
   if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty())) {
     return orvel::cli::Refuse(*app, "--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  }
+  if (app->count("--etcd") > 0 && c.etcdUrls.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd needs the URLs of etcd's members");
+  }
+  const auto& ec = c.etcd.Client;
+  if (c.etcdUrls.empty() && (!ec.CaFile.empty() || !ec.CertFile.empty() || !ec.KeyFile.empty() || !ec.User.empty())) {
+    return orvel::cli::Refuse(
+        *app, "--etcd-ca, --etcd-cert, --etcd-key and --etcd-user need a cluster: --etcd or ORVEL_ETCD_ENDPOINTS");
+  }
+  if (ec.CertFile.empty() != ec.KeyFile.empty()) return orvel::cli::Refuse(*app, "--etcd-cert and --etcd-key go together");
+  if (ec.User.empty() != ec.PasswordFile.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd-user and --etcd-password-file go together");
+  }
+  if (!c.etcdUrls.empty()) {
+    auto endpoints = orvel::node::etcd::EtcdClient::ParseEndpoints(c.etcdUrls);
+    if (!endpoints) return orvel::cli::Refuse(*app, endpoints.error().text());
+    c.etcd.Client.Endpoints = *endpoints;
   }
   if (!c.tokenFile.empty() && c.http.empty()) return orvel::cli::Refuse(*app, "--http-token needs --http");
   if (!c.http.empty()) {
@@ -241,13 +293,23 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
-  if (!nats.Url.empty()) {
-    auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+  if (!line.etcd.Client.Endpoints.empty()) {
+    auto states = orvel::node::etcd::EtcdStates::Connect(line.etcd);
     if (!states) {
-      std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, states.error().text());
       return 1;
     }
     options.states = std::move(*states);
+  }
+  if (!nats.Url.empty()) {
+    if (!options.states) {
+      auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+      if (!states) {
+        diagnostics::Say(diagnostics::Level::Error, states.error().text());
+        return 1;
+      }
+      options.states = std::move(*states);
+    }
     // The bus rides the same server, so modules on every node meet.
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
@@ -255,12 +317,15 @@ int main(int argc, char** argv) {
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
-      std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
     }
     options.bus = std::move(*bus);
   }
   Runtime runtime(options);
+  diagnostics::Say(diagnostics::Level::Info,
+                   fmt::format("orvel-node {} runs {} on the node {}, its kept states and bus {}", orvel::cli::kVersion,
+                               module, node, nats.Url.empty() ? "in memory" : "on NATS"));
 
   if (Error err = runtime.Start(module, line.program, line.args, line.env)) {
     Say(fmt::format("ended {} {}", module, err.text()));

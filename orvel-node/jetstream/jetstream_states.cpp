@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/server_urls.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::node::jetstream {
@@ -53,7 +54,7 @@ Error checkUrls(const std::string& urls) {
 std::size_t headerLine(std::string_view name, std::string_view value) { return name.size() + 2 + value.size() + 2; }
 
 void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
-  std::fprintf(stderr, "[orvel-node] nats: %s\n", natsStatus_GetText(err));
+  diagnostics::Say(diagnostics::Level::Error, fmt::format("nats: {}", natsStatus_GetText(err)));
 }
 
 void onConnected(natsConnection*, void*) {}
@@ -122,7 +123,7 @@ Error JetStreamStates::connect() {
   };
   natsStatus s = natsOptions_Create(&natsOpts_);
   if (s != NATS_OK) return failed(s, "no options");
-  if ((s = natsOptions_SetURL(natsOpts_, options_.Url.c_str())) != NATS_OK) return failed(s, "the address");
+  if ((s = SetServerUrls(natsOpts_, options_.Url)) != NATS_OK) return failed(s, "the address");
   if (options_.Url.find("tls://") != std::string::npos) {
     if ((s = natsOptions_SetSecure(natsOpts_, true)) != NATS_OK) return failed(s, "TLS");
     if (!options_.CaFile.empty() &&
