@@ -382,7 +382,8 @@ Result<CallAnswer> Bus::CallTool(const std::string& module, const std::string& t
   if (!m || m->ended) return Fail(Error::New(fmt::format("no module {} runs here", module)));
   arguments = json::TrimBlanks(arguments);
   if (!arguments.empty()) {
-    auto v = json::Parse(arguments);
+    // Sent as they stand: a number no double holds is the module's to read.
+    auto v = json::ParseHugeAsText(arguments);
     if (!v || !v->is_object()) return Fail(Error::New(fmt::format("the arguments for {} are not a JSON object", tool)));
   }
   auto got = std::make_shared<Handover<Result<CallAnswer>>>();
