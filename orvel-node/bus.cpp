@@ -84,12 +84,13 @@ void Settle(const Reply& reply, const AskOutcome& outcome) {
 }  // namespace
 
 Bus::Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
-         std::shared_ptr<BusBackend> backend)
+         std::shared_ptr<BusBackend> backend, std::size_t keep)
     : node_(std::move(node)),
       link_(link),
       progress_(progress),
       onPublication_(std::move(onPublication)),
-      backend_(std::move(backend)) {
+      backend_(std::move(backend)),
+      keep_(keep == 0 ? 1 : keep) {
   if (backend_) {
     backendError_ = backend_->Start(
         node_, BusBackend::Hooks{
@@ -275,27 +276,32 @@ void Bus::PublishSeat(const Reply& reply, const json::RawObject& params) {
       reply.Refuse(kCodeFailed, err.text());
       return;
     }
-    publications_.push_back(p);
-    if (onPublication_) onPublication_(p);
+    logLocked(p);
   } else {
     {
       std::lock_guard lock(publicationsMu_);
-      publications_.push_back(p);
-      if (onPublication_) onPublication_(p);
+      logLocked(p);
     }
     deliver(p.subject, p.body, {}, node_);
   }
   reply.Answer("{}");
 }
 
+void Bus::logLocked(const Publication& p) {
+  ++published_;
+  publications_.push_back(p);
+  while (publications_.size() > keep_) publications_.pop_front();
+  if (onPublication_) onPublication_(p);
+}
+
 std::vector<Publication> Bus::Publications() {
   std::lock_guard lock(publicationsMu_);
-  return publications_;
+  return std::vector<Publication>(publications_.begin(), publications_.end());
 }
 
 std::size_t Bus::PublicationCount() {
   std::lock_guard lock(publicationsMu_);
-  return publications_.size();
+  return published_;
 }
 
 // ---- Asks and tool calls

@@ -3,11 +3,15 @@
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              -- PROGRAM [ARGS ...]
+//              [--record] -- PROGRAM [ARGS ...]
 //
 // With --http the operator's console (console/console.h) is served on ADDR
 // (a bare port means loopback) and "console <url>" is printed; its acts
 // need the token in FILE.
+//
+// The runtime keeps the latest 1,024 requests it sent the module and seat
+// publications it made, so that it runs for weeks in bounded memory;
+// --record keeps every one (for a session looked at afterwards).
 //
 // The module is started with ORVEL_SERVED_MODULE=NAME and each K=V in its
 // environment, greeted, and served (kept states, the bus, asks of its own
@@ -87,7 +91,7 @@ void Say(std::string_view line) {
 int Usage(std::string_view why) {
   std::fprintf(stderr,
                "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]] "
-               "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
+               "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] [--record] -- PROGRAM [ARGS ...]\n",
                static_cast<int>(why.size()), why.data());
   return 2;
 }
@@ -148,6 +152,7 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
 
 int main(int argc, char** argv) {
   std::string module, node = "node-a", http, tokenFile;
+  bool record = false;
   orvel::node::jetstream::JetStreamOptions nats;
   if (const char* url = std::getenv("ORVEL_NATS_URL")) nats.Url = url;
   std::map<std::string, std::string> env;
@@ -157,6 +162,10 @@ int main(int argc, char** argv) {
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "--record") {
+      record = true;
+      continue;
     }
     if (i + 1 >= argc) return Usage(fmt::format("{} needs a value", a));
     std::string v = argv[++i];
@@ -210,6 +219,7 @@ int main(int argc, char** argv) {
 
   orvel::node::Options options;
   options.node = node;
+  options.record = record;
   // On NATS the console hears the seat events of every node on the bus
   // (console/seat_feed.h), this runtime's among them.
   options.onPublication = [&seatEvents, onBus = !nats.Url.empty()](const orvel::node::Publication& p) {

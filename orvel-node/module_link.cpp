@@ -39,8 +39,14 @@ void Reply::Answer(std::string_view result) const { Send(*this, ResultLine(id, r
 
 void Reply::Refuse(std::int64_t code, std::string_view message) const { Send(*this, ErrorLine(id, code, message)); }
 
-ModuleLink::ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting)
-    : hooks_(std::move(hooks)), faults_(faults), progress_(progress), greeting_(greeting) {}
+ModuleLink::ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting,
+                       std::size_t keep, Clock& clock)
+    : hooks_(std::move(hooks)),
+      faults_(faults),
+      progress_(progress),
+      greeting_(greeting),
+      keep_(keep == 0 ? 1 : keep),
+      clock_(clock) {}
 
 // ---- Attaching and ending
 
@@ -153,11 +159,17 @@ void ModuleLink::end(const std::shared_ptr<LinkedModule>& m, const std::string& 
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.module == m->name) {
         if (it->second.onAnswer) waiting.push_back(std::move(it->second.onAnswer));
+        deadlines_.erase({it->second.deadline, it->first});
         it = pending_.erase(it);
       } else {
         ++it;
       }
     }
+  }
+  {
+    // Nothing of it waits any more; what the log keeps stays readable.
+    std::lock_guard lock(logMu_);
+    m->sentAt.clear();
   }
   const std::optional<RpcError> gone = RpcError{
       kCodeFailed, fmt::format("no responders: the module {} ended before it answered ({})", m->name, why)};
@@ -199,7 +211,7 @@ std::vector<SentRequest> ModuleLink::Sent(const std::string& module) {
   auto m = Find(module);
   if (!m) return {};
   std::lock_guard lock(logMu_);
-  return m->sent;
+  return std::vector<SentRequest>(m->sent.begin(), m->sent.end());
 }
 
 // ---- Lines of a module
@@ -240,7 +252,7 @@ void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::R
 
 void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::string& id, const json::Raw& result,
                           const std::optional<RpcError>& error) {
-  AnswerHandler handle;
+  Pending taken;
   {
     std::lock_guard lock(pendingMu_);
     auto it = pending_.find(id);
@@ -248,34 +260,44 @@ void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::str
       if (!m->ended) hooks_.log(fmt::format("the module {} answered {}, which nobody waits for", m->name, id));
       return;
     }
-    handle = std::move(it->second.onAnswer);
-    pending_.erase(it);
+    takeLocked(id, &taken);
   }
   {
     std::lock_guard lock(logMu_);
     if (auto at = m->sentAt.find(id); at != m->sentAt.end()) {
-      SentRequest& s = m->sent[at->second];
-      s.answered = true;
-      s.result = result;
-      s.error = error;
+      if (at->second >= m->sentBefore) {
+        SentRequest& s = m->sent[at->second - m->sentBefore];
+        s.answered = true;
+        s.result = result;
+        s.error = error;
+      }
+      m->sentAt.erase(at);
     }
   }
-  if (handle) handle(result, error);
+  if (taken.onAnswer) taken.onAnswer(result, error);
 }
 
 // ---- The runtime's own requests
 
 std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::string_view method,
-                                std::string_view params, AnswerHandler onAnswer) {
+                                std::string_view params, AnswerHandler onAnswer, std::chrono::milliseconds wait) {
+  Expire();
   std::string id = fmt::format("node-{}", ++nextID_);
   {
     std::lock_guard lock(logMu_);
-    m->sentAt[id] = m->sent.size();
+    m->sentAt[id] = m->sentBefore + m->sent.size();
     m->sent.push_back(SentRequest{id, std::string(method), std::string(params), false, "", std::nullopt});
+    while (m->sent.size() > keep_) {
+      m->sentAt.erase(m->sent.front().id);
+      m->sent.pop_front();
+      ++m->sentBefore;
+    }
   }
   {
     std::lock_guard lock(pendingMu_);
-    pending_[id] = Pending{m->name, onAnswer};
+    const Clock::Instant deadline = clock_.Now() + wait;
+    pending_[id] = Pending{m->name, std::string(method), onAnswer, deadline, wait};
+    deadlines_.emplace(deadline, id);
   }
   // end() marks the module ended before it fails what is pending, so a
   // request that slipped in after that is taken back here.
@@ -283,7 +305,11 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
     bool mine = false;
     {
       std::lock_guard lock(pendingMu_);
-      mine = pending_.erase(id) > 0;
+      mine = takeLocked(id, nullptr);
+    }
+    {
+      std::lock_guard lock(logMu_);
+      m->sentAt.erase(id);
     }
     if (mine && onAnswer)
       onAnswer("", RpcError{kCodeFailed, fmt::format("no responders: the module {} has ended", m->name)});
@@ -293,9 +319,56 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
   return id;
 }
 
+bool ModuleLink::takeLocked(const std::string& id, Pending* out) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return false;
+  deadlines_.erase({it->second.deadline, id});
+  if (out != nullptr) *out = std::move(it->second);
+  pending_.erase(it);
+  return true;
+}
+
 void ModuleLink::Forget(const std::string& id) {
+  std::string module;
+  {
+    std::lock_guard lock(pendingMu_);
+    Pending p;
+    if (!takeLocked(id, &p)) return;
+    module = std::move(p.module);
+  }
+  if (auto m = Find(module)) {
+    std::lock_guard lock(logMu_);
+    m->sentAt.erase(id);
+  }
+}
+
+void ModuleLink::Expire() {
+  std::vector<std::pair<std::string, Pending>> due;
+  {
+    std::lock_guard lock(pendingMu_);
+    const Clock::Instant now = clock_.Now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      std::string id = deadlines_.begin()->second;
+      Pending p;
+      takeLocked(id, &p);
+      due.emplace_back(std::move(id), std::move(p));
+    }
+  }
+  for (auto& [id, p] : due) {
+    if (auto m = Find(p.module)) {
+      std::lock_guard lock(logMu_);
+      m->sentAt.erase(id);
+    }
+    if (p.onAnswer) {
+      p.onAnswer("", RpcError{kCodeFailed, fmt::format("the module {} did not answer {} in {}", p.module, p.method,
+                                                       gofmt::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(p.wait)))});
+    }
+  }
+}
+
+std::size_t ModuleLink::Waiting() {
   std::lock_guard lock(pendingMu_);
-  pending_.erase(id);
+  return pending_.size();
 }
 
 }  // namespace orvel::node

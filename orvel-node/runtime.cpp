@@ -33,8 +33,10 @@ Runtime::Runtime(Options options)
                 options_.onEnded,
                 [this](std::string_view line) { logLine(line); },
             },
-            faults_, progress_, options_.greeting),
-      bus_(options_.node, link_, progress_, options_.onPublication, options_.bus),
+            faults_, progress_, options_.greeting, options_.record ? ModuleLink::kKeepEverything : options_.kept,
+            options_.waits != nullptr ? *options_.waits : SteadyClock()),
+      bus_(options_.node, link_, progress_, options_.onPublication, options_.bus,
+           options_.record ? ModuleLink::kKeepEverything : options_.kept),
       stateService_(states_, memory_ ? StateService::Serving::OnReader : StateService::Serving::OnWorkers, link_,
                     [this](std::string_view line) { logLine(line); }) {
   if (memory_ != nullptr) {
@@ -112,6 +114,10 @@ bool Runtime::Running(const std::string& module) {
 }
 
 std::vector<SentRequest> Runtime::Sent(const std::string& module) { return link_.Sent(module); }
+
+void Runtime::ExpireWaits() { link_.Expire(); }
+
+std::size_t Runtime::Waiting() { return link_.Waiting(); }
 
 // ---- Kept states
 

@@ -108,6 +108,9 @@ class JetStreamStates final : public StateBackend {
   // the clock, now, on the calling thread (the own task does the same at
   // each deadline; with a manual clock tests call this after moving it).
   void ExpireDue();
+  // How many keys of the open buckets are remembered here: those whose
+  // last record is a delete marker or carries a lifetime.
+  std::size_t Remembered();
 
  private:
   struct Bucket;
@@ -152,6 +155,8 @@ class JetStreamStates final : public StateBackend {
   void note(const std::shared_ptr<Bucket>& bucket, const Record& record);
   void noteWrite(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision, bool hasValue,
                  std::optional<std::chrono::seconds> lifetime);
+  // Lets go of what is known of `key` when nothing acts on it; bucket.mu held.
+  static void forgetPlainLocked(Bucket& bucket, const std::string& key);
   // Whether `revision` is known to be one at which the key has no value.
   bool knownGone(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision);
   void expireOne(const Due& due);

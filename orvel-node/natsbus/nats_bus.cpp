@@ -192,11 +192,11 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
     std::lock_guard lock(completeMu_);
     ++open_;
   }
-  natsSubscription_SetOnCompleteCB(sub, &NatsBus::onComplete, this);
+  // The listener lives until the subscription's last callback has run, and
+  // no longer: a module started again and again leaves nothing behind.
+  natsSubscription_SetOnCompleteCB(sub, &NatsBus::onComplete, new Completion{this, std::move(listener)});
   // A burst waits in memory rather than being dropped as a slow consumer's.
   natsSubscription_SetPendingLimits(sub, -1, -1);
-  std::lock_guard lock(mu_);
-  listeners_.push_back(std::move(listener));
   return sub;
 }
 
@@ -277,10 +277,12 @@ void NatsBus::Stop() {
 }
 
 void NatsBus::onComplete(void* closure) {
-  auto* bus = static_cast<NatsBus*>(closure);
+  std::unique_ptr<Completion> done(static_cast<Completion*>(closure));
+  NatsBus* bus = done->bus;
   // libnats frees the subscription once this returns: not while its reading
   // thread may still be handing the subscription a message.
   jetstream::WaitUntilReaderPassed(bus->conn_->nc);
+  done.reset();
   std::lock_guard lock(bus->completeMu_);
   --bus->open_;
   bus->completed_.notify_all();

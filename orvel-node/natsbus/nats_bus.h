@@ -91,6 +91,12 @@ class NatsBus final : public BusBackend {
 
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs
+  // What a subscription's completion callback holds: its listener, kept
+  // until libnats calls no callback of the subscription any more.
+  struct Completion {
+    NatsBus* bus;
+    std::shared_ptr<Listener> listener;
+  };
 
  private:
   struct Waiting {
@@ -124,7 +130,6 @@ class NatsBus final : public BusBackend {
   SubscriptionID nextID_ = 0;
   std::map<SubscriptionID, std::vector<natsSubscription*>> subscriptions_;
   std::map<std::string, std::vector<natsSubscription*>> served_;
-  std::vector<std::shared_ptr<Listener>> listeners_;  // kept until the end: callbacks may run late
   std::string inbox_;
   natsSubscription* replies_ = nullptr;
   std::uint64_t nextAsk_ = 0;
