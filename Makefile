@@ -3,16 +3,21 @@
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
 # make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
+# make soak:  the same as build, then the soak (reliability/soak_test.cpp) at
+#             SOAK_CHANGES changes in memory and SOAK_NATS_CHANGES on NATS.
 # make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
 #             build-fuzz/ and runs each for FUZZ_SECONDS (fuzz/run).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
+SOAK_CHANGES ?= 1000000
+SOAK_NATS_CHANGES ?= 1000000
+
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo demo-cluster console clean fuzz
+.PHONY: build test deps demo demo-cluster console clean fuzz soak
 
 deps:
 	@bash scripts/install-deps
@@ -34,6 +39,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -L engine -E $(SCENARIOS) $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -R $(SCENARIOS) --repeat until-pass:3 $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L browser $(CTEST_FLAGS)
+
+# A million changes each way: some 6 minutes in memory and 25 on NATS.
+soak: build
+	ORVEL_SOAK_CHANGES=$(SOAK_CHANGES) ORVEL_SOAK_NATS_CHANGES=$(SOAK_NATS_CHANGES) \
+	  $(BUILD)/tests/reliability_soak_test
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
