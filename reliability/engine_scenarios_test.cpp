@@ -116,7 +116,7 @@ class EngineScenarios : public ::testing::Test {
 
   KeeperNodeOptions optionsOf(const std::string& name) {
     return KeeperNodeOptions{name, server_->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM,
-                             (diagnostics_ / (name + ".stderr")).string()};
+                             (diagnostics_ / (name + ".stderr")).string(), ""};
   }
 
   void startNode(const std::string& name) {

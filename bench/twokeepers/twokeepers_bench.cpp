@@ -106,7 +106,7 @@ double round(int keepers, int number) {
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
     auto n = KeeperNode::Start(
-        {name, (*server)->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
+        {name, (*server)->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr", ""});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }
