@@ -53,7 +53,8 @@ class Bus {
   // `backend` may be null (one process). The log keeps the latest `keep`
   // publications (ModuleLink::kKeepEverything: all).
   Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
-      std::shared_ptr<BusBackend> backend = nullptr, std::size_t keep = ModuleLink::kKeepEverything);
+      std::shared_ptr<BusBackend> backend = nullptr, std::size_t keep = ModuleLink::kKeepEverything,
+      metrics::RuntimeMetrics* metrics = nullptr);
   // Stops the backend: nothing reaches the link afterwards.
   ~Bus();
   Bus(const Bus&) = delete;
@@ -113,6 +114,7 @@ class Bus {
   void logLocked(const Publication& p);
 
   const std::size_t keep_;
+  metrics::RuntimeMetrics* const metrics_;
   std::mutex publicationsMu_;  // guards publications_ and published_
   std::deque<Publication> publications_;
   std::size_t published_ = 0;

@@ -37,16 +37,20 @@ LinkedModule::LinkedModule(std::string n)
 
 void Reply::Answer(std::string_view result) const { Send(*this, ResultLine(id, result)); }
 
-void Reply::Refuse(std::int64_t code, std::string_view message) const { Send(*this, ErrorLine(id, code, message)); }
+void Reply::Refuse(std::int64_t code, std::string_view message) const {
+  if (metrics != nullptr) metrics->Refused(method);
+  Send(*this, ErrorLine(id, code, message));
+}
 
 ModuleLink::ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting,
-                       std::size_t keep, Clock& clock)
+                       std::size_t keep, Clock& clock, metrics::RuntimeMetrics* metrics)
     : hooks_(std::move(hooks)),
       faults_(faults),
       progress_(progress),
       greeting_(greeting),
       keep_(keep == 0 ? 1 : keep),
-      clock_(clock) {}
+      clock_(clock),
+      metrics_(metrics) {}
 
 // ---- Attaching and ending
 
@@ -158,6 +162,7 @@ void ModuleLink::end(const std::shared_ptr<LinkedModule>& m, const std::string& 
     std::lock_guard lock(pendingMu_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.module == m->name) {
+        if (metrics_ != nullptr) metrics_->GivenUp(it->second.method);
         if (it->second.onAnswer) waiting.push_back(std::move(it->second.onAnswer));
         deadlines_.erase({it->second.deadline, it->first});
         it = pending_.erase(it);
@@ -237,8 +242,10 @@ void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view
 
 void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
                            const json::Raw& params) {
-  Reply reply{m, id, faults_.Take(m->name, method)};
+  Reply reply{m, id, faults_.Take(m->name, method), method, metrics_};
+  if (metrics_ != nullptr) metrics_->Requested(method);
   if (reply.fault && reply.fault->kind == Fault::Kind::Refuse) {
+    if (metrics_ != nullptr) metrics_->Refused(method);
     m->outbox.Send(ErrorLine(id, reply.fault->code, reply.fault->text));
     return;
   }
@@ -262,6 +269,7 @@ void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::str
     }
     takeLocked(id, &taken);
   }
+  if (metrics_ != nullptr) metrics_->Answered(taken.method, error.has_value());
   {
     std::lock_guard lock(logMu_);
     if (auto at = m->sentAt.find(id); at != m->sentAt.end()) {
@@ -283,6 +291,7 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
                                 std::string_view params, AnswerHandler onAnswer, std::chrono::milliseconds wait) {
   Expire();
   std::string id = fmt::format("node-{}", ++nextID_);
+  if (metrics_ != nullptr) metrics_->Sent(method);
   {
     std::lock_guard lock(logMu_);
     m->sentAt[id] = m->sentBefore + m->sent.size();
@@ -355,6 +364,7 @@ void ModuleLink::Expire() {
     }
   }
   for (auto& [id, p] : due) {
+    if (metrics_ != nullptr) metrics_->GivenUp(p.method);
     if (auto m = Find(p.module)) {
       std::lock_guard lock(logMu_);
       m->sentAt.erase(id);
@@ -369,6 +379,18 @@ void ModuleLink::Expire() {
 std::size_t ModuleLink::Waiting() {
   std::lock_guard lock(pendingMu_);
   return pending_.size();
+}
+
+ModuleLink::Unanswered ModuleLink::WaitingFor(std::string_view method) {
+  Unanswered out;
+  std::lock_guard lock(pendingMu_);
+  const Clock::Instant now = clock_.Now();
+  for (const auto& [id, p] : pending_) {
+    if (p.method != method) continue;
+    ++out.count;
+    out.oldest = std::max<std::chrono::nanoseconds>(out.oldest, now - (p.deadline - p.wait));
+  }
+  return out;
 }
 
 }  // namespace orvel::node

@@ -39,6 +39,7 @@
 
 #include "orvel-node/clock.h"
 #include "orvel-node/faults.h"
+#include "orvel-node/metrics/runtime_metrics.h"
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/outbox.h"
 #include "orvel-node/progress.h"
@@ -86,6 +87,8 @@ struct Reply {
   std::shared_ptr<LinkedModule> module;
   json::Raw id;
   std::optional<Fault> fault;
+  std::string method;                             // the request's
+  metrics::RuntimeMetrics* metrics = nullptr;     // counts the refusals, when set
 
   void Answer(std::string_view result) const;
   void Refuse(std::int64_t code, std::string_view message) const;
@@ -118,8 +121,10 @@ class ModuleLink {
 
   // `keep`: how many of each module's latest requests the log holds
   // (kKeepEverything: all). `clock` measures the waits for answers.
+  // `metrics`, when set, counts the requests and answers.
   ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting,
-             std::size_t keep = kKeepEverything, Clock& clock = SteadyClock());
+             std::size_t keep = kKeepEverything, Clock& clock = SteadyClock(),
+             metrics::RuntimeMetrics* metrics = nullptr);
   ModuleLink(const ModuleLink&) = delete;
   ModuleLink& operator=(const ModuleLink&) = delete;
 
@@ -156,6 +161,12 @@ class ModuleLink {
   void Expire();
   // How many requests wait for their answers now.
   std::size_t Waiting();
+  // How many requests of `method` wait now, and how long the oldest has.
+  struct Unanswered {
+    std::size_t count = 0;
+    std::chrono::nanoseconds oldest{0};
+  };
+  Unanswered WaitingFor(std::string_view method);
 
  private:
   struct Pending {
@@ -187,6 +198,7 @@ class ModuleLink {
 
   const std::size_t keep_;
   Clock& clock_;
+  metrics::RuntimeMetrics* const metrics_;
 
   std::mutex pendingMu_;  // guards pending_ and deadlines_
   std::unordered_map<std::string, Pending> pending_;

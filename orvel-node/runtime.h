@@ -55,6 +55,8 @@
 #include "orvel-node/expiry_sweeper.h"
 #include "orvel-node/faults.h"
 #include "orvel-node/kept_states.h"
+#include "orvel-node/metrics/exposition.h"
+#include "orvel-node/metrics/runtime_metrics.h"
 #include "orvel-node/module_link.h"
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/payload.h"
@@ -197,6 +199,14 @@ class Runtime {
   // How many requests to the modules wait for their answers now.
   std::size_t Waiting();
 
+  // ---- For an operator
+
+  // What the runtime counted so far.
+  metrics::RuntimeMetrics& Metrics() { return metrics_; }
+  // Its families: the counts, and what stands now (modules running,
+  // watches open, changes and events the modules have not answered yet).
+  void WriteMetrics(metrics::Exposition& out);
+
   // Waits until `done` holds, re-checking whenever the runtime handled a
   // line and at least every 10 ms; false when `timeout` passed first.
   // `done` runs without any lock held and may call the Runtime.
@@ -209,6 +219,7 @@ class Runtime {
   // In the order they are made; the destructor stops the link (and with
   // it every reading thread) before any part goes.
   Options options_;
+  metrics::RuntimeMetrics metrics_;
   Clock& clock_;
   std::shared_ptr<StateBackend> states_;
   KeptStates* memory_ = nullptr;  // states_ when the runtime keeps them itself
