@@ -5,6 +5,8 @@
 # make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
 # make soak:  the same as build, then the soak (reliability/soak_test.cpp) at
 #             SOAK_CHANGES changes in memory and SOAK_NATS_CHANGES on NATS.
+# make install: the same, then cmake --install into PREFIX (DESTDIR honoured).
+# make package: the same, then the Debian packages into BUILD (cmake/package.cmake).
 # make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
 #             build-fuzz/ and runs each for FUZZ_SECONDS (fuzz/run).
 JOBS ?= $(shell nproc)
@@ -13,11 +15,12 @@ CMAKE_FLAGS ?=
 
 SOAK_CHANGES ?= 1000000
 SOAK_NATS_CHANGES ?= 1000000
+PREFIX ?= /usr/local
 
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo demo-cluster console clean fuzz soak
+.PHONY: build test deps demo demo-cluster console clean fuzz install package soak
 
 deps:
 	@bash scripts/install-deps
@@ -44,6 +47,11 @@ test: build
 soak: build
 	ORVEL_SOAK_CHANGES=$(SOAK_CHANGES) ORVEL_SOAK_NATS_CHANGES=$(SOAK_NATS_CHANGES) \
 	  $(BUILD)/tests/reliability_soak_test
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

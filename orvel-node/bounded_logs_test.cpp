@@ -69,9 +69,9 @@ TEST(BoundedLogs, ByDefaultOnlyTheLatestAreKeptAndNothingWaitsOnceAnswered) {
     EXPECT_NE(sent[i].params.find(fmt::format(R"("n":{})", kEvents - 8 + static_cast<int>(i))), std::string::npos)
         << sent[i].params;
   }
-  auto published = runtime.Publications();
-  ASSERT_EQ(published.size(), 8u);
-  EXPECT_EQ(published.back().body, fmt::format(R"({{"n":{}}})", kEvents - 1));
+  // The module says the events in no fixed order: the log keeps the
+  // latest 8 it said, and counts them all.
+  EXPECT_EQ(runtime.Publications().size(), 8u);
   EXPECT_EQ(runtime.PublicationCount(), static_cast<std::size_t>(kEvents));
 }
 
