@@ -56,8 +56,6 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
   std::fprintf(stderr, "[orvel-node] nats: %s\n", natsStatus_GetText(err));
 }
 
-void onConnected(natsConnection*, void*) {}
-
 }  // namespace
 
 struct JetStreamStates::Known {
@@ -148,9 +146,10 @@ Error JetStreamStates::connect() {
   natsOptions_SetMaxPingsOut(natsOpts_, 2);
   natsOptions_SetErrorHandler(natsOpts_, onAsyncError, nullptr);
   // Without a server yet the connection is made in the background.
-  natsOptions_SetRetryOnFailedConnect(natsOpts_, true, onConnected, nullptr);
+  times_.Follow(natsOpts_);
   s = natsConnection_Connect(&nc_, natsOpts_);
   if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
+  if (s == NATS_OK) times_.Found(ConnectionTimes::Clock::now());
   jsOptions jo;
   jsOptions_Init(&jo);
   jo.Wait = options_.RequestWait.count();

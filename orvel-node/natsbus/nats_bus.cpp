@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/jetstream/connection_times.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/natsbus/subjects.h"
@@ -26,8 +27,6 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
   std::string line = fmt::format("[orvel-node] nats: {}\n", natsStatus_GetText(err));
   (void)!::write(2, line.data(), line.size());
 }
-
-void onConnected(natsConnection*, void*) {}
 
 // A header's name: a token of printable ASCII without ':' or blanks.
 bool HeaderName(std::string_view name) {
@@ -63,6 +62,7 @@ Registry& registry() {
 }  // namespace
 
 struct NatsBus::Connection {
+  jetstream::ConnectionTimes times;
   natsOptions* opts = nullptr;
   natsConnection* nc = nullptr;
   std::uint64_t id = 0;
@@ -154,14 +154,14 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   natsOptions_SetPingInterval(conn->opts, 5000);
   natsOptions_SetMaxPingsOut(conn->opts, 2);
   natsOptions_SetErrorHandler(conn->opts, onAsyncError, nullptr);
-  natsOptions_SetRetryOnFailedConnect(conn->opts, true, onConnected, nullptr);
-  natsOptions_SetDisconnectedCB(conn->opts, &Connection::OnDisconnected, reinterpret_cast<void*>(conn->id));
+  conn->times.Follow(conn->opts, &Connection::OnDisconnected, reinterpret_cast<void*>(conn->id));
   {
     std::lock_guard lock(registry().mu);
     conn->bus = bus.get();
   }
   s = natsConnection_Connect(&conn->nc, conn->opts);
   if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
+  if (s == NATS_OK) conn->times.Found(jetstream::ConnectionTimes::Clock::now());
   bus->conn_ = std::move(conn);
   return bus;
 }
@@ -542,6 +542,12 @@ void NatsBus::onReply(natsMsg* msg) {
 }
 
 bool NatsBus::Connected() const { return conn_ && natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+std::uint64_t NatsBus::Reconnects() const { return conn_ ? conn_->times.Reconnects() : 0; }
+
+std::chrono::nanoseconds NatsBus::Disconnected() const {
+  return conn_ ? conn_->times.Disconnected() : std::chrono::nanoseconds(0);
+}
 
 void NatsBus::onDisconnected() {
   std::map<std::uint64_t, Waiting> waiting;

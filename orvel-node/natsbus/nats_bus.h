@@ -86,8 +86,11 @@ class NatsBus final : public BusBackend {
   void Ask(const std::string& module, const std::string& tool, const std::string& node, const std::string& asker,
            const std::string& body, AskDone done) override;
 
-  // Whether the connection to the server is up now.
+  // Whether the connection to the server is up now; how often it was made
+  // again after losing the server, and how long it has been without one.
   bool Connected() const;
+  std::uint64_t Reconnects() const;
+  std::chrono::nanoseconds Disconnected() const;
 
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs
