@@ -179,7 +179,12 @@ class Soak : public ::testing::Test {
     for (const auto& s : samples) {
       if (s.changes * 2 >= changes) second.push_back(s);
     }
-    const Sample& first = samples.front();
+    // The figure names the sample at 100,000 changes when the run has one.
+    const Sample* early = &samples.front();
+    for (const auto& s : samples) {
+      if (s.changes == 100000) early = &s;
+    }
+    const Sample& first = *early;
     const Sample& last = samples.back();
     const Sample& half = second.front();
     for (auto [what, rss] : {std::pair{"runtime", &Sample::runtime}, std::pair{"keeper", &Sample::keeper}}) {
