@@ -198,7 +198,13 @@ class Soak : public ::testing::Test {
                   name.c_str(), what, Mb(first.*rss).c_str(), first.changes, Mb(half.*rss).c_str(), half.changes,
                   Mb(last.*rss).c_str(), last.changes, slope, grown / 1e6, allowed / 1e6, changes, seconds,
                   changes / seconds);
-      EXPECT_LE(grown, allowed) << "the " << what << "'s memory grows with the changes it passes on";
+      // A sanitizer's allocator keeps freed memory aside (AddressSanitizer's
+      // quarantine holds up to 256 MB), so resident memory grows with any
+      // churn there: the slope is judged in the plain build, where the
+      // figures come from; the sanitized builds run the same paths.
+      if (!kSanitized) {
+        EXPECT_LE(grown, allowed) << "the " << what << "'s memory grows with the changes it passes on";
+      }
     }
     std::printf("[figure] soak %s samples:", name.c_str());
     for (const auto& s : samples) std::printf(" %d:%s/%s", s.changes, Mb(s.runtime).c_str(), Mb(s.keeper).c_str());
