@@ -3,7 +3,7 @@
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              [--metrics ADDR] [--record] -- PROGRAM [ARGS ...]
+//              [--metrics ADDR] [--record] [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
 //
 // With --http the operator's console (console/console.h) is served on ADDR
@@ -36,6 +36,10 @@
 // system's. A server not there yet is waited for in the background: the
 // module's requests fail with "nats: no responders available for request"
 // until it answers, and the module's library retries them.
+//
+// This program's own diagnostics go to standard error one line each, with
+// their time and level (diagnostics.h), from --log-level up; the module's
+// lines pass through as it wrote them.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -81,17 +85,20 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/metrics/keeper_view.h"
 #include "orvel-node/metrics/operator_http.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
 #include "sdk/cli/command_line.h"
+#include "sdk/cli/version.h"
 
 namespace {
 
 using orvel::Error;
 using orvel::node::Runtime;
+namespace diagnostics = orvel::node::diagnostics;
 
 std::mutex outMu;
 
@@ -113,6 +120,7 @@ struct CommandLine {
   orvel::node::jetstream::JetStreamOptions nats;
   std::vector<std::string> envPairs;
   std::map<std::string, std::string> env;
+  std::string logLevel = "info";
   std::string program;
   std::vector<std::string> args;
   orvel::console::ConsoleOptions console;
@@ -152,8 +160,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   app->add_option("--metrics", c.metrics, "serve /healthz and /metrics on ADDR when the console is off")
       ->type_name("ADDR");
   app->add_flag("--record", c.record, "keep every request sent to the module and every seat publication");
+  app->add_option("--log-level", c.logLevel, "the lowest level of this program's own diagnostics written")
+      ->check(CLI::IsMember({"info", "warn", "error"}))
+      ->capture_default_str();
   if (auto ended = orvel::cli::Parse(*app, end, argv)) return ended;
   if (c.module.empty()) return orvel::cli::Refuse(*app, "--module is missing");
+  orvel::node::diagnostics::SetLevel(*orvel::node::diagnostics::LevelNamed(c.logLevel));
 
   if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
   if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty())) {
@@ -338,7 +350,7 @@ int main(int argc, char** argv) {
   if (!nats.Url.empty()) {
     auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
     if (!states) {
-      std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, states.error().text());
       return 1;
     }
     onNats = states->get();
@@ -350,7 +362,7 @@ int main(int argc, char** argv) {
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
-      std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
     }
     busOnNats = *bus;
@@ -358,6 +370,9 @@ int main(int argc, char** argv) {
   }
   Runtime runtime(options);
   made = &runtime;
+  diagnostics::Say(diagnostics::Level::Info,
+                   fmt::format("orvel-node {} runs {} on the node {}, its kept states and bus {}", orvel::cli::kVersion,
+                               module, node, nats.Url.empty() ? "in memory" : "on NATS"));
 
   if (Error err = runtime.Start(module, line.program, line.args, line.env)) {
     Say(fmt::format("ended {} {}", module, err.text()));

@@ -207,10 +207,15 @@ test('a silence entered on the page reaches the keeper and shows in the history'
   await page.close();
 });
 
-test('a summary holding markup is shown as text and runs nothing', async () => {
+test('a summary and a machine holding markup are shown as text and run nothing', async () => {
   const markup = '<img src=x onerror=alert(1)>';
-  const f = finding({ id: 'node-x', kind: 'markup', summary: markup });
+  const f = finding({ id: 'node-x', kind: 'markup', summary: markup, machine: '<img src=y onerror=alert(2)>' });
   const page = await openConsole();
+  // Grouped by machine, that machine in the filter and markup in the
+  // search, all from the address.
+  await page.goto(world.url + '?group=machine&machine=' + encodeURIComponent('<img src=y onerror=alert(2)>')
+    + '&q=' + encodeURIComponent('<img'));
+  await page.waitForFunction(() => document.getElementById('live').textContent === 'live', { timeout: 20000 });
   const csp = await page.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
   assert.match(csp, /script-src 'self'/);
   world.put(f);
@@ -221,6 +226,8 @@ test('a summary holding markup is shown as text and runs nothing', async () => {
   assert.equal(summary, markup);
   const shown = await page.$$eval('#detail-fields dd', (dds) => dds.map((d) => d.textContent));
   assert.ok(shown.includes(markup), 'the detail shows the summary as text');
+  assert.ok(await page.$$eval('#condition-rows tr.group .name', (ns) => ns.some((n) => n.textContent === '<img src=y onerror=alert(2)>')));
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.shown), '1');
   assert.equal(await page.evaluate(() => document.querySelectorAll('img').length), 0);
   assert.deepEqual(await page.evaluate(() => window.__alerts), []);
   assert.deepEqual(page.dialogs, []);

@@ -65,10 +65,8 @@ function instant(text) {
   return isNaN(t.getTime()) ? null : t;
 }
 
-const localParts = new Intl.DateTimeFormat('en-GB', {
-  year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit',
-  hourCycle: 'h23', timeZoneName: 'short',
-});
+// Made at first use: the first list is drawn without it.
+let localParts = null;
 const localMemo = new Map();
 
 // "2027-01-03 19:14:37 GMT+1": the instant in the browser's zone.
@@ -76,6 +74,10 @@ function localTime(t) {
   const ms = t.getTime();
   let s = localMemo.get(ms);
   if (s === undefined) {
+    localParts ??= new Intl.DateTimeFormat('en-GB', {
+      year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit',
+      hourCycle: 'h23', timeZoneName: 'short',
+    });
     const p = {};
     for (const part of localParts.formatToParts(t)) p[part.type] = part.value;
     s = `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}:${p.second} ${p.timeZoneName}`;
@@ -272,8 +274,10 @@ function fillRow(tr, c, now) {
   const sevClass = 'sev ' + (c.severity === 'urgent' ? 'urgent' : 'warning');
   if (sev.className !== sevClass) sev.className = sevClass;
   setCell(summary, c.summary);
+  // Its title, the local time, is written when the pointer comes to it.
   const t = instant(began(c));
-  setCell(since, t ? relative(t, now) : '', t ? localTime(t) : '');
+  setCell(since, t ? relative(t, now) : '');
+  since.at = t ? t.getTime() : 0;
   const m = marks(c, now);
   const shown = JSON.stringify(m);
   if (tr.marksShown !== shown) {
@@ -429,18 +433,20 @@ function rerender() {
   if (lastList) renderList(lastList);
 }
 
-// Reads that many events may ask for at once: one runs at a time, and a
-// request during a run makes one more run after it.
+// Reads that many events may ask for at once: one runs at a time, and
+// the requests during a run make one more run after it. Each request's
+// promise settles when a run begun after it has ended.
 function coalesced(run) {
-  let running = false, again = false;
-  return async function go() {
-    if (running) { again = true; return; }
-    running = true;
-    try { await run(); } finally {
-      running = false;
-      if (again) { again = false; go(); }
+  let running = null, again = null;
+  const go = () => {
+    if (running) {
+      again ??= running.then(() => { again = null; return go(); });
+      return again;
     }
+    running = (async () => { try { await run(); } finally { running = null; } })();
+    return running;
   };
+  return go;
 }
 
 const refreshList = coalesced(async () => {
@@ -523,6 +529,7 @@ function drawChart(events, days) {
   }
   parts.push(svg('text', { x: x1, y: y1 + 32, class: 'tick', 'text-anchor': 'end' }, 'now'));
   for (let i = 0; i < hours; i++) {
+    if (!raised[i] && !cleared[i]) continue;
     const at = localTime(new Date(start + i * 3600000)).slice(0, 13) + 'h';
     for (const [n, cls, x] of [[raised[i], 'raised', x0 + i * width], [cleared[i], 'cleared', x0 + i * width + width / 2]]) {
       if (!n) continue;
@@ -711,24 +718,29 @@ async function silenceShown(event) {
   if (chosen) refreshDetail();
 }
 
+// Everything read anew: at the start and on each greeting of the live
+// stream (which may have begun after the first reads did). The list comes
+// first; the chart's read, which goes through every transition, waits for it.
 function refreshAll() {
-  refreshHeld().then(refreshList);
-  refreshViews();
-  refreshChart();
+  // The holds and the list at once; the list is drawn again with the holds
+  // when they come after it.
+  const held = refreshHeld().then(() => { if (lastList) renderList(lastList); });
+  Promise.all([held, refreshList()]).then(() => { refreshViews(); refreshChart(); });
   refreshDetail();
 }
 
 let slowTimer = null;
 function onSeatEvent(name, data) {
+  if (name === 'hello' || name === 'lagged') return refreshAll();
   refreshList();
   let key = null;
   try { key = JSON.parse(data).key; } catch (e) { /* read everything again below */ }
   if (chosen && (key === chosen || key === null)) refreshDetail();
-  if (name === 'hello' || name === 'lagged') return refreshAll();
   if (!slowTimer) slowTimer = setTimeout(() => { slowTimer = null; refreshHeld(); refreshViews(); refreshChart(); }, 1000);
 }
 
-// One text/event-stream block: its event name and data lines.
+// One text/event-stream block: its event name and data lines; a block of
+// neither (the retry time alone) is no event.
 function dispatch(block) {
   let name = 'message', fields = 0;
   const data = [];
@@ -738,9 +750,8 @@ function dispatch(block) {
     const f = colon < 0 ? line : line.slice(0, colon);
     let v = colon < 0 ? '' : line.slice(colon + 1);
     if (v.startsWith(' ')) v = v.slice(1);
-    fields++;
-    if (f === 'event') name = v;
-    else if (f === 'data') data.push(v);
+    if (f === 'event') { name = v; fields++; }
+    else if (f === 'data') { data.push(v); fields++; }
   }
   if (fields) onSeatEvent(name, data.join('\n'));
 }
@@ -839,6 +850,10 @@ document.addEventListener('DOMContentLoaded', () => {
     if (e.target.closest('a')) return;  // the link opens it
     const tr = e.target.closest('tr');
     if (tr && tr.dataset.key) location.hash = conditionHref(tr.dataset.key);
+  });
+  body.addEventListener('mouseover', (e) => {
+    const td = e.target.closest('td.when');
+    if (td && td.at && td.titleAt !== td.at) { td.title = localTime(new Date(td.at)); td.titleAt = td.at; }
   });
   body.addEventListener('keydown', (e) => {
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
