@@ -38,7 +38,8 @@ std::vector<stdio::Tool> Tools() {
 }
 
 void Attach(Runtime& runtime) {
-  ASSERT_FALSE(runtime.AttachInProcess("echo", [](int in, int out) { return stdio::ServeOn("echo", Tools(), in, out); }));
+  ASSERT_FALSE(
+      runtime.AttachInProcess("echo", [](int in, int out) { return stdio::ServeOn("echo", Tools(), in, out); }));
   ASSERT_FALSE(stdio::Subscribe("inbox.*", [](const stdio::Envelope& e) {
     return stdio::SeatPublish("orvel.seat.echo.event.heard", e.Body, "");
   }));
@@ -73,6 +74,29 @@ TEST(BoundedLogs, ByDefaultOnlyTheLatestAreKeptAndNothingWaitsOnceAnswered) {
   // latest 8 it said, and counts them all.
   EXPECT_EQ(runtime.Publications().size(), 8u);
   EXPECT_EQ(runtime.PublicationCount(), static_cast<std::size_t>(kEvents));
+}
+
+TEST(BoundedLogs, LargeRequestsAreKeptWithinTheBytesBound) {
+  Runtime runtime(Options{});
+  Attach(runtime);
+  const std::string big(100 * 1024, 'x');
+  constexpr int kEvents = 100;
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_FALSE(runtime.Publish("inbox.x", fmt::format(R"({{"n":{},"pad":"{}"}})", i, big)));
+  }
+  ASSERT_TRUE(runtime.WaitUntil([&] { return runtime.PublicationCount() == kEvents; }, kWait));
+  ASSERT_TRUE(runtime.WaitUntil([&] { return runtime.Waiting() == 0; }, kWait));
+  std::size_t bytes = 0;
+  auto sent = runtime.Sent("echo");
+  for (const auto& r : sent) bytes += r.params.size() + r.result.size();
+  EXPECT_LE(bytes, ModuleLink::kMostKeptBytes);
+  EXPECT_GT(sent.size(), 30u);  // 4 MiB of 100 KiB events
+  EXPECT_LT(sent.size(), static_cast<std::size_t>(kEvents));
+  std::size_t published = 0;
+  auto publications = runtime.Publications();
+  for (const auto& p : publications) published += p.body.size();
+  EXPECT_LE(published, ModuleLink::kMostKeptBytes);
+  EXPECT_GT(publications.size(), 30u);
 }
 
 TEST(BoundedLogs, RecordingKeepsEverything) {

@@ -292,7 +292,12 @@ void Bus::logLocked(const Publication& p) {
   ++published_;
   if (metrics_ != nullptr) metrics_->Published(p.module);
   publications_.push_back(p);
-  while (publications_.size() > keep_) publications_.pop_front();
+  keptBytes_ += p.body.size();
+  while (publications_.size() > keep_ || (keep_ != ModuleLink::kKeepEverything && publications_.size() > 1 &&
+                                          keptBytes_ > ModuleLink::kMostKeptBytes)) {
+    keptBytes_ -= publications_.front().body.size();
+    publications_.pop_front();
+  }
   if (onPublication_) onPublication_(p);
 }
 
@@ -338,8 +343,10 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
     backend_->Ask(address->Module, address->Tool, address->Node, reply.module->name, body,
                   [reply, key, metrics = metrics_](AskOutcome outcome) {
                     if (!outcome.failed) {
-                      auto answer = FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
-                      outcome = answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
+                      auto answer =
+                          FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
+                      outcome =
+                          answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
                     }
                     if (metrics != nullptr) metrics->Asked(outcome.failed);
                     Settle(reply, outcome);

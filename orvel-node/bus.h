@@ -51,7 +51,8 @@ struct Publication {
 class Bus {
  public:
   // `backend` may be null (one process). The log keeps the latest `keep`
-  // publications (ModuleLink::kKeepEverything: all).
+  // publications, and at most ModuleLink::kMostKeptBytes of their bodies
+  // (ModuleLink::kKeepEverything: all).
   Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
       std::shared_ptr<BusBackend> backend = nullptr, std::size_t keep = ModuleLink::kKeepEverything,
       metrics::RuntimeMetrics* metrics = nullptr);
@@ -118,6 +119,7 @@ class Bus {
   std::mutex publicationsMu_;  // guards publications_ and published_
   std::deque<Publication> publications_;
   std::size_t published_ = 0;
+  std::size_t keptBytes_ = 0;  // of the bodies publications_ holds
 };
 
 }  // namespace orvel::node

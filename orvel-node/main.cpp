@@ -228,7 +228,9 @@ std::string MetricsOf(Runtime& runtime, const std::string& module, const std::st
       std::chrono::nanoseconds away;
     };
     std::vector<Link> links;
-    if (states != nullptr) links.push_back({"states", states->Connected(), states->Reconnects(), states->Disconnected()});
+    if (states != nullptr) {
+      links.push_back({"states", states->Connected(), states->Reconnects(), states->Disconnected()});
+    }
     if (bus != nullptr) links.push_back({"bus", bus->Connected(), bus->Reconnects(), bus->Disconnected()});
     out.Family("orvel_node_nats_connected", Exposition::Type::Gauge,
                "Whether the connection to the NATS server is up (1) or not (0).");
@@ -418,8 +420,11 @@ int main(int argc, char** argv) {
   }
   if (!http.empty()) {
     console.node = node;
-    console.morePaths = {std::string(orvel::node::metrics::kHealthPath), std::string(orvel::node::metrics::kMetricsPath)};
-    console.moreRoutes = [&operatorPages](httplib::Server& s) { orvel::node::metrics::AddOperatorRoutes(s, operatorPages); };
+    console.morePaths = {std::string(orvel::node::metrics::kHealthPath),
+                         std::string(orvel::node::metrics::kMetricsPath)};
+    console.moreRoutes = [&operatorPages](httplib::Server& s) {
+      orvel::node::metrics::AddOperatorRoutes(s, operatorPages);
+    };
     console.call = [&runtime, &module](const std::string& tool, const std::string& arguments,
                                        const std::string& caller) {
       return runtime.CallTool(module, tool, arguments, caller, std::chrono::seconds(30));

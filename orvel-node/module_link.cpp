@@ -14,6 +14,10 @@ namespace orvel::node {
 
 namespace {
 
+std::size_t BytesOf(const SentRequest& s) {
+  return s.params.size() + s.result.size() + (s.error ? s.error->message.size() : 0);
+}
+
 // A short excerpt of a line for messages.
 std::string Excerpt(std::string_view text) {
   constexpr std::size_t kMost = 200;
@@ -281,6 +285,8 @@ void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::str
         s.answered = true;
         s.result = result;
         s.error = error;
+        m->sentBytes += BytesOf(s) - s.params.size();
+        trimLocked(*m);
       }
       m->sentAt.erase(at);
     }
@@ -299,11 +305,8 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
     std::lock_guard lock(logMu_);
     m->sentAt[id] = m->sentBefore + m->sent.size();
     m->sent.push_back(SentRequest{id, std::string(method), std::string(params), false, "", std::nullopt});
-    while (m->sent.size() > keep_) {
-      m->sentAt.erase(m->sent.front().id);
-      m->sent.pop_front();
-      ++m->sentBefore;
-    }
+    m->sentBytes += params.size();
+    trimLocked(*m);
   }
   {
     std::lock_guard lock(pendingMu_);
@@ -329,6 +332,19 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
   }
   m->outbox.Send(RequestLine(id, method, params));
   return id;
+}
+
+void ModuleLink::trimLocked(LinkedModule& m) {
+  auto over = [&] {
+    if (m.sent.size() > keep_) return true;
+    return keep_ != kKeepEverything && m.sent.size() > 1 && m.sentBytes > kMostKeptBytes;
+  };
+  while (over()) {
+    m.sentBytes -= BytesOf(m.sent.front());
+    m.sentAt.erase(m.sent.front().id);
+    m.sent.pop_front();
+    ++m.sentBefore;
+  }
 }
 
 bool ModuleLink::takeLocked(const std::string& id, Pending* out) {
@@ -373,8 +389,9 @@ void ModuleLink::Expire() {
       m->sentAt.erase(id);
     }
     if (p.onAnswer) {
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(p.wait);
       p.onAnswer("", RpcError{kCodeFailed, fmt::format("the module {} did not answer {} in {}", p.module, p.method,
-                                                       gofmt::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(p.wait)))});
+                                                       gofmt::Duration(wait))});
     }
   }
 }

@@ -77,6 +77,7 @@ struct LinkedModule {
   // still waits for its answer.
   std::deque<SentRequest> sent;
   std::uint64_t sentBefore = 0;  // requests that went off the front of `sent`
+  std::size_t sentBytes = 0;     // of the params and answers `sent` holds
   std::unordered_map<std::string, std::uint64_t> sentAt;
 };
 
@@ -114,13 +115,17 @@ class ModuleLink {
 
   // Every request sent is kept in the log.
   static constexpr std::size_t kKeepEverything = static_cast<std::size_t>(-1);
+  // Unless it keeps everything, the log of one module holds at most this
+  // many bytes of params and answers too (a value may be 256 KiB).
+  static constexpr std::size_t kMostKeptBytes = 4 << 20;
   // The longest a request waits for its answer unless told otherwise:
   // longer than a module's own asks wait (60 s), so that whoever waits on
   // the answer has given up first.
   static constexpr std::chrono::seconds kMostWait{120};
 
   // `keep`: how many of each module's latest requests the log holds
-  // (kKeepEverything: all). `clock` measures the waits for answers.
+  // (kKeepEverything: all, whatever their size). `clock` measures the waits
+  // for answers.
   // `metrics`, when set, counts the requests and answers.
   ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting,
              std::size_t keep = kKeepEverything, Clock& clock = SteadyClock(),
@@ -184,6 +189,8 @@ class ModuleLink {
                 const std::optional<RpcError>& error);
   void onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
                  const json::Raw& params);
+  // Lets the oldest requests of the log go while it holds too many; logMu_ held.
+  void trimLocked(LinkedModule& m);
   // Takes the pending request `id` (with its deadline) out; false when none.
   bool takeLocked(const std::string& id, Pending* out);
 

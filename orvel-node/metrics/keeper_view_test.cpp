@@ -16,7 +16,8 @@ std::string Page(RuntimeMetrics& m) {
 TEST(KeeperView, CountsTheKeepersEventsByTheirChangeAndNothingElse) {
   RuntimeMetrics m;
   const std::string seat = "orvel.seat.orvel-conditions.event.";
-  CountTransition(m, "orvel-conditions", seat + "condition-raised", R"({"change":"raised","event":"condition-raised"})");
+  CountTransition(m, "orvel-conditions", seat + "condition-raised",
+                  R"({"change":"raised","event":"condition-raised"})");
   CountTransition(m, "orvel-conditions", seat + "condition-changed", R"({"change":"severity"})");
   CountTransition(m, "orvel-conditions", seat + "condition-changed", R"({"change":"severity"})");
   // Not the module's seat, not an event, not a record, no change word.

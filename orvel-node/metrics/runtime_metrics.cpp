@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 16> kMethods = {
 // letters, digits and "-", at most 64 bytes.
 bool Word(std::string_view v) {
   if (v.empty() || v.size() > 64) return false;
-  return std::all_of(v.begin(), v.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return std::all_of(v.begin(), v.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 }  // namespace
@@ -105,7 +106,8 @@ void RuntimeMetrics::Transition(std::string_view change) {
 }
 
 void RuntimeMetrics::Write(Exposition& out) {
-  std::map<Key, std::uint64_t> sent, answered, givenUp, requested, refused, state, starts, published, asked, transitions;
+  std::map<Key, std::uint64_t> sent, answered, givenUp, requested, refused, state, starts, published, asked;
+  std::map<Key, std::uint64_t> transitions;
   std::map<std::string, Latency> latency;
   {
     std::lock_guard lock(mu_);
@@ -136,7 +138,8 @@ void RuntimeMetrics::Write(Exposition& out) {
   family("orvel_node_requests_given_up_total",
          "Requests of the runtime that were never answered: their wait passed or their module ended.", {"method"},
          givenUp);
-  family("orvel_node_module_requests_total", "Requests the modules sent the runtime, by method.", {"method"}, requested);
+  family("orvel_node_module_requests_total", "Requests the modules sent the runtime, by method.", {"method"},
+         requested);
   family("orvel_node_module_requests_refused_total", "Requests of the modules the runtime answered with an error.",
          {"method"}, refused);
   family("orvel_node_state_requests_total", "Kept-state requests served, by operation and outcome.",

@@ -17,7 +17,9 @@ std::string Page(RuntimeMetrics& m) {
   return e.Text();
 }
 
-bool Has(const std::string& page, const std::string& line) { return page.find("\n" + line + "\n") != std::string::npos; }
+bool Has(const std::string& page, const std::string& line) {
+  return page.find("\n" + line + "\n") != std::string::npos;
+}
 
 TEST(RuntimeMetrics, CountsEachHappeningUnderItsLabels) {
   RuntimeMetrics m;
