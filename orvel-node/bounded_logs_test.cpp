@@ -15,6 +15,8 @@
 #include "sdk/json/value.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/session.h"
+#include "sdk/stdio/state.h"
+#include "sdk/stdio/watch.h"
 
 namespace orvel::node {
 namespace {
@@ -97,6 +99,28 @@ TEST(BoundedLogs, LargeRequestsAreKeptWithinTheBytesBound) {
   for (const auto& p : publications) published += p.body.size();
   EXPECT_LE(published, ModuleLink::kMostKeptBytes);
   EXPECT_GT(publications.size(), 30u);
+}
+
+// The gauge `name` (no labels) on the runtime's metrics page.
+double Gauge(Runtime& runtime, const std::string& name) {
+  metrics::Exposition out;
+  runtime.WriteMetrics(out);
+  auto at = out.Text().find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::strtod(out.Text().c_str() + at + name.size() + 2, nullptr);
+}
+
+TEST(BoundedLogs, AModuleThatEndsLeavesNoWatchOrSubscriptionBehind) {
+  Runtime runtime(Options{});
+  Attach(runtime);
+  ASSERT_FALSE(stdio::KeptState("notes").Watch("", [](const stdio::StateChange&) { return Error(); }));
+  ASSERT_FALSE(stdio::KeptState("other.findings").Watch("", [](const stdio::StateChange&) { return Error(); }));
+  EXPECT_EQ(Gauge(runtime, "orvel_node_watches_open"), 2);
+  EXPECT_EQ(Gauge(runtime, "orvel_node_modules_running"), 1);
+  EXPECT_EQ(runtime.Subscriptions("echo").size(), 1u);
+  EXPECT_FALSE(runtime.Stop("echo"));
+  EXPECT_EQ(Gauge(runtime, "orvel_node_watches_open"), 0);
+  EXPECT_EQ(Gauge(runtime, "orvel_node_modules_running"), 0);
+  EXPECT_EQ(runtime.Waiting(), 0u);
 }
 
 TEST(BoundedLogs, RecordingKeepsEverything) {
