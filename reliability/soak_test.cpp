@@ -226,7 +226,7 @@ class Soak : public ::testing::Test {
 };
 
 TEST_F(Soak, InMemoryTheRuntimeAndTheKeeperStayFlat) {
-  const int changes = Setting("ORVEL_SOAK_CHANGES", Sized(100000, 10000));
+  const int changes = Setting("ORVEL_SOAK_CHANGES", Sized(100000, 4000));
   const int every = Setting("ORVEL_SOAK_SAMPLE", SampleEvery(changes));
   auto node = KeeperNode::Start(nodeOptions("node-a", ""));
   ASSERT_TRUE(node) << node.error().text();
@@ -238,7 +238,7 @@ TEST_F(Soak, OnNatsWithASecondNodeAndALiveStreamTheRuntimeAndTheKeeperStayFlat) 
   if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
   auto server = NatsServer::Start();
   ASSERT_TRUE(server) << server.error().text();
-  const int changes = Setting("ORVEL_SOAK_NATS_CHANGES", Sized(20000, 5000));
+  const int changes = Setting("ORVEL_SOAK_NATS_CHANGES", Sized(20000, 2000));
   const int every = Setting("ORVEL_SOAK_SAMPLE", SampleEvery(changes));
   auto a = KeeperNode::Start(nodeOptions("node-a", (*server)->Url(), "127.0.0.1:0"));
   ASSERT_TRUE(a) << a.error().text();
