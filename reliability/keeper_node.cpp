@@ -49,6 +49,7 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
   // Through a shell only to send standard error to the file: exec leaves the
   // node program in its place, with its pid.
   std::string engine = options.url.empty() ? "" : " --nats " + quoted(options.url);
+  if (!options.etcd.empty()) engine += " --etcd " + quoted(options.etcd);
   if (!options.http.empty()) engine += " --http " + quoted(options.http);
   const std::string command = fmt::format("exec {} --node {}{} --module orvel-conditions -- {} 2>>{}",
                                           quoted(options.nodeProgram), quoted(options.node), engine,

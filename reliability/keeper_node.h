@@ -29,7 +29,8 @@ namespace orvel::reliability {
 
 struct KeeperNodeOptions {
   std::string node;        // "node-a"
-  std::string url;         // the NATS server; empty: in the node's memory
+  std::string url;         // the NATS server, or the URLs of a cluster's; empty: in the node's memory
+  std::string etcd;        // etcd's members, when the kept states live there
   std::string nodeProgram;       // orvel-node
   std::string keeperProgram;     // orvel-conditions
   std::string diagnostics;       // the file standard error is appended to

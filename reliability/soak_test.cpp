@@ -216,7 +216,7 @@ class Soak : public ::testing::Test {
       const char* v = std::getenv(name);
       return std::string(v != nullptr && *v != '\0' ? v : built);
     };
-    return KeeperNodeOptions{node, url, program("ORVEL_SOAK_NODE", ORVEL_NODE_PROGRAM),
+    return KeeperNodeOptions{node, url, "", program("ORVEL_SOAK_NODE", ORVEL_NODE_PROGRAM),
                              program("ORVEL_SOAK_KEEPER", ORVEL_CONDITIONS_PROGRAM),
                              (std::filesystem::path(dir_) / (node + ".stderr")).string(), http};
   }

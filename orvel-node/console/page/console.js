@@ -217,12 +217,19 @@ function apart(c) {
 // release of a click would take the click with it, and the operator's pick
 // is lost.
 
+// Who silenced it: the proven caller, and for the console's acts (whose
+// reasons the console begins with the operator's name) the operator too.
+function silencer(s) {
+  const m = typeof s.by === 'string' && s.by.endsWith('.console') ? /^([^:]{1,64}): /.exec(String(s.why)) : null;
+  return m ? m[1] + ' (' + s.by + ')' : String(s.by);
+}
+
 // The marks of a condition: [text, class, title] each.
 function marks(c, now) {
   const m = [];
   if (c.silenced) {
     const until = instant(c.silenced.until);
-    m.push(['silenced' + (until ? ', ends ' + relative(until, now) : '') + ', by ' + c.silenced.by,
+    m.push(['silenced' + (until ? ', ends ' + relative(until, now) : '') + ', by ' + silencer(c.silenced),
       'mark silenced', (until ? 'until ' + localTime(until) + ' ' : '') + 'by ' + c.silenced.by + ': ' + c.silenced.why]);
   }
   if (heldKeys.has(c.key)) m.push(['held while its module is delivered', 'mark held', '']);
@@ -501,7 +508,7 @@ function drawChart(events, days) {
     else if (e.event === 'condition-cleared') cleared[i]++;
   }
   const top = Math.max(1, ...raised, ...cleared);
-  const x0 = 44, x1 = 714, y0 = 8, y1 = 130;
+  const x0 = 36, x1 = 474, y0 = 8, y1 = 130;
   const scale = Math.log10(1 + top);
   const y = (n) => y1 - (Math.log10(1 + n) / scale) * (y1 - y0);
   const width = (x1 - x0) / hours;
@@ -521,11 +528,11 @@ function drawChart(events, days) {
   parts.push(svg('line', { x1: x0, x2: x0, y1: y0, y2: y1, class: 'axis' }));
   const day = new Date(start);
   day.setHours(24, 0, 0, 0);
-  const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric', month: 'short' });
+  const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric' });
   for (; day.getTime() < end; day.setDate(day.getDate() + 1)) {
     const x = x0 + ((day.getTime() - start) / 3600000) * width;
     parts.push(svg('line', { x1: x, x2: x, y1: y1, y2: y1 + 5, class: 'axis' }));
-    if (x < x1 - 30) parts.push(svg('text', { x: x + 2, y: y1 + 17, class: 'tick' }, dayName.format(day)));
+    if (x < x1 - 24) parts.push(svg('text', { x: x + 2, y: y1 + 17, class: 'tick' }, dayName.format(day)));
   }
   parts.push(svg('text', { x: x1, y: y1 + 32, class: 'tick', 'text-anchor': 'end' }, 'now'));
   for (let i = 0; i < hours; i++) {
@@ -759,19 +766,21 @@ function dispatch(block) {
 // ---- Staleness: while the live stream is down, a banner says so and
 // since when, and the list is greyed.
 
-let downSince = null;
+let downSince = null, downWhy = '';
 
 function showStale() {
   const b = $('stale');
-  if (!downSince) { b.hidden = true; document.body.classList.remove('stale'); return; }
-  b.textContent = 'Not live: the console has not answered since ' + localTime(downSince) + ' (' + relative(downSince)
+  if (!downSince) { b.hidden = true; document.body.classList.remove('not-live'); return; }
+  b.textContent = 'Not live: ' + downWhy + ' since ' + localTime(downSince) + ' (' + relative(downSince)
     + '). What is shown is as it was then and may be out of date; the page tries again each second.';
   b.hidden = false;
-  document.body.classList.add('stale');
+  document.body.classList.add('not-live');
 }
 
-function streamDown() {
+// why: what went wrong, as the banner says it first.
+function streamDown(why = 'the console has not answered') {
   if (!downSince) downSince = new Date();
+  downWhy = why;
   showStale();
 }
 
@@ -795,11 +804,16 @@ const kSilentStream = 15000;
 async function follow() {
   for (;;) {
     const abort = new AbortController();
-    let quiet = null;
+    let quiet = null, refused = '';
     const heard = () => { clearTimeout(quiet); quiet = setTimeout(() => abort.abort(), kSilentStream); };
     try {
       heard();
       const res = await fetch('/api/events', { cache: 'no-store', headers: headers(), signal: abort.signal });
+      if (!res.ok) {
+        let said = 'HTTP ' + res.status;
+        try { said = (await res.json()).error || said; } catch (e) { /* said as it is */ }
+        refused = 'the console refuses the live stream (' + said + ')';
+      }
       if (res.ok && res.body) {
         setLive(true);
         streamUp();
@@ -821,7 +835,7 @@ async function follow() {
     } catch (e) { /* connect again below */ }
     clearTimeout(quiet);
     setLive(false);
-    streamDown();
+    streamDown(refused || undefined);
     await new Promise((r) => setTimeout(r, 1000));
   }
 }
