@@ -179,10 +179,11 @@ class Soak : public ::testing::Test {
     for (const auto& s : samples) {
       if (s.changes * 2 >= changes) second.push_back(s);
     }
-    // The figure names the sample at 100,000 changes when the run has one.
+    // The figure names the sample at 100,000 changes when the run goes on
+    // past it, the first one otherwise.
     const Sample* early = &samples.front();
     for (const auto& s : samples) {
-      if (s.changes == 100000) early = &s;
+      if (s.changes == 100000 && changes > 100000) early = &s;
     }
     const Sample& first = *early;
     const Sample& last = samples.back();
