@@ -3,6 +3,8 @@
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
 # make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
+# make demo-ha: the same, then two nodes on three etcd members and three nats-servers,
+#             the etcd leader and a nats-server killed mid-flow (scripts/demo-ha).
 # make install: the same, then cmake --install into PREFIX (DESTDIR honoured).
 # make package: the same, then the Debian packages into BUILD (cmake/package.cmake).
 # make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
@@ -16,7 +18,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo demo-cluster console clean fuzz install package
+.PHONY: build test deps demo demo-cluster demo-ha console clean fuzz install package
 
 deps:
 	@bash scripts/install-deps
@@ -27,12 +29,13 @@ build: deps
 
 # The engine's tests and the browser's test run after the rest, one at a
 # time: each starts its own servers and browsers, and under a sanitizer they
-# want the machine to themselves. The two-keeper scenarios up to three
+# want the machine to themselves. The two-keeper scenarios (on one
+# nats-server and on etcd) up to three
 # times: a keeper far behind the other tells its stale view again, which
 # they count as a fault but in the stalled scenario, and on a loaded
 # machine a keeper restarted with a backlog of findings can fall that far
 # behind (RELIABILITY.md); a fault that shows every time fails all three.
-SCENARIOS := '^reliability_engine_scenarios_test$$'
+SCENARIOS := '^reliability_(engine|ha)_scenarios_test$$'
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser' $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L engine -E $(SCENARIOS) $(CTEST_FLAGS)
@@ -56,6 +59,9 @@ console: build
 
 demo-cluster: build
 	bash scripts/demo-cluster
+
+demo-ha: build
+	bash scripts/demo-ha
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DORVEL_FUZZ=ON \

@@ -2,6 +2,8 @@
 // demonstrations.
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
+//               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
 //              [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
@@ -29,6 +31,14 @@
 // This program's own diagnostics go to standard error one line each, with
 // their time and level (diagnostics.h), from --log-level up; the module's
 // lines pass through as it wrote them.
+//
+// With --etcd (or else the variable ORVEL_ETCD_ENDPOINTS: http:// or
+// https:// members of one etcd cluster, separated by commas) the kept
+// states live on that cluster instead (etcd/etcd_states.h), and --nats, when
+// given too, carries the bus alone: core NATS, no JetStream needed, on one
+// server or the URLs of a cluster's servers. --etcd-ca names certificates to
+// trust for https://, --etcd-cert and --etcd-key a client certificate,
+// --etcd-user and --etcd-password-file a user of the cluster.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -73,6 +83,7 @@
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
 #include "orvel-node/diagnostics.h"
+#include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
@@ -101,6 +112,8 @@ struct CommandLine {
   std::string http;
   std::string tokenFile;
   orvel::node::jetstream::JetStreamOptions nats;
+  std::string etcdUrls;
+  orvel::node::etcd::EtcdOptions etcd;
   std::vector<std::string> envPairs;
   std::map<std::string, std::string> env;
   std::string logLevel = "info";
@@ -136,6 +149,16 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
       ->type_name("FILE");
   app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
       ->type_name("FILE");
+  app->add_option("--etcd", c.etcdUrls, "etcd members for kept states: http:// or https://, by commas")
+      ->type_name("URL")
+      ->envname("ORVEL_ETCD_ENDPOINTS");
+  app->add_option("--etcd-ca", c.etcd.Client.CaFile, "certificates to trust for https:// besides the system's")
+      ->type_name("FILE");
+  app->add_option("--etcd-cert", c.etcd.Client.CertFile, "client certificate for etcd")->type_name("FILE");
+  app->add_option("--etcd-key", c.etcd.Client.KeyFile, "its key")->type_name("FILE");
+  app->add_option("--etcd-user", c.etcd.Client.User, "a user of the etcd cluster")->type_name("NAME");
+  app->add_option("--etcd-password-file", c.etcd.Client.PasswordFile, "file holding that user's password")
+      ->type_name("FILE");
   app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
       ->type_name("ADDR");
   app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
@@ -149,6 +172,23 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
   if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty())) {
     return orvel::cli::Refuse(*app, "--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  }
+  if (app->count("--etcd") > 0 && c.etcdUrls.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd needs the URLs of etcd's members");
+  }
+  const auto& ec = c.etcd.Client;
+  if (c.etcdUrls.empty() && (!ec.CaFile.empty() || !ec.CertFile.empty() || !ec.KeyFile.empty() || !ec.User.empty())) {
+    return orvel::cli::Refuse(
+        *app, "--etcd-ca, --etcd-cert, --etcd-key and --etcd-user need a cluster: --etcd or ORVEL_ETCD_ENDPOINTS");
+  }
+  if (ec.CertFile.empty() != ec.KeyFile.empty()) return orvel::cli::Refuse(*app, "--etcd-cert and --etcd-key go together");
+  if (ec.User.empty() != ec.PasswordFile.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd-user and --etcd-password-file go together");
+  }
+  if (!c.etcdUrls.empty()) {
+    auto endpoints = orvel::node::etcd::EtcdClient::ParseEndpoints(c.etcdUrls);
+    if (!endpoints) return orvel::cli::Refuse(*app, endpoints.error().text());
+    c.etcd.Client.Endpoints = *endpoints;
   }
   if (!c.tokenFile.empty() && c.http.empty()) return orvel::cli::Refuse(*app, "--http-token needs --http");
   if (!c.http.empty()) {
@@ -253,13 +293,23 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
-  if (!nats.Url.empty()) {
-    auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+  if (!line.etcd.Client.Endpoints.empty()) {
+    auto states = orvel::node::etcd::EtcdStates::Connect(line.etcd);
     if (!states) {
       diagnostics::Say(diagnostics::Level::Error, states.error().text());
       return 1;
     }
     options.states = std::move(*states);
+  }
+  if (!nats.Url.empty()) {
+    if (!options.states) {
+      auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+      if (!states) {
+        diagnostics::Say(diagnostics::Level::Error, states.error().text());
+        return 1;
+      }
+      options.states = std::move(*states);
+    }
     // The bus rides the same server, so modules on every node meet.
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,

@@ -9,6 +9,7 @@
 
 #include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/server_urls.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::node::jetstream {
@@ -122,7 +123,7 @@ Error JetStreamStates::connect() {
   };
   natsStatus s = natsOptions_Create(&natsOpts_);
   if (s != NATS_OK) return failed(s, "no options");
-  if ((s = natsOptions_SetURL(natsOpts_, options_.Url.c_str())) != NATS_OK) return failed(s, "the address");
+  if ((s = SetServerUrls(natsOpts_, options_.Url)) != NATS_OK) return failed(s, "the address");
   if (options_.Url.find("tls://") != std::string::npos) {
     if ((s = natsOptions_SetSecure(natsOpts_, true)) != NATS_OK) return failed(s, "TLS");
     if (!options_.CaFile.empty() &&

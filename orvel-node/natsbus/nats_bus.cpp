@@ -12,6 +12,7 @@
 #include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
+#include "orvel-node/jetstream/server_urls.h"
 #include "orvel-node/natsbus/subjects.h"
 #include "sdk/stdio/internal/session.h"
 
@@ -126,7 +127,7 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   };
   natsStatus s = natsOptions_Create(&conn->opts);
   if (s != NATS_OK) return failed(s, "no options");
-  if ((s = natsOptions_SetURL(conn->opts, url.c_str())) != NATS_OK) return failed(s, "the address");
+  if ((s = jetstream::SetServerUrls(conn->opts, url)) != NATS_OK) return failed(s, "the address");
   if (url.find("tls://") != std::string::npos) {
     if ((s = natsOptions_SetSecure(conn->opts, true)) != NATS_OK) return failed(s, "TLS");
     if (!bus->options_.CaFile.empty() &&
@@ -143,6 +144,9 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   natsOptions_SetSendAsap(conn->opts, true);
   natsOptions_SetAllowReconnect(conn->opts, true);
   natsOptions_SetMaxReconnect(conn->opts, -1);
+  // With several servers the first is taken first (a node lists its own
+  // machine's), the others when it goes.
+  natsOptions_SetNoRandomize(conn->opts, true);
   natsOptions_SetReconnectWait(conn->opts, 100);
   // Nothing is held back while the server is away (Publish and Ask check
   // the connection first): a publication then fails at once rather than
@@ -537,6 +541,12 @@ void NatsBus::onReply(natsMsg* msg) {
 }
 
 bool NatsBus::Connected() const { return conn_ && natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+std::string NatsBus::ConnectedUrl() const {
+  char url[512] = {};
+  if (!conn_ || natsConnection_GetConnectedUrl(conn_->nc, url, sizeof url) != NATS_OK) return "";
+  return url;
+}
 
 void NatsBus::onDisconnected() {
   std::map<std::uint64_t, Waiting> waiting;

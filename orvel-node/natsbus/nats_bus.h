@@ -56,7 +56,7 @@ inline constexpr const char* kFailedHeader = "Orvel-Failed";
 
 struct NatsBusOptions {
   // nats://host:port or tls://host:port (user and password may be in it);
-  // several separated by commas.
+  // several separated by commas, the first tried first.
   std::string Url;
   // A credentials file (user JWT and key), when the server asks for one.
   std::string CredentialsFile;
@@ -89,6 +89,10 @@ class NatsBus final : public BusBackend {
 
   // Whether the connection to the server is up now.
   bool Connected() const;
+  // The URL of the server the connection is on now; empty while away. With
+  // the URLs of several servers of a cluster, it moves to another when its
+  // server goes, and makes its subscriptions again there.
+  std::string ConnectedUrl() const;
 
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs

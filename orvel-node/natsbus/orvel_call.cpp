@@ -29,6 +29,7 @@
 #include <nats/nats.h>
 
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/server_urls.h"
 #include "orvel-node/natsbus/answer_text.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
@@ -77,7 +78,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Args& a) {
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
   app->add_flag("--json", a.raw, "print the answer as the tool's JSON, for scripts");
-  app->add_option("tool", a.address, "the tool to ask")->type_name("MODULE.TOOL[@NODE]");
+  app->add_option("tool", a.address, "the tool to ask; the keeper's own by their names alone (conditions_history)")
+      ->type_name("MODULE.TOOL[@NODE]");
   app->add_option("arguments", a.arguments, "the tool's arguments; a VALUE that reads as JSON goes as that JSON")
       ->type_name("KEY=VALUE");
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return ended;
@@ -115,7 +117,7 @@ int run(const Args& a) {
   natsConnection* nc = nullptr;
   natsMsg* reply = nullptr;
   natsOptions_Create(&opts);
-  natsStatus s = natsOptions_SetURL(opts, a.url.c_str());
+  natsStatus s = orvel::node::jetstream::SetServerUrls(opts, a.url);
   if (s == NATS_OK && a.url.find("tls://") != std::string::npos) {
     s = natsOptions_SetSecure(opts, true);
     if (s == NATS_OK && !a.ca.empty()) s = natsOptions_LoadCATrustedCertificates(opts, a.ca.c_str());
