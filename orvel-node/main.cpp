@@ -5,7 +5,7 @@
 //              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
 //               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              -- PROGRAM [ARGS ...]
+//              [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
 //
 // With --http the operator's console (console/console.h) is served on ADDR
@@ -27,6 +27,10 @@
 // system's. A server not there yet is waited for in the background: the
 // module's requests fail with "nats: no responders available for request"
 // until it answers, and the module's library retries them.
+//
+// This program's own diagnostics go to standard error one line each, with
+// their time and level (diagnostics.h), from --log-level up; the module's
+// lines pass through as it wrote them.
 //
 // With --etcd (or else the variable ORVEL_ETCD_ENDPOINTS: http:// or
 // https:// members of one etcd cluster, separated by commas) the kept
@@ -78,16 +82,19 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
 #include "sdk/cli/command_line.h"
+#include "sdk/cli/version.h"
 
 namespace {
 
 using orvel::Error;
 using orvel::node::Runtime;
+namespace diagnostics = orvel::node::diagnostics;
 
 std::mutex outMu;
 
@@ -109,6 +116,7 @@ struct CommandLine {
   orvel::node::etcd::EtcdOptions etcd;
   std::vector<std::string> envPairs;
   std::map<std::string, std::string> env;
+  std::string logLevel = "info";
   std::string program;
   std::vector<std::string> args;
   orvel::console::ConsoleOptions console;
@@ -154,8 +162,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
       ->type_name("ADDR");
   app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
+  app->add_option("--log-level", c.logLevel, "the lowest level of this program's own diagnostics written")
+      ->check(CLI::IsMember({"info", "warn", "error"}))
+      ->capture_default_str();
   if (auto ended = orvel::cli::Parse(*app, end, argv)) return ended;
   if (c.module.empty()) return orvel::cli::Refuse(*app, "--module is missing");
+  orvel::node::diagnostics::SetLevel(*orvel::node::diagnostics::LevelNamed(c.logLevel));
 
   if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
   if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty())) {
@@ -284,7 +296,7 @@ int main(int argc, char** argv) {
   if (!line.etcd.Client.Endpoints.empty()) {
     auto states = orvel::node::etcd::EtcdStates::Connect(line.etcd);
     if (!states) {
-      std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, states.error().text());
       return 1;
     }
     options.states = std::move(*states);
@@ -293,7 +305,7 @@ int main(int argc, char** argv) {
     if (!options.states) {
       auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
       if (!states) {
-        std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
+        diagnostics::Say(diagnostics::Level::Error, states.error().text());
         return 1;
       }
       options.states = std::move(*states);
@@ -305,12 +317,15 @@ int main(int argc, char** argv) {
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
-      std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
     }
     options.bus = std::move(*bus);
   }
   Runtime runtime(options);
+  diagnostics::Say(diagnostics::Level::Info,
+                   fmt::format("orvel-node {} runs {} on the node {}, its kept states and bus {}", orvel::cli::kVersion,
+                               module, node, nats.Url.empty() ? "in memory" : "on NATS"));
 
   if (Error err = runtime.Start(module, line.program, line.args, line.env)) {
     Say(fmt::format("ended {} {}", module, err.text()));

@@ -30,6 +30,7 @@
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/module_pipes.h"
 #include "reliability/keeper_node.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/health/finding.h"
 #include "sdk/health/key.h"
 #include "sdk/health/records.h"
@@ -168,9 +169,16 @@ double roundApart(int keepers, int number, bool onEtcd) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool onEtcd = std::string(argv[argc - 1]) == "--etcd";
-  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--round") {
-    std::printf("%f\n", round(std::stoi(argv[2]), std::stoi(argv[3]), onEtcd));
+  std::vector<int> oneRound;
+  bool onEtcd = false;
+  auto app = orvel::cli::App("twokeepers_bench",
+                             "Findings raised per second end to end with two keepers on one nats-server beside one.");
+  // The program runs each round in a process of its own: itself with --round KEEPERS NUMBER.
+  app->add_option("--round", oneRound)->expected(2)->group("");
+  app->add_flag("--etcd", onEtcd, "the kept states on three etcd members, the bus on a nats-server without JetStream");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
+  if (!oneRound.empty()) {
+    std::printf("%f\n", round(oneRound[0], oneRound[1], onEtcd));
     return 0;
   }
   if (std::string why = node::jetstream::testing::NatsServer::NotInstalled(); !why.empty()) die(why);

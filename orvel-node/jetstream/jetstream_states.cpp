@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/server_urls.h"
 #include "sdk/gofmt/gofmt.h"
@@ -54,7 +54,7 @@ Error checkUrls(const std::string& urls) {
 std::size_t headerLine(std::string_view name, std::string_view value) { return name.size() + 2 + value.size() + 2; }
 
 void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
-  std::fprintf(stderr, "[orvel-node] nats: %s\n", natsStatus_GetText(err));
+  diagnostics::Say(diagnostics::Level::Error, fmt::format("nats: {}", natsStatus_GetText(err)));
 }
 
 void onConnected(natsConnection*, void*) {}

@@ -1,8 +1,6 @@
 // The bus on core NATS: subscriptions, events, asks and their answers.
 #include "orvel-node/natsbus/nats_bus.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/jetstream/server_urls.h"
@@ -24,8 +23,7 @@ namespace {
 constexpr int kFlushWaitMs = 5000;
 
 void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
-  std::string line = fmt::format("[orvel-node] nats: {}\n", natsStatus_GetText(err));
-  (void)!::write(2, line.data(), line.size());
+  diagnostics::Say(diagnostics::Level::Error, fmt::format("nats: {}", natsStatus_GetText(err)));
 }
 
 void onConnected(natsConnection*, void*) {}
@@ -174,13 +172,12 @@ NatsBus::NatsBus(NatsBusOptions options) : options_(std::move(options)) {}
 
 NatsBus::~NatsBus() { Stop(); }
 
-void NatsBus::log(std::string_view line) {
+void NatsBus::log(diagnostics::Level level, std::string_view line) {
   if (options_.Log) {
     options_.Log(line);
     return;
   }
-  std::string out = fmt::format("[orvel-node] {}\n", line);
-  (void)!::write(2, out.data(), out.size());
+  diagnostics::Say(level, line);
 }
 
 Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const std::string& queue,
@@ -390,7 +387,7 @@ Error NatsBus::Serve(const std::string& module) {
         fmt::format("the asks of the module {} are not served: a module's name on the bus is made "
                     "of ASCII letters, digits, '_' and '-'",
                     module));
-    log(err.text());
+    log(diagnostics::Level::Error, err.text());
     return err;
   }
   std::vector<natsSubscription*> made;
@@ -408,7 +405,7 @@ Error NatsBus::Serve(const std::string& module) {
   // the subscriptions when it comes back, and a module's start must not wait.
   if (natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED) {
     if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
-      log(fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
+      log(diagnostics::Level::Error, fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
     }
   }
   std::vector<natsSubscription*> old;
@@ -441,7 +438,7 @@ void NatsBus::onAsk(const std::string& module, natsMsg* msg) {
   const char* subject = natsMsg_GetSubject(msg);
   const char* replyTo = natsMsg_GetReply(msg);
   if (replyTo == nullptr || *replyTo == '\0') {
-    log(fmt::format("an ask on {} came without a subject to answer on: dropped", subject));
+    log(diagnostics::Level::Warn, fmt::format("an ask on {} came without a subject to answer on: dropped", subject));
     return;
   }
   auto answer = [conn = conn_, reply = std::string(replyTo)](const AskOutcome& outcome) {

@@ -44,6 +44,7 @@
 #include <nats/nats.h>
 
 #include "orvel-node/bus_backend.h"
+#include "orvel-node/diagnostics.h"
 #include "sdk/base/error.h"
 
 namespace orvel::node::natsbus {
@@ -64,8 +65,8 @@ struct NatsBusOptions {
   // How long an ask waits for its answer: less than the module's own 60 s,
   // so that the module hears why.
   std::chrono::milliseconds AskWait{59000};
-  // Diagnostic lines (without newline); standard error with "[orvel-node] "
-  // when not set.
+  // Diagnostic lines (without newline); standard error as diagnostics.h
+  // writes them when not set.
   std::function<void(std::string_view)> Log;
 };
 
@@ -103,7 +104,7 @@ class NatsBus final : public BusBackend {
   };
 
   explicit NatsBus(NatsBusOptions options);
-  void log(std::string_view line);
+  void log(diagnostics::Level level, std::string_view line);
   Result<natsSubscription*> subscribe(const std::string& subject, const std::string& queue,
                                       std::shared_ptr<Listener> listener);
   // Ends the subscriptions and waits until the server has ended them.

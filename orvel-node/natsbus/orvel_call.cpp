@@ -6,11 +6,14 @@
 //              MODULE.TOOL[@NODE] [KEY=VALUE ...]
 //   orvel-call --help | --version
 //
-// The arguments become the tool's argument object; a VALUE that reads as
-// JSON goes as that JSON (5, true, ["a"]), any other as a string. The ask
+// The keeper's own tools may be named alone (conditions_history,
+// conditions_held@node-b; tool_address.h). The arguments become the tool's
+// argument object; a VALUE that reads as JSON goes as that JSON (5, true,
+// ["a"]), any other as a string. The ask
 // travels as the caller NODE.NAME ("operator.orvel-call" unless given; the
 // server's permissions decide which the user may claim). The answer is
-// printed readably (answer_text.h), or raw with --json; a refusal is
+// printed readably (answer_text.h: the keeper's answers as tables), or raw
+// with --json; a refusal is
 // printed on standard error and the exit status is 1, a usage fault 2.
 // URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222.
 //
@@ -30,6 +33,7 @@
 #include "orvel-node/natsbus/answer_text.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
+#include "orvel-node/natsbus/tool_address.h"
 #include "sdk/calladdress/calladdress.h"
 #include "sdk/cli/command_line.h"
 #include "sdk/gofmt/duration.h"
@@ -80,7 +84,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Args& a) {
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return ended;
   if (a.address.empty()) return orvel::cli::Refuse(*app, "no tool named");
 
-  auto address = orvel::calladdress::Parse(a.address);
+  auto address = natsbus::ToolAddress(a.address);
   if (!address) return orvel::cli::Refuse(*app, address.error().text());
   if (!address->Seat.empty()) return orvel::cli::Refuse(*app, "orvel-call asks a module's tool, not a seat's verb");
   a.to = *address;
@@ -142,7 +146,7 @@ int run(const Args& a) {
       } else if (a.raw) {
         std::printf("%s\n", data.c_str());
       } else {
-        std::fputs(natsbus::AnswerText(data).c_str(), stdout);
+        std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
       }
     }
   }

@@ -2,7 +2,8 @@
 // usage on standard output and end with 0, --version prints the name and
 // the project's version, an unknown option or a missing value is named on
 // standard error and ends with 2. The module programs take no options and
-// refuse any argument with 2 before they serve anything.
+// refuse any argument with 2 before they serve anything. The benchmarks are
+// asked only these, which end them before they measure anything.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,20 +90,28 @@ Ran Spawn(const std::string& path, const std::vector<std::string>& args) {
   return ran;
 }
 
-// A program that takes options, and one of them that takes a value ("" for
-// a program without such an option).
+// A program, and one of its options that takes a value ("" for a program
+// without such an option).
 struct Program {
   std::string name;
   std::string path;
   std::string valueOption;
 };
 
+// The programs that take options (the build lists them).
 const std::vector<Program>& Programs() {
   static const std::vector<Program> programs = {
-      {"orvel-node", ORVEL_NODE_PROGRAM, "--node"},
-      {"orvel-call", ORVEL_CALL_PROGRAM, "--wait"},
+#include "with_options.inc"
   };
   return programs;
+}
+
+// The module programs, which take none.
+const std::vector<Program>& Modules() {
+  static const std::vector<Program> modules = {
+#include "modules.inc"
+  };
+  return modules;
 }
 
 TEST(CommandLines, HelpPrintsTheUsageOnStandardOutput) {
@@ -147,6 +158,67 @@ TEST(CommandLines, AMissingValueIsNamedAndEndsWithTwo) {
     EXPECT_EQ(ran.status, 2) << p.name << "\n" << ran.err;
     EXPECT_TRUE(ran.err.starts_with(p.name + ": " + p.valueOption)) << p.name << "\n" << ran.err;
     EXPECT_EQ(ran.out, "") << p.name;
+  }
+}
+
+const Program& Named(const std::string& name) {
+  for (const auto& p : Programs()) {
+    if (p.name == name) return p;
+  }
+  static const Program none;
+  return none;
+}
+
+// orvel-node's own lines carry their time and level from --log-level up;
+// the module's lines pass through as it wrote them.
+TEST(CommandLines, OrvelNodesLogLevelKeepsItsOwnLinesAndNeverTheModules) {
+  const std::regex own(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warn|error) \[orvel-node\] .*)");
+  const std::string module = "echo its own line >&2; echo not a message";
+  struct Case {
+    std::vector<std::string> level;
+    std::vector<std::string> levels;  // of orvel-node's lines, in order
+  } cases[] = {
+      {{}, {"info", "warn"}},
+      {{"--log-level", "warn"}, {"warn"}},
+      {{"--log-level", "error"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.level;
+    for (std::string a : {"--module", "x", "--", "/bin/sh", "-c"}) args.push_back(a);
+    args.push_back(module);
+    Ran ran = Spawn(Named("orvel-node").path, args);
+    EXPECT_EQ(ran.status, 1) << ran.err;  // the module ended before it answered
+    std::istringstream lines(ran.err);
+    std::vector<std::string> levels;
+    int modules = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "its own line") {
+        ++modules;
+        continue;
+      }
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, own)) << line;
+      levels.push_back(m[1]);
+      if (m[1] == "warn") {
+        EXPECT_TRUE(line.ends_with("the module x wrote a line that is not a message: not a message")) << line;
+      }
+    }
+    EXPECT_EQ(levels, c.levels) << ran.err;
+    EXPECT_EQ(modules, 1) << ran.err;
+  }
+}
+
+TEST(CommandLines, AModuleProgramRefusesAnyArgumentBeforeServing) {
+  ASSERT_EQ(Modules().size(), 2u);
+  for (const auto& m : Modules()) {
+    for (std::string arg : {"--help", "--version", "-h", "serve"}) {
+      Ran ran = Spawn(m.path, {arg});
+      EXPECT_EQ(ran.status, 2) << m.name << " " << arg << "\n" << ran.err;
+      EXPECT_NE(ran.err.find(m.name + " takes no options or arguments"), std::string::npos) << m.name << "\n"
+                                                                                            << ran.err;
+      EXPECT_TRUE(ran.err.ends_with(": " + arg + "\n")) << m.name << "\n" << ran.err;
+      EXPECT_EQ(ran.out, "") << m.name << " " << arg;  // nothing served, not even a greeting
+    }
   }
 }
 
