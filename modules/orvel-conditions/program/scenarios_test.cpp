@@ -39,6 +39,7 @@ class ScenarioTest : public ::testing::Test {
   void SetUp() override {
     node::Options options;
     options.log = [](std::string_view) {};
+    options.record = true;  // the tests look through every publication
     runtime_ = std::make_unique<node::Runtime>(options);
     BeforeStart();
     ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
