@@ -149,6 +149,7 @@ struct MemoryNode {
 struct Figures {
   double findingsPerSecond = 0;
   double bound = 0;
+  double written = 0;  // seconds until the last finding was written
 };
 
 Figures roundInMemory(const std::string& logs) {
@@ -195,6 +196,7 @@ Figures roundInMemory(const std::string& logs) {
   for (const auto& line : lines) {
     if (!n->pipes->Send(line)) die("a finding was not written");
   }
+  out.written = std::chrono::duration<double>(Clock::now() - began).count();
   if (!awaitTold([&] { return n->told(); }, kFindings + 1)) die("the findings were not all told within two minutes");
   out.findingsPerSecond = kFindings / std::chrono::duration<double>(Clock::now() - began).count();
   n->pipes->CloseInput();
@@ -265,6 +267,7 @@ Figures roundOnServers(int keepers, bool onEtcd) {
   }
   for (auto& t : writers) t.join();
   if (failed) die("a finding was not written");
+  out.written = std::chrono::duration<double>(Clock::now() - began).count();
   if (!awaitTold(told, kFindings + 1)) die("the findings were not all told within two minutes");
   out.findingsPerSecond = kFindings / std::chrono::duration<double>(Clock::now() - began).count();
   for (auto& n : nodes) (void)n->Stop();
@@ -282,7 +285,9 @@ Figures roundApart(const std::string& engine, int keepers) {
   if (!line) die("a round said nothing");
   if (Error err = (*p)->Wait()) die(err.text());
   Figures f;
-  if (std::sscanf(line->c_str(), "%lf %lf", &f.findingsPerSecond, &f.bound) != 2) die("a round said " + *line);
+  if (std::sscanf(line->c_str(), "%lf %lf %lf", &f.findingsPerSecond, &f.bound, &f.written) != 3) {
+    die("a round said " + *line);
+  }
   return f;
 }
 
@@ -313,7 +318,7 @@ int main(int argc, char** argv) {
     } else {
       f = roundOnServers(oneRound, engine == "etcd");
     }
-    std::printf("%f %f\n", f.findingsPerSecond, f.bound);
+    std::printf("%f %f %f\n", f.findingsPerSecond, f.bound, f.written);
     return 0;
   }
   if (engine != "memory") {
@@ -335,7 +340,8 @@ int main(int argc, char** argv) {
       Figures f = roundApart(engine, setups[s]);
       rates[s].push_back(f.findingsPerSecond);
       bounds[s].push_back(f.bound);
-      line += fmt::format(" {} keeper(s) {:.0f} findings/s (bound {:.0f})", setups[s], f.findingsPerSecond, f.bound);
+      line += fmt::format(" {} keeper(s) {:.0f} findings/s (bound {:.0f}, all written in {:.2f} s)", setups[s],
+                          f.findingsPerSecond, f.bound, f.written);
     }
     std::printf("%s\n", line.c_str());
   }
