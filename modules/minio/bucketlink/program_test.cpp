@@ -6,6 +6,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -147,6 +148,36 @@ TEST_F(ProgramTest, LetsTheConsumerInOnItsNodeOnly) {
   expectLink(call("node-z.writer", "put"), "put");
 }
 
+// Arguments as callers may write them: a number no double holds is refused
+// where the tool reads a number, and changes nothing elsewhere.
+TEST_F(ProgramTest, ANumberNoDoubleHoldsIsReadAsItsText) {
+  start();
+  const std::string digits401 = "1" + std::string(400, '0');
+  const std::string given = R"("bucket":"photos","key":"a.jpg","method":"get")";
+  const struct {
+    std::string arguments;
+    std::string refusal;  // empty: a link
+  } cases[] = {
+      {"{" + given + R"(,"seconds":1e400})", "link: seconds 1e400 is not a whole number"},
+      {"{" + given + R"(,"seconds":1e309})", "link: seconds 1e309 is not a whole number"},
+      {"{" + given + R"(,"seconds":-1E400})", "link: seconds -1E400 is not a whole number"},
+      {"{" + given + R"(,"seconds":)" + digits401 + "}", "link: seconds " + digits401 + " is not a whole number"},
+      {"{" + given + R"(,"seconds":1e308})", "link: seconds 1e+308 is not a whole number"},
+      {"{" + given + R"(,"size":1e400})", ""},
+      {R"({"size":-1E400,)" + given + R"(,"more":[)" + digits401 + "]}", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = runtime_.CallTool("bucketlink", "bucketlink.link", c.arguments, "node-a.app");
+    ASSERT_OK(got) << c.arguments;
+    if (c.refusal.empty()) {
+      expectLink(*got, "get");
+    } else {
+      EXPECT_TRUE(got->isError) << c.arguments;
+      EXPECT_EQ(got->text, c.refusal) << c.arguments;
+    }
+  }
+}
+
 TEST_F(ProgramTest, GivesNothingToAnUnprovenOrMalformedCaller) {
   start();
   // "" sends no "_meta" at all.
@@ -187,15 +218,28 @@ TEST_F(ProgramTest, StopsAtStartWhenAVariableIsMissing) {
 }
 
 TEST_F(ProgramTest, StopsWithStatusOneOnAReadError) {
-  auto program = spawnMerged(env());
-  ASSERT_TRUE(program);
-  // A line longer than the session reads.
-  program->SendRaw(std::string(17 << 20, 'x'));
-  auto line = program->Next(10000ms);
-  ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("[bucketlink] a line from the runtime is longer than")) << *line;
-  EXPECT_TRUE(program->Wait());
-  EXPECT_EQ(program->exitStatus(), 1);
+  // A line longer than the session reads: with no newline, and a ping one
+  // byte over the bound whose newline comes in a second write just after
+  // the bound (a read holding the line's end once let it pass).
+  const std::string head = R"({"id":"big","method":"ping","pad":")";
+  std::string ping = head + std::string((16 << 20) + 1 - head.size() - 2, 'x') + "\"}\n";
+  const std::size_t cut = (16 << 20) - 100;
+  const std::vector<std::vector<std::string>> writes = {{std::string(17 << 20, 'x')},
+                                                        {ping.substr(0, cut), ping.substr(cut)}};
+  for (const auto& parts : writes) {
+    auto program = spawnMerged(env());
+    ASSERT_TRUE(program);
+    for (const std::string& part : parts) {
+      program->SendRaw(part);
+      std::this_thread::sleep_for(20ms);
+    }
+    auto line = program->Next(10000ms);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "[bucketlink] a line from the runtime is longer than the 16777215 bytes a session reads");
+    program->CloseInput();  // a program that read the line on ends with status 0
+    EXPECT_TRUE(program->Wait());
+    EXPECT_EQ(program->exitStatus(), 1);
+  }
 }
 
 // Input that ends while calls still run: every answer the program's reader
