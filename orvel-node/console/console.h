@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvel-node/console/event_hub.h"
 #include "orvel-node/console/listen_address.h"
@@ -59,6 +60,10 @@ struct ConsoleOptions {
   // At most this many event streams at once; more are refused, and the
   // page tries again each second.
   int maxStreams = 16;
+  // Pages served beside the console's (the runtime's health and metrics):
+  // added to its server, and read under the rule of its reads.
+  std::vector<std::string> morePaths;
+  std::function<void(httplib::Server&)> moreRoutes;
 };
 
 class Console {
@@ -73,6 +78,8 @@ class Console {
   std::string Url() const { return UrlOf(bound_); }
   // The caller every tool call of the console is proven as.
   std::string Caller() const { return options_.node + ".console"; }
+  // How many live pages follow its event stream now.
+  int Streams() const { return streams_.load(); }
 
  private:
   Console(ConsoleOptions options, EventHub& hub);
