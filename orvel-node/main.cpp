@@ -1,7 +1,8 @@
 // orvel-node: runs one module program under the stand-in node runtime, for
 // demonstrations.
 //
-//   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//   orvel-node [--node NODE] [--nats URL [--nats-creds FILE | --nats-user USER
+//              --nats-password-file FILE] [--nats-ca FILE] [--nats-wait]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
 //              -- PROGRAM [ARGS ...]
 //
@@ -21,9 +22,22 @@
 // and kept across restarts, and the bus is carried on it
 // (natsbus/nats_bus.h), so modules on every node meet. --nats-creds names a credentials file the
 // server asks for; --nats-ca certificates to trust for tls:// besides the
-// system's. A server not there yet is waited for in the background: the
-// module's requests fail with "nats: no responders available for request"
-// until it answers, and the module's library retries them.
+// system's; --nats-user and --nats-password-file a user and the file of its
+// password. The server must answer and take the login at start, or the
+// program says which server (never with a password) and why, and exits
+// with 1; with --nats-wait a server not there yet is waited for in the
+// background instead: the module's requests fail with "nats: no responders
+// available for request" until it answers, and the module's library retries
+// them. The node's answers come back under "_INBOX.<node>", so a server's
+// permissions can keep them its own. A request the server's permissions
+// refuse fails with "the bus refused ..." and the server's text, which
+// names the subject.
+//
+//   orvel-node permissions WORLD.json
+//
+// writes the nats-server authorization of the orvel that WORLD.json
+// describes (which node runs which modules, what each module keeps, follows
+// and hears: natsbus/permissions.h) on standard output.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -55,8 +69,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +83,9 @@
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
 #include "orvel-node/jetstream/jetstream_states.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/natsbus/nats_bus.h"
+#include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/runtime.h"
 
 namespace {
@@ -86,7 +104,8 @@ void Say(std::string_view line) {
 
 int Usage(std::string_view why) {
   std::fprintf(stderr,
-               "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]] "
+               "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE | --nats-user USER "
+               "--nats-password-file FILE] [--nats-ca FILE] [--nats-wait]] "
                "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
                static_cast<int>(why.size()), why.data());
   return 2;
@@ -144,10 +163,36 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
   return true;
 }
 
+// orvel-node permissions WORLD: the server's authorization for the world
+// described in the file WORLD (natsbus/permissions.h), on standard output.
+int Permissions(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: orvel-node permissions WORLD.json\n");
+    return 2;
+  }
+  std::ifstream in(argv[2]);
+  if (!in) {
+    std::fprintf(stderr, "orvel-node: the world %s cannot be read\n", argv[2]);
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto world = orvel::node::natsbus::ReadWorld(text.str());
+  auto conf = world ? orvel::node::natsbus::PermissionsConf(*world) : orvel::Fail(world.error());
+  if (!conf) {
+    std::fprintf(stderr, "orvel-node: %s\n", conf.error().text().c_str());
+    return 1;
+  }
+  std::fputs(conf->c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "permissions") return Permissions(argc, argv);
   std::string module, node = "node-a", http, tokenFile;
+  bool waitForServer = false;
   orvel::node::jetstream::JetStreamOptions nats;
   if (const char* url = std::getenv("ORVEL_NATS_URL")) nats.Url = url;
   std::map<std::string, std::string> env;
@@ -157,6 +202,10 @@ int main(int argc, char** argv) {
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "--nats-wait") {
+      waitForServer = true;
+      continue;
     }
     if (i + 1 >= argc) return Usage(fmt::format("{} needs a value", a));
     std::string v = argv[++i];
@@ -175,6 +224,10 @@ int main(int argc, char** argv) {
       nats.CredentialsFile = v;
     } else if (a == "--nats-ca") {
       nats.CaFile = v;
+    } else if (a == "--nats-user") {
+      nats.User = v;
+    } else if (a == "--nats-password-file") {
+      nats.PasswordFile = v;
     } else if (a == "--env") {
       auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
@@ -185,9 +238,13 @@ int main(int argc, char** argv) {
   }
   if (module.empty()) return Usage("--module is missing");
   if (i >= argc) return Usage("the module's program is missing after --");
-  if (nats.Url.empty() && (!nats.CredentialsFile.empty() || !nats.CaFile.empty())) {
-    return Usage("--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  if (nats.Url.empty() && (!nats.CredentialsFile.empty() || !nats.CaFile.empty() || !nats.User.empty() ||
+                           !nats.PasswordFile.empty() || waitForServer)) {
+    return Usage(
+        "--nats-creds, --nats-user, --nats-password-file, --nats-ca and --nats-wait need a server: --nats or "
+        "ORVEL_NATS_URL");
   }
+  nats.InboxPrefix = orvel::node::jetstream::InboxPrefixOf(node);
   std::string program = argv[i];
   std::vector<std::string> args(argv + i + 1, argv + argc);
   orvel::console::ConsoleOptions console;
@@ -223,6 +280,18 @@ int main(int argc, char** argv) {
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
   if (!nats.Url.empty()) {
+    // A server that cannot be reached or refuses the login is told now,
+    // by name and with its reason, unless it is to be waited for.
+    if (Error err = orvel::node::jetstream::CheckLogin(nats.Login())) {
+      std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+      return 1;
+    }
+    if (!waitForServer) {
+      if (Error err = orvel::node::jetstream::FirstContact(nats.Login())) {
+        std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+        return 1;
+      }
+    }
     auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
     if (!states) {
       std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
@@ -233,6 +302,9 @@ int main(int argc, char** argv) {
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
                                                        .CaFile = nats.CaFile,
+                                                       .User = nats.User,
+                                                       .PasswordFile = nats.PasswordFile,
+                                                       .InboxPrefix = nats.InboxPrefix,
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
@@ -258,6 +330,9 @@ int main(int argc, char** argv) {
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
                                                        .CaFile = nats.CaFile,
+                                                       .User = nats.User,
+                                                       .PasswordFile = nats.PasswordFile,
+                                                       .InboxPrefix = nats.InboxPrefix,
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     auto started = bus ? orvel::console::SeatFeed::Start(*bus, node, module, seatEvents) : orvel::Fail(bus.error());

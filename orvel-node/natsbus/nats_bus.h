@@ -17,6 +17,9 @@
 //     answer fail at once with "the bus lost its server before the answer
 //     came" (the tool may have run), and asks made while it is away are
 //     undelivered ("nats: no responders available for request").
+//   - A publication, subscription or ask the server's permissions refuse
+//     fails at once with "the bus refused ...", the server's text naming
+//     the subject (jetstream/refusal.h), and is logged.
 //   - Topics where asks travel ("orvel.ask.", "orvel.ask-on.", "_INBOX.")
 //     take no event.
 //
@@ -44,6 +47,7 @@
 #include <nats/nats.h>
 
 #include "orvel-node/bus_backend.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "sdk/base/error.h"
 
 namespace orvel::node::natsbus {
@@ -61,12 +65,19 @@ struct NatsBusOptions {
   std::string CredentialsFile;
   // Certificates to trust for tls:// besides the system's.
   std::string CaFile;
+  // A user and the file of its password, instead of a credentials file.
+  std::string User;
+  std::string PasswordFile;
+  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
+  std::string InboxPrefix;
   // How long an ask waits for its answer: less than the module's own 60 s,
   // so that the module hears why.
   std::chrono::milliseconds AskWait{59000};
   // Diagnostic lines (without newline); standard error with "[orvel-node] "
   // when not set.
   std::function<void(std::string_view)> Log;
+
+  jetstream::ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
 };
 
 class NatsBus final : public BusBackend {
