@@ -3,16 +3,20 @@
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
 # make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
+# make install: the same, then cmake --install into PREFIX (DESTDIR honoured).
+# make package: the same, then the Debian packages into BUILD (cmake/package.cmake).
 # make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
 #             build-fuzz/ and runs each for FUZZ_SECONDS (fuzz/run).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
+PREFIX ?= /usr/local
+
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo demo-cluster console clean fuzz
+.PHONY: build test deps demo demo-cluster console clean fuzz install package
 
 deps:
 	@bash scripts/install-deps
@@ -34,6 +38,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -L engine -E $(SCENARIOS) $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -R $(SCENARIOS) --repeat until-pass:3 $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L browser $(CTEST_FLAGS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

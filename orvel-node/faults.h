@@ -8,6 +8,9 @@
 // - Delay: the request is carried out and its answer goes out after the
 //   delay (real time: it is the module's own waiting that is tested).
 // - Drop: the request is carried out and its answer never goes out.
+// A fault that names a state applies only to requests whose "state" is that
+// state, as the module named it or qualified by the module's name
+// ("bounds" or "orvel-conditions.bounds").
 // A fault added with AddEvery is never used up: it applies to every
 // `every`th request of its method (the `every`th, the 2×`every`th, ...),
 // until Clear.
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvel::node {
 
@@ -35,10 +39,10 @@ struct Fault {
 class Faults {
  public:
   // `module` empty: requests of any module.
-  void Add(std::string method, std::string module, int count, Fault fault);
+  void Add(std::string method, std::string module, int count, Fault fault, std::string state = "");
   void AddEvery(std::string method, std::string module, int every, Fault fault);
   // The fault that applies to this request, used up by one; none when none.
-  std::optional<Fault> Take(const std::string& module, const std::string& method);
+  std::optional<Fault> Take(const std::string& module, const std::string& method, std::string_view state = "");
   // Forgets every fault not used up yet.
   void Clear();
   // How many requests a fault has applied to so far.
@@ -52,6 +56,7 @@ class Faults {
     Fault fault;
     int every = 0;
     int seen = 0;
+    std::string state;  // empty: any
   };
   std::mutex mu_;
   std::list<Planned> planned_;

@@ -32,6 +32,22 @@ TEST(Faults, EachAppliesToTheNextRequestsOfItsMethodAndModuleInOrder) {
   EXPECT_FALSE(faults.Take("a", "x"));
 }
 
+TEST(Faults, OneNamingAStateAppliesToRequestsOnThatStateAlone) {
+  Faults faults;
+  faults.Add("orvel/state.create", "", 1, Fault{Fault::Kind::Refuse, "bounds are full", -32000, {}}, "bounds");
+  faults.Add("orvel/state.create", "", 1, Fault{Fault::Kind::Refuse, "held is full", -32000, {}}, "k.held");
+  EXPECT_FALSE(faults.Take("k", "orvel/state.create", "history"));
+  EXPECT_FALSE(faults.Take("k", "orvel/state.create", "other.bounds"));
+  EXPECT_FALSE(faults.Take("k", "orvel/state.create"));
+  auto held = faults.Take("k", "orvel/state.create", "held");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->text, "held is full");
+  auto bound = faults.Take("k", "orvel/state.create", "k.bounds");
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->text, "bounds are full");
+  EXPECT_FALSE(faults.Take("k", "orvel/state.create", "bounds"));
+}
+
 TEST(Faults, OneAddedForEveryNthRequestAppliesToThoseAloneAndIsNeverUsedUp) {
   Faults faults;
   faults.AddEvery("orvel/state.get", "", 3, Fault{Fault::Kind::Refuse, "no responders", -32000, {}});

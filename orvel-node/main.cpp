@@ -5,6 +5,8 @@
 //              --nats-password-file FILE] [--nats-ca FILE] [--nats-wait]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
 //              -- PROGRAM [ARGS ...]
+//   orvel-node --help | --version
+//   orvel-node permissions WORLD.json
 //
 // With --http the operator's console (console/console.h) is served on ADDR
 // (a bare port means loopback) and "console <url>" is printed; its acts
@@ -33,11 +35,10 @@
 // refuse fails with "the bus refused ..." and the server's text, which
 // names the subject.
 //
-//   orvel-node permissions WORLD.json
-//
-// writes the nats-server authorization of the orvel that WORLD.json
-// describes (which node runs which modules, what each module keeps, follows
-// and hears: natsbus/permissions.h) on standard output.
+// "orvel-node permissions WORLD.json" writes the nats-server authorization
+// of the orvel that WORLD.json describes (which node runs which modules,
+// what each module keeps, follows and hears: natsbus/permissions.h) on
+// standard output.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -72,6 +73,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -87,6 +89,7 @@
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/runtime.h"
+#include "sdk/cli/command_line.h"
 
 namespace {
 
@@ -102,13 +105,85 @@ void Say(std::string_view line) {
   std::fflush(stdout);
 }
 
-int Usage(std::string_view why) {
-  std::fprintf(stderr,
-               "orvel-node: %.*s\nusage: orvel-node [--node NODE] [--nats URL [--nats-creds FILE | --nats-user USER "
-               "--nats-password-file FILE] [--nats-ca FILE] [--nats-wait]] "
-               "--module NAME [--env K=V ...] [--http ADDR [--http-token FILE]] -- PROGRAM [ARGS ...]\n",
-               static_cast<int>(why.size()), why.data());
-  return 2;
+// The command line: what the options set, then the module's program.
+struct CommandLine {
+  std::string module;
+  std::string node = "node-a";
+  std::string http;
+  std::string tokenFile;
+  orvel::node::jetstream::JetStreamOptions nats;
+  bool waitForServer = false;
+  std::vector<std::string> envPairs;
+  std::map<std::string, std::string> env;
+  std::string program;
+  std::vector<std::string> args;
+  orvel::console::ConsoleOptions console;
+};
+
+// Reads the command line into `c`: nothing when the program goes on, else
+// the status to end with (orvel::cli's convention). Everything after the
+// first "--" is the module's program and its arguments, never options.
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
+  int end = 1;
+  while (end < argc && std::string_view(argv[end]) != "--") ++end;
+  auto app = orvel::cli::App("orvel-node", "Runs one module program under the stand-in node runtime.",
+                             " -- PROGRAM [ARGS ...]");
+  app->add_option("--module", c.module, "the module's name (ORVEL_SERVED_MODULE of its program); required")
+      ->type_name("NAME");
+  app->add_option("--node", c.node, "this node's name")->type_name("NODE")->capture_default_str();
+  app->add_option("--env", c.envPairs, "K=V in the module's environment; again for each")
+      ->type_name("K=V")
+      ->allow_extra_args(false)
+      ->check(
+          [](const std::string& v) {
+            std::size_t eq = v.find('=');
+            return eq == std::string::npos || eq == 0 ? v + " is not K=V" : std::string();
+          },
+          "");
+  app->add_option("--nats", c.nats.Url, "NATS server(s) for kept states and the bus: nats:// or tls://, by commas")
+      ->type_name("URL")
+      ->envname("ORVEL_NATS_URL");
+  app->add_option("--nats-creds", c.nats.CredentialsFile, "credentials file the NATS server asks for")
+      ->type_name("FILE");
+  app->add_option("--nats-user", c.nats.User, "the user the NATS server knows this node by")->type_name("USER");
+  app->add_option("--nats-password-file", c.nats.PasswordFile, "the file holding the user's password")
+      ->type_name("FILE");
+  app->add_flag("--nats-wait", c.waitForServer, "wait for a NATS server not there yet, rather than end");
+  app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
+      ->type_name("FILE");
+  app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
+      ->type_name("ADDR");
+  app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
+  if (auto ended = orvel::cli::Parse(*app, end, argv)) return ended;
+  if (c.module.empty()) return orvel::cli::Refuse(*app, "--module is missing");
+
+  if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
+  if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty() || !c.nats.User.empty() ||
+                             !c.nats.PasswordFile.empty() || c.waitForServer)) {
+    return orvel::cli::Refuse(*app,
+                              "--nats-creds, --nats-user, --nats-password-file, --nats-ca and --nats-wait need a "
+                              "server: --nats or ORVEL_NATS_URL");
+  }
+  c.nats.InboxPrefix = orvel::node::jetstream::InboxPrefixOf(c.node);
+  if (!c.tokenFile.empty() && c.http.empty()) return orvel::cli::Refuse(*app, "--http-token needs --http");
+  if (!c.http.empty()) {
+    auto at = orvel::console::ParseListenAddress(c.http);
+    if (!at) return orvel::cli::Refuse(*app, at.error().text());
+    c.console.listen = *at;
+    if (!c.tokenFile.empty()) {
+      auto token = orvel::console::Token::FromFile(c.tokenFile);
+      if (!token) return orvel::cli::Refuse(*app, token.error().text());
+      c.console.token = *token;
+    }
+  }
+  for (const auto& kv : c.envPairs) {
+    std::size_t eq = kv.find('=');
+    c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  if (end + 1 >= argc) return orvel::cli::Refuse(*app, "the module's program is missing after --");
+  c.program = argv[end + 1];
+  c.args.assign(argv + end + 2, argv + argc);
+  return std::nullopt;
 }
 
 // Qualifies a state of a control line: without a dot it is the module's own.
@@ -191,74 +266,13 @@ int Permissions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "permissions") return Permissions(argc, argv);
-  std::string module, node = "node-a", http, tokenFile;
-  bool waitForServer = false;
-  orvel::node::jetstream::JetStreamOptions nats;
-  if (const char* url = std::getenv("ORVEL_NATS_URL")) nats.Url = url;
-  std::map<std::string, std::string> env;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a == "--nats-wait") {
-      waitForServer = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage(fmt::format("{} needs a value", a));
-    std::string v = argv[++i];
-    if (a == "--module") {
-      module = v;
-    } else if (a == "--node") {
-      node = v;
-    } else if (a == "--http") {
-      http = v;
-    } else if (a == "--http-token") {
-      tokenFile = v;
-    } else if (a == "--nats") {
-      if (v.empty()) return Usage("--nats needs a server's URL");
-      nats.Url = v;
-    } else if (a == "--nats-creds") {
-      nats.CredentialsFile = v;
-    } else if (a == "--nats-ca") {
-      nats.CaFile = v;
-    } else if (a == "--nats-user") {
-      nats.User = v;
-    } else if (a == "--nats-password-file") {
-      nats.PasswordFile = v;
-    } else if (a == "--env") {
-      auto eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) return Usage(fmt::format("--env {} is not K=V", v));
-      env[v.substr(0, eq)] = v.substr(eq + 1);
-    } else {
-      return Usage(fmt::format("{} is not an option", a));
-    }
-  }
-  if (module.empty()) return Usage("--module is missing");
-  if (i >= argc) return Usage("the module's program is missing after --");
-  if (nats.Url.empty() && (!nats.CredentialsFile.empty() || !nats.CaFile.empty() || !nats.User.empty() ||
-                           !nats.PasswordFile.empty() || waitForServer)) {
-    return Usage(
-        "--nats-creds, --nats-user, --nats-password-file, --nats-ca and --nats-wait need a server: --nats or "
-        "ORVEL_NATS_URL");
-  }
-  nats.InboxPrefix = orvel::node::jetstream::InboxPrefixOf(node);
-  std::string program = argv[i];
-  std::vector<std::string> args(argv + i + 1, argv + argc);
-  orvel::console::ConsoleOptions console;
-  if (!tokenFile.empty() && http.empty()) return Usage("--http-token needs --http");
-  if (!http.empty()) {
-    auto at = orvel::console::ParseListenAddress(http);
-    if (!at) return Usage(at.error().text());
-    console.listen = *at;
-    if (!tokenFile.empty()) {
-      auto token = orvel::console::Token::FromFile(tokenFile);
-      if (!token) return Usage(token.error().text());
-      console.token = *token;
-    }
-  }
+  CommandLine line;
+  if (auto end = ParseCommandLine(argc, argv, line)) return *end;
+  const std::string& module = line.module;
+  const std::string& node = line.node;
+  const std::string& http = line.http;
+  const auto& nats = line.nats;
+  orvel::console::ConsoleOptions console = std::move(line.console);
   orvel::console::EventHub seatEvents(module);
 
   // The module ending by itself wakes the control loop through this pipe.
@@ -286,7 +300,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
       return 1;
     }
-    if (!waitForServer) {
+    if (!line.waitForServer) {
       if (Error err = orvel::node::jetstream::FirstContact(nats.Login())) {
         std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
         return 1;
@@ -315,7 +329,7 @@ int main(int argc, char** argv) {
   }
   Runtime runtime(options);
 
-  if (Error err = runtime.Start(module, program, args, env)) {
+  if (Error err = runtime.Start(module, line.program, line.args, line.env)) {
     Say(fmt::format("ended {} {}", module, err.text()));
     return 1;
   }

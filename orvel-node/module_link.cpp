@@ -225,12 +225,15 @@ void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view
 
 void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
                            const json::Raw& params) {
-  Reply reply{m, id, faults_.Take(m->name, method)};
+  auto obj = json::RawObject::Split(json::IsNullOrEmpty(params) ? std::string_view("{}") : std::string_view(params));
+  // A fault may name the state a request acts on.
+  std::string state;
+  if (obj) (void)json::Member(*obj, "state", state);
+  Reply reply{m, id, faults_.Take(m->name, method, state)};
   if (reply.fault && reply.fault->kind == Fault::Kind::Refuse) {
     m->outbox.Send(ErrorLine(id, reply.fault->code, reply.fault->text));
     return;
   }
-  auto obj = json::RawObject::Split(json::IsNullOrEmpty(params) ? std::string_view("{}") : std::string_view(params));
   if (!obj) {
     reply.Refuse(kCodeInvalidParams, fmt::format("{} carries params that are not an object", method));
     return;

@@ -169,6 +169,11 @@ void Runtime::RefuseNext(const std::string& method, int count, std::string text,
   faults_.Add(method, module, count, Fault{Fault::Kind::Refuse, std::move(text), code, {}});
 }
 
+void Runtime::RefuseNextIn(const std::string& state, const std::string& method, int count, std::string text,
+                           std::int64_t code, const std::string& module) {
+  faults_.Add(method, module, count, Fault{Fault::Kind::Refuse, std::move(text), code, {}}, state);
+}
+
 void Runtime::DelayNext(const std::string& method, int count, std::chrono::milliseconds delay,
                         const std::string& module) {
   faults_.Add(method, module, count, Fault{Fault::Kind::Delay, "", 0, delay});

@@ -130,6 +130,10 @@ class Runtime {
 
   void RefuseNext(const std::string& method, int count, std::string text, std::int64_t code = kCodeFailed,
                   const std::string& module = "");
+  // The same for requests on the state `state` alone (the module's own
+  // name for it, or qualified).
+  void RefuseNextIn(const std::string& state, const std::string& method, int count, std::string text,
+                    std::int64_t code = kCodeFailed, const std::string& module = "");
   void DelayNext(const std::string& method, int count, std::chrono::milliseconds delay, const std::string& module = "");
   void DropNext(const std::string& method, int count, const std::string& module = "");
   // Refuses every `every`th request of the method from now on.

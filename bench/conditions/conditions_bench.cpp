@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/runtime.h"
+#include "sdk/cli/command_line.h"
 
 namespace {
 
@@ -25,7 +26,12 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("conditions_bench",
+                             "orvel-conditions end to end under the stand-in runtime: findings raised per "
+                             "second against four runtime round trips, and the list's answer time at 1,000 "
+                             "open.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   orvel::node::Options options;
   options.log = [](std::string_view) {};
   orvel::node::Runtime runtime(options);

@@ -17,6 +17,7 @@
 
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
+#include "sdk/cli/command_line.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("jetstream_bench",
+                             "Kept-state round trips on JetStream against libnats' own key-value calls; exits "
+                             "1 when a ratio is over its bound.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   if (std::string why = js::testing::NatsServer::NotInstalled(); !why.empty()) {
     std::printf("jetstream_bench: skipped: %s\n", why.c_str());
     return 0;

@@ -25,6 +25,7 @@
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/runtime.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
@@ -88,7 +89,11 @@ struct Served {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("module_states_bench",
+                             "Kept-state round trips as a module makes them, in memory and on JetStream, "
+                             "against libnats' own round trip.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   if (std::string why = js::testing::NatsServer::NotInstalled(); !why.empty()) {
     std::printf("module_states_bench: skipped: %s\n", why.c_str());
     return 0;

@@ -21,6 +21,7 @@
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/runtime.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/session.h"
 
@@ -91,7 +92,11 @@ double eventRound(Setup& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("natsbus_bench",
+                             "Asks and events over NATS across two runtimes beside the in-memory bus, with "
+                             "libnats' own request/reply as the floor.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   namespace testing = node::jetstream::testing;
   if (std::string why = testing::NatsServer::NotInstalled(); !why.empty()) {
     std::printf("natsbus_bench: skipped: %s\n", why.c_str());

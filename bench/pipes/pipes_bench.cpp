@@ -8,15 +8,17 @@
 // tool refuses without reading a file. Prints medians and ratios, and what
 // each program spent per call over the whole run (CPU, context switches).
 //
-//   pipes_bench [ROUNDS [CPUS CPUS [ONLY [PHASE]]]]
+//   pipes_bench [--rounds N] [--harness-cpus CPUS --program-cpus CPUS]
+//               [--only PROGRAM] [--phase sequential|in-flight]
 //
-// Together, the harness and the programs share the first CPU of the first
-// list; apart, the harness runs on the first list and the programs on the
-// second (each list "3" or "3,4").
+// Together, the harness and the programs share the first CPU of the
+// harness's list; apart, the harness runs on its list and the programs on
+// theirs (each list "3" or "3,4"; the first two CPUs this process may use
+// unless given).
 //
-// ONLY keeps the one program whose path ends with it, and PHASE
-// ("sequential" or "in-flight") one of the two measures, for counting one
-// program's costs with an outside tool; ratios are then meaningless.
+// --only keeps the one program whose path ends with it, and --phase one of
+// the two measures, for counting one program's costs with an outside tool;
+// ratios are then meaningless.
 //
 // ORVEL_BENCH_BIN names another folder to take the programs from (to set
 // an earlier build beside this one).
@@ -34,10 +36,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "sdk/cli/command_line.h"
 
 extern char** environ;
 
@@ -60,6 +65,12 @@ struct Child {
 };
 
 // CPUs as "3" or "3,4,5".
+// Why `text` is no list of CPUs ("3" or "3,4"), or "" when it is one.
+std::string NotCpus(const std::string& text) {
+  static const std::regex cpus("[0-9]+(,[0-9]+)*");
+  return std::regex_match(text, cpus) ? "" : text + " is not a list of CPUs such as 3 or 3,4";
+}
+
 std::vector<int> CpuList(const std::string& text) {
   std::vector<int> cpus;
   size_t at = 0;
@@ -212,12 +223,27 @@ std::pair<int, int> TwoCpus() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  int rounds = 7;
+  std::string harnessCpus, programCpus, only, phase;
+  auto app = orvel::cli::App("pipes_bench", "Tool calls answered per second by each program over pipes, against "
+                                            "a program that answers every line with a fixed line.");
+  app->add_option("--rounds", rounds, "rounds of each measure")->check(CLI::PositiveNumber)->capture_default_str();
+  auto* harness = app->add_option("--harness-cpus", harnessCpus, "CPUs of the harness, \"3\" or \"3,4\"")
+                      ->type_name("CPUS")
+                      ->check(NotCpus, "");
+  app->add_option("--program-cpus", programCpus, "CPUs of the programs apart from the harness")
+      ->type_name("CPUS")
+      ->check(NotCpus, "")
+      ->needs(harness);
+  harness->needs("--program-cpus");
+  app->add_option("--only", only, "keep the one program whose path ends with PROGRAM")->type_name("PROGRAM");
+  app->add_option("--phase", phase, "keep one of the two measures")->check(CLI::IsMember({"sequential", "in-flight"}));
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   auto [firstCpu, secondCpu] = TwoCpus();
   std::vector<int> cpuA{firstCpu}, cpuB{secondCpu};
-  if (argc > 3) {
-    cpuA = CpuList(argv[2]);
-    cpuB = CpuList(argv[3]);
+  if (!harnessCpus.empty()) {
+    cpuA = CpuList(harnessCpus);
+    cpuB = CpuList(programCpus);
   }
   signal(SIGPIPE, SIG_IGN);
   const char* binEnv = std::getenv("ORVEL_BENCH_BIN");
@@ -232,12 +258,10 @@ int main(int argc, char** argv) {
       {"orvel-conditions", bin + "/orvel-conditions", {"ORVEL_SERVED_MODULE=orvel-conditions"}, inputsHead, inputsTail},
       {"bucketlink", bin + "/bucketlink", BucketlinkFiles(dir), inputsHead, linkTail},
   };
-  if (argc > 4) {
-    const std::string only = argv[4];
+  if (!only.empty()) {
     std::erase_if(programs, [&](const Program& p) { return !p.path.ends_with(only); });
-    if (programs.empty()) return 2;
+    if (programs.empty()) return orvel::cli::Refuse(*app, "--only " + only + " names none of the programs");
   }
-  const std::string phase = argc > 5 ? argv[5] : "";
   const int kSequential = phase == "in-flight" ? 0 : 20000;
   constexpr int kInFlight = 64;
   const int kBatched = phase == "sequential" ? 0 : 100000;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/module_pipes.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/stdio/session.h"
 
 namespace {
@@ -74,7 +75,11 @@ double Rate(ModulePipes& pipes, int calls, int inFlight) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("session_bench",
+                             "Session throughput over a real pipe pair against a loop that answers each line "
+                             "with a fixed answer.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   orvel::stdio::Tool noop{
       "noop", "Does nothing.", std::nullopt,
       [](const orvel::stdio::Call&) -> orvel::Result<orvel::json::Value> { return orvel::json::Value::object(); }};

@@ -4,7 +4,7 @@
 // shuffled each round. Prints the medians and each program's ratio to the
 // bound.
 //
-//   startup_bench [ROUNDS]
+//   startup_bench [--rounds N]
 //
 // ORVEL_BENCH_BIN names another folder to take the programs from (to set
 // another build or link of them beside this one).
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "sdk/cli/command_line.h"
 
 extern char** environ;
 
@@ -100,7 +102,11 @@ std::vector<std::string> BucketlinkFiles(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
+  int rounds = 60;
+  auto app = orvel::cli::App("startup_bench",
+                             "Start-up to the first answer of each program against a trivial C++ program.");
+  app->add_option("--rounds", rounds, "rounds measured")->check(CLI::PositiveNumber)->capture_default_str();
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   const char* binEnv = std::getenv("ORVEL_BENCH_BIN");
   const std::string bin = binEnv != nullptr && *binEnv != '\0' ? binEnv : ORVEL_BIN_DIR;
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("startup-bench-{}", getpid());

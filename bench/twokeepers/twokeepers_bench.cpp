@@ -25,6 +25,7 @@
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/module_pipes.h"
 #include "reliability/keeper_node.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/health/finding.h"
 #include "sdk/health/key.h"
 #include "sdk/health/records.h"
@@ -143,8 +144,14 @@ double roundApart(int keepers, int number) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 4 && std::string(argv[1]) == "--round") {
-    std::printf("%f\n", round(std::stoi(argv[2]), std::stoi(argv[3])));
+  std::vector<int> oneRound;
+  auto app = orvel::cli::App("twokeepers_bench",
+                             "Findings raised per second end to end with two keepers on one nats-server beside one.");
+  // The program runs each round in a process of its own: itself with --round KEEPERS NUMBER.
+  app->add_option("--round", oneRound)->expected(2)->group("");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
+  if (!oneRound.empty()) {
+    std::printf("%f\n", round(oneRound[0], oneRound[1]));
     return 0;
   }
   if (std::string why = node::jetstream::testing::NatsServer::NotInstalled(); !why.empty()) die(why);

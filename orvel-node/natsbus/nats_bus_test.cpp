@@ -36,8 +36,11 @@ constexpr auto kWait = 10000ms;
 // The permissions written for two nodes and an operator, each user's
 // password "<user>-secret" in the server's environment.
 std::string Permitted() {
-  auto world = ReadWorld(R"({"nodes": [{"node": "node-a", "modules": ["asker"]}, {"node": "node-b", "modules": ["demo"]}],
-                             "operators": ["operator"], "modules": {"asker": {}, "demo": {}}})");
+  auto world = ReadWorld(R"({"nodes": [{"node": "node-a", "modules": ["asker"]},
+                                       {"node": "node-b", "modules": ["demo", "orvel-conditions"]}],
+                             "operators": ["operator"],
+                             "modules": {"asker": {}, "demo": {},
+                                         "orvel-conditions": {"hears": ["orvel-delivery-assigner.views.*"]}}})");
   EXPECT_TRUE(world) << world.error().text();
   auto conf = PermissionsConf(*world);
   EXPECT_TRUE(conf) << conf.error().text();
@@ -531,6 +534,49 @@ TEST_F(PermittedNatsBusTest, AnOperatorAsksOnceFromOutsideAnyModule) {
   int calls = 0;
   for (const auto& s : b.Sent("demo")) calls += s.method == "tools/call" ? 1 : 0;
   EXPECT_EQ(calls, 4);
+}
+
+// The keeper's tools by their bare names, its answers as tables, and the
+// count line under a filter, from the real orvel-conditions.
+TEST_F(PermittedNatsBusTest, AnOperatorReadsTheKeepersAnswersAsTables) {
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"), 59000ms, "_INBOX.node-b")));
+  ASSERT_FALSE(b.Start("orvel-conditions", ORVEL_CONDITIONS_PROGRAM));
+  const std::string key = "machine.node-b.disk-full";
+  ASSERT_TRUE(b.Put("orvel-self-check.findings", key,
+                    R"({"v":1,"key":"machine.node-b.disk-full","kind":"disk-full","subject":{"scope":"machine",)"
+                    R"("id":"node-b","machine":"node-b"},"severity":"urgent","summary":"the disk of node-b is full",)"
+                    R"("headline":"Disk full","explanation":"","resolved":"","evidence":[],"source":"S9",)"
+                    R"("observer":"orvel-self-check","at":"2026-12-20T06:00:00Z"})"));
+  ASSERT_TRUE(b.WaitUntil([&] { return b.Get("orvel-conditions.conditions", key).has_value(); }, kWait));
+  ASSERT_TRUE(b.WaitUntil([&] { return !b.Keys("orvel-conditions.history").empty(); }, kWait));
+  const std::string op = "--nats " + As(*server_, "operator");
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> lines;  // the first lines printed, each up to its length
+  } cases[] = {
+      {op + " conditions", 0, {"1 open", "SEVERITY  KEY  ", "urgent    machine.node-b.disk-full  "}},
+      {op + " orvel-conditions.conditions severity=warning", 0, {"0 shown of 1 open"}},
+      {op + " conditions@node-b scope=machine", 0, {"1 shown of 1 open", "SEVERITY"}},
+      {op + " conditions_history", 0,
+       {"1 transition, newest first", "AT  ", "20"}},
+      {op + " orvel-conditions.conditions_held", 0, {"0 held", "bounds: none"}},
+      {op + " orvel_conditions_first_views", 0, {"3 first views", "STATE  ", "orvel-delivery-assigner.wants  "}},
+      {op + " condition_history", 2, {"orvel-call: condition_history names no module: ask MODULE.condition_history"}},
+  };
+  for (const auto& c : cases) {
+    auto [status, out] = Call(c.args);
+    EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+    std::istringstream lines(out);
+    for (const auto& want : c.lines) {
+      std::string line;
+      std::getline(lines, line);
+      EXPECT_EQ(line.substr(0, want.size()), want) << c.args << "\n" << out;
+    }
+  }
+  auto [status, out] = Call(op + " --json conditions_history");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(out.starts_with(R"([{"key":"machine.node-b.disk-full",)")) << out;
 }
 
 }  // namespace

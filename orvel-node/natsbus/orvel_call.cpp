@@ -5,12 +5,16 @@
 //              --nats-password-file FILE] [--nats-ca FILE]
 //              [--caller NODE.NAME] [--wait SECONDS] [--json]
 //              MODULE.TOOL[@NODE] [KEY=VALUE ...]
+//   orvel-call --help | --version
 //
-// The arguments become the tool's argument object; a VALUE that reads as
-// JSON goes as that JSON (5, true, ["a"]), any other as a string. The ask
+// The keeper's own tools may be named alone (conditions_history,
+// conditions_held@node-b; tool_address.h). The arguments become the tool's
+// argument object; a VALUE that reads as JSON goes as that JSON (5, true,
+// ["a"]), any other as a string. The ask
 // travels as the caller NODE.NAME ("operator.orvel-call" unless given; the
 // server's permissions decide which the user may claim). The answer is
-// printed readably (answer_text.h), or raw with --json; a refusal is
+// printed readably (answer_text.h: the keeper's answers as tables), or raw
+// with --json; a refusal is
 // printed on standard error and the exit status is 1, a usage fault 2.
 // URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222; it is
 // printed without its user information. The answer comes back under the
@@ -21,6 +25,7 @@
 // One thread.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +39,9 @@
 #include "orvel-node/natsbus/answer_text.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
+#include "orvel-node/natsbus/tool_address.h"
 #include "sdk/calladdress/calladdress.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/gofmt/duration.h"
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
@@ -43,11 +50,6 @@ namespace {
 
 namespace natsbus = orvel::node::natsbus;
 using orvel::json::Value;
-
-constexpr const char* kUsage =
-    "usage: orvel-call [--nats URL] [--nats-creds FILE | --nats-user USER --nats-password-file FILE] "
-    "[--nats-ca FILE] [--caller NODE.NAME] [--wait SECONDS] "
-    "[--json] MODULE.TOOL[@NODE] [KEY=VALUE ...]\n";
 
 struct Args {
   std::string url;
@@ -59,12 +61,58 @@ struct Args {
   int waitSeconds = 60;
   bool raw = false;
   std::string address;
+  std::vector<std::string> arguments;
+  // Made of the above.
+  orvel::calladdress::Address to;
+  std::string subject;
   Value body = Value::object();
 };
 
-int usage(const std::string& why) {
-  std::fprintf(stderr, "orvel-call: %s\n%s", why.c_str(), kUsage);
-  return 2;
+// Reads the command line into `a`: nothing when the program goes on, else
+// the status to end with (orvel::cli's convention).
+std::optional<int> parseCommandLine(int argc, char** argv, Args& a) {
+  auto app = orvel::cli::App("orvel-call", "Asks a module's tool once over the NATS bus, from outside any module.");
+  app->add_option("--nats", a.url, "the NATS server: nats:// or tls://")
+      ->type_name("URL")
+      ->envname("ORVEL_NATS_URL")
+      ->capture_default_str();
+  app->add_option("--nats-creds", a.creds, "credentials file the server asks for")->type_name("FILE");
+  app->add_option("--nats-user", a.user, "the user the server knows this caller by")->type_name("USER");
+  app->add_option("--nats-password-file", a.passwordFile, "the file holding the user's password")
+      ->type_name("FILE");
+  app->add_option("--nats-ca", a.ca, "certificates to trust for tls:// besides the system's")->type_name("FILE");
+  app->add_option("--caller", a.caller, "who the ask travels as (the server decides who may claim whom)")
+      ->type_name("NODE.NAME")
+      ->capture_default_str();
+  app->add_option("--wait", a.waitSeconds, "how long to wait for the answer")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app->add_flag("--json", a.raw, "print the answer as the tool's JSON, for scripts");
+  app->add_option("tool", a.address, "the tool to ask")->type_name("MODULE.TOOL[@NODE]");
+  app->add_option("arguments", a.arguments, "the tool's arguments; a VALUE that reads as JSON goes as that JSON")
+      ->type_name("KEY=VALUE");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return ended;
+  if (a.address.empty()) return orvel::cli::Refuse(*app, "no tool named");
+
+  auto address = natsbus::ToolAddress(a.address);
+  if (!address) return orvel::cli::Refuse(*app, address.error().text());
+  if (!address->Seat.empty()) return orvel::cli::Refuse(*app, "orvel-call asks a module's tool, not a seat's verb");
+  a.to = *address;
+  std::size_t dot = a.caller.find('.');
+  if (dot == std::string::npos) return orvel::cli::Refuse(*app, "the caller is a node, '.' and a name");
+  auto subject = natsbus::AskSubject(a.to.Module, a.to.Tool, a.to.Node, a.caller.substr(0, dot),
+                                     a.caller.substr(dot + 1));
+  if (!subject) return orvel::cli::Refuse(*app, subject.error().text());
+  a.subject = *subject;
+  for (const auto& kv : a.arguments) {
+    std::size_t eq = kv.find('=');
+    if (eq == std::string::npos || eq == 0) return orvel::cli::Refuse(*app, fmt::format("{} is not KEY=VALUE", kv));
+    std::string text = kv.substr(eq + 1);
+    auto v = orvel::json::Parse(text);
+    a.body[kv.substr(0, eq)] = v ? *v : Value(text);
+  }
+  return std::nullopt;
 }
 
 int refused(const std::string& why) {
@@ -73,19 +121,11 @@ int refused(const std::string& why) {
 }
 
 int run(const Args& a) {
-  auto address = orvel::calladdress::Parse(a.address);
-  if (!address) return usage(address.error().text());
-  if (!address->Seat.empty()) return usage("orvel-call asks a module's tool, not a seat's verb");
-  std::size_t dot = a.caller.find('.');
-  if (dot == std::string::npos) return usage("the caller is a node, '.' and a name");
-  auto subject = natsbus::AskSubject(address->Module, address->Tool, address->Node, a.caller.substr(0, dot),
-                                     a.caller.substr(dot + 1));
-  if (!subject) return usage(subject.error().text());
   std::string body = orvel::json::Write(a.body);
 
   namespace jetstream = orvel::node::jetstream;
   jetstream::ServerLogin login{a.url, a.creds, a.ca, a.user, a.passwordFile,
-                               jetstream::InboxPrefixOf(a.caller.substr(0, dot))};
+                               jetstream::InboxPrefixOf(a.caller.substr(0, a.caller.find('.')))};
   // Why the server cannot be used, said before anything is asked.
   if (orvel::Error err = jetstream::FirstContact(login)) return refused(err.text());
   natsOptions* opts = nullptr;
@@ -122,13 +162,13 @@ int run(const Args& a) {
   }
   if (!err) {
     natsMsg* msg = nullptr;
-    s = natsMsg_Create(&msg, subject->c_str(), inbox.c_str(), body.data(), static_cast<int>(body.size()));
+    s = natsMsg_Create(&msg, a.subject.c_str(), inbox.c_str(), body.data(), static_cast<int>(body.size()));
     if (s == NATS_OK) s = natsConnection_PublishMsg(nc, msg);
     natsMsg_Destroy(msg);
     if (s != NATS_OK) {
       err = jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address);
     } else {
-      err = jetstream::RefusedPublish(nc, *subject, "the ask of " + a.address, 5000);
+      err = jetstream::RefusedPublish(nc, a.subject, "the ask of " + a.address, 5000);
     }
   }
   if (!err) {
@@ -153,7 +193,7 @@ int run(const Args& a) {
     } else if (a.raw) {
       std::printf("%s\n", data.c_str());
     } else {
-      std::fputs(natsbus::AnswerText(data).c_str(), stdout);
+      std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
     }
   }
   natsMsg_Destroy(reply);
@@ -167,49 +207,8 @@ int run(const Args& a) {
 
 int main(int argc, char** argv) {
   Args a;
-  const char* env = std::getenv("ORVEL_NATS_URL");
-  a.url = env != nullptr && *env != '\0' ? env : "nats://127.0.0.1:4222";
-  std::vector<std::string> rest;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    if (arg == "--json") {
-      a.raw = true;
-    } else if (arg == "--nats" || arg == "--nats-creds" || arg == "--nats-ca" || arg == "--nats-user" ||
-               arg == "--nats-password-file" || arg == "--caller" || arg == "--wait") {
-      std::string v;
-      if (!value(v)) return usage(arg + " needs a value");
-      if (arg == "--nats") a.url = v;
-      if (arg == "--nats-creds") a.creds = v;
-      if (arg == "--nats-ca") a.ca = v;
-      if (arg == "--nats-user") a.user = v;
-      if (arg == "--nats-password-file") a.passwordFile = v;
-      if (arg == "--caller") a.caller = v;
-      if (arg == "--wait") {
-        char* end = nullptr;
-        long n = std::strtol(v.c_str(), &end, 10);
-        if (end == v.c_str() || *end != '\0' || n <= 0 || n > 3600) return usage("--wait takes 1 to 3600 seconds");
-        a.waitSeconds = static_cast<int>(n);
-      }
-    } else if (arg.starts_with("--")) {
-      return usage("no option " + arg);
-    } else {
-      rest.push_back(arg);
-    }
-  }
-  if (rest.empty()) return usage("no tool named");
-  a.address = rest[0];
-  for (std::size_t i = 1; i < rest.size(); ++i) {
-    std::size_t eq = rest[i].find('=');
-    if (eq == std::string::npos || eq == 0) return usage(fmt::format("{} is not KEY=VALUE", rest[i]));
-    std::string text = rest[i].substr(eq + 1);
-    auto v = orvel::json::Parse(text);
-    a.body[rest[i].substr(0, eq)] = v ? *v : Value(text);
-  }
+  a.url = "nats://127.0.0.1:4222";
+  if (auto ended = parseCommandLine(argc, argv, a)) return *ended;
   int status = run(a);
   nats_Close();
   return status;

@@ -7,8 +7,12 @@
 
 #include "sdk/catalogue/registry.h"
 #include "sdk/catalogue/registry_json.h"
+#include "sdk/cli/command_line.h"
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("catalogue-dump",
+                             "Prints the catalogue of seats and verbs, assembled as a module assembles it, as JSON.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   auto registry = orvel::catalogue::Assemble();
   if (!registry) {
     std::fprintf(stderr, "catalogue-dump: %s\n", registry.error().text().c_str());

@@ -1,12 +1,14 @@
 // bucketlink: the object-link issuer. Reads its three paths from the
 // environment, then serves the tool "bucketlink.link" on standard input and
-// output until the input ends.
+// output until the input ends. No options: it refuses any argument with
+// status 2.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "modules/minio/bucketlink/server.h"
 #include "sdk/catalogue/registry.h"
+#include "sdk/stdio/no_arguments.h"
 #include "sdk/stdio/session.h"
 
 namespace {
@@ -19,7 +21,12 @@ int stop(const orvel::Error& err) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (std::string why = orvel::stdio::NoArguments("bucketlink", argc, argv); !why.empty()) {
+    const std::string line = "[bucketlink] " + why + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 2;
+  }
   auto made = orvel::bucketlink::NewServer(orvel::bucketlink::EnvironmentValue);
   if (!made) return stop(made.error());
   // Calls still running on their tasks when the input ends keep using the

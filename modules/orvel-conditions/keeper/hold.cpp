@@ -182,8 +182,8 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
   if (already) return Error();
 
   // Until both writes stand, the hold is not kept in memory either, so that
-  // the next settle of the key tries them again rather than holding the
-  // condition back with no bound to end it.
+  // the next settle of the key (owed for the failure) tries them again
+  // rather than holding the condition back with no bound to end it.
   auto forget = [&] {
     std::lock_guard lock(mu_);
     if (auto it = held_.find(hold.Key); it != held_.end() && it->second == hold) held_.erase(it);
@@ -200,7 +200,24 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
                                    stdio::JsonText{EncodeBound(hold.Node, hold.Module, hold.Version, limit)}, limit);
   if (started && !is(started, ErrChanged)) {
     forget();
+    // No record may outlive its hold: the one written here goes again (that
+    // revision alone), and when that fails too the next settle removes it.
+    // One found standing is left as it stood: another keeper's, or one
+    // already owed its removal.
+    if (kept) {
+      Error undone = Store->Delete(kHeldState, hold.Key, *kept);
+      if (undone && !is(undone, ErrChanged)) {
+        std::lock_guard lock(mu_);
+        unremoved_.insert(hold.Key);
+      }
+    }
     return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}", hold.Module, hold.Node), started);
+  }
+  {
+    // A record left without its hold (found standing above) is this hold's
+    // now.
+    std::lock_guard lock(mu_);
+    if (auto it = unremoved_.find(hold.Key); it != unremoved_.end()) unremoved_.erase(it);
   }
   logLine("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node,
           hold.Version, gofmt::Duration(limit));
@@ -209,6 +226,7 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
 
 void Keeper::dropHeld(std::string_view key, std::string_view why) {
   std::optional<conditions::Held> gone;
+  bool leftover = false;
   {
     std::lock_guard lock(mu_);
     init();
@@ -216,12 +234,22 @@ void Keeper::dropHeld(std::string_view key, std::string_view why) {
       gone = std::move(it->second);
       held_.erase(it);
     }
+    leftover = unremoved_.contains(key);
   }
-  if (!gone) return;
-  if (Error err = Store->Delete(kHeldState, key, std::nullopt)) {
-    logLine("the held {} could not be removed from held: {}", key, err.text());
+  if (!gone && !leftover) return;
+  Error err = Store->Delete(kHeldState, key, std::nullopt);
+  {
+    // A record that stays is removed by the next settle of the key, which
+    // is owed for it (settled).
+    std::lock_guard lock(mu_);
+    if (!err) {
+      if (auto it = unremoved_.find(key); it != unremoved_.end()) unremoved_.erase(it);
+    } else {
+      unremoved_.insert(std::string(key));
+    }
   }
-  if (!why.empty()) {
+  if (err && gone) logLine("the held {} could not be removed from held: {}", key, err.text());
+  if (gone && !why.empty()) {
     logLine("dropped {}, held while {} was delivered on {}: {}", key, gone->Module, gone->Node, why);
   }
 }

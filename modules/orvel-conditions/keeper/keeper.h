@@ -16,8 +16,15 @@
 // call or a settle. Logf may be called with it held, so Logf must not call
 // back into the keeper; nor may Say settle the key it is told about, since a
 // settle of a key waits for a clear of that key under way in this process.
-// The links (Store, Say, Now, Logf, Homes, Bound) are set before the keeper
-// is shared and never changed afterwards; the keeper itself only reads them.
+// The links (Store, Say, Now, Logf, Homes, Bound, Again) are set before the
+// keeper is shared and never changed afterwards; the keeper itself only
+// reads them.
+//
+// A settle that fails (any of its writes refused: the condition, its null
+// or delete, a hold, a bound) is owed: it is settled again once its
+// back-off (Again) is over, until it succeeds, and so is a history entry
+// whose write was refused. RetryDue does what is due; the program runs it
+// on a task of its own (AwaitRetry), tests call it as they move the clock.
 #pragma once
 
 #include <chrono>
@@ -29,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +46,7 @@
 
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/keeper/homes.h"
+#include "modules/orvel-conditions/keeper/retries.h"
 #include "modules/orvel-conditions/keeper/store.h"
 #include "sdk/base/error.h"
 #include "sdk/delivery/have.h"
@@ -105,6 +114,9 @@ class Keeper {
   // How long a delivery may hold a condition back; zero or less means
   // kDefaultBound (15 minutes).
   Nanos Bound{0};
+  // How long an owed settle or history entry waits before it is tried
+  // again.
+  Backoff Again;
 
   Keeper() = default;
   Keeper(const Keeper&) = delete;
@@ -125,7 +137,8 @@ class Keeper {
   // compare-and-set, telling each transition. Tried up to kConditionWrites
   // times while another writer wins; then fails with
   // "the condition <key> kept moving under this write, 8 tries: <last>".
-  // A key no finding raises any more is cleared.
+  // A key no finding raises any more is cleared. A failure leaves the
+  // settle owed (RetryDue); a success pays it.
   Error Settle(std::string_view key);
 
   // Every open condition in "conditions" (absent keys and stored nulls left
@@ -133,6 +146,18 @@ class Keeper {
   // that does not decode ("the condition <key> on the bus cannot be read:
   // <cause>"), fails the whole call.
   Result<std::vector<health::Condition>> Open();
+
+  // ---- What refused writes left owed ----
+
+  // Settles again every owed key, and writes again every owed history
+  // entry, whose wait is over by the clock. Gives when the next one is due
+  // (none when nothing is owed).
+  std::optional<Instant> RetryDue();
+  // Waits until something owed is due by the clock, or `most` passed (the
+  // wait measured in real time).
+  void AwaitRetry(Nanos most);
+  // The keys whose settle is owed, in bytewise order.
+  std::vector<std::string> Owed();
 
   // ---- Holds and releases ----
 
@@ -223,6 +248,9 @@ class Keeper {
   Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
               const health::Condition& was);
   void tell(health::Event event);
+  // After a settle of `key`: owed again when it failed or left a write
+  // undone (a hold record to remove, a clear to tell), done otherwise.
+  void settled(std::string_view key, const Error& err);
 
   // ---- derivation ----
   health::Condition derive(std::string_view key, bool exists, const health::Finding& finding, Instant now,
@@ -266,6 +294,21 @@ class Keeper {
   // meets one waits for it on clearDone_ and reads again (see settleOnce).
   std::map<std::string, int, std::less<>> clearing_;
   std::condition_variable clearDone_;
+  // Keys whose settle is owed, and history entries (by history key) whose
+  // write is.
+  Retries owedSettles_;
+  Retries owedHistory_;
+  std::map<std::string, health::Event, std::less<>> unkept_;
+  // Raised when something new is owed (AwaitRetry).
+  std::condition_variable owedMore_;
+  // Clears whose null stands but whose delete was refused, with their
+  // "cleared" event: told by the first settle of the key that removes the
+  // null, writes over it or finds it gone; the clear's memo is kept.
+  std::map<std::string, health::Event, std::less<>> untold_;
+  // "held" records no hold in memory stands for (their delete, or the undo
+  // of a hold whose bound was refused, failed): removed by the next settle
+  // of the key, or taken up again by a hold of it.
+  std::set<std::string, std::less<>> unremoved_;
 };
 
 }  // namespace orvel::conditions

@@ -58,6 +58,7 @@ Counted Keeper::EndCarried() {
     auto was = health::DecodeCondition((*got)->Value);
     if (!was) continue;
     if (Error err = clear(c.Key, (*got)->Revision, clock(), kCarriedWhy, *was)) {
+      settled(c.Key, err);
       failures.push_back(Error::Wrap(c.Key, err));
     } else {
       ++out.count;

@@ -2,6 +2,7 @@
 // retries, clearing a condition whose finding went, telling transitions,
 // and reading every open condition.
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -62,10 +63,14 @@ Error Keeper::Settle(std::string_view key) {
   Error last;
   for (int i = 0; i < kConditionWrites; ++i) {
     last = settleOnce(key);
-    if (!is(last, ErrChanged)) return last;
+    if (!is(last, ErrChanged)) break;
   }
-  return Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites),
-                     last);
+  if (is(last, ErrChanged)) {
+    last = Error::Wrap(fmt::format("the condition {} kept moving under this write, {} tries", key, kConditionWrites),
+                       last);
+  }
+  settled(key, last);
+  return last;
 }
 
 Error Keeper::settleAll(std::vector<std::string> keys) {
@@ -99,6 +104,7 @@ Error Keeper::settleOnce(std::string_view key) {
 
   std::optional<health::Finding> finding;
   std::optional<conditions::Held> hold;
+  std::optional<health::Event> untold;
   {
     std::unique_lock lock(mu_);
     init();
@@ -111,9 +117,24 @@ Error Keeper::settleOnce(std::string_view key) {
       clearDone_.wait(lock, [&] { return !clearing_.contains(key); });
       return Error::CountingAs(fmt::format("the condition {} was being cleared", key), {ErrChanged});
     }
+    if (auto it = untold_.find(key); it != untold_.end()) {
+      untold = std::move(it->second);
+      untold_.erase(it);
+    }
     finding = wanted(key);
     hold = holdFor(key, finding, exists, now);
   }
+  // A clear of this keeper whose delete was refused is told once its null
+  // is gone: found gone or written over, or removed or written over here.
+  auto tellUntold = [&] {
+    if (untold) tell(*std::exchange(untold, std::nullopt));
+  };
+  auto keepUntold = [&] {
+    if (!untold) return;
+    std::lock_guard lock(mu_);
+    untold_.try_emplace(std::string(key), *std::exchange(untold, std::nullopt));
+  };
+  if (!leftoverNull) tellUntold();
 
   if (!finding) {
     dropHeld(key, "its finding went while its module was delivered");
@@ -124,13 +145,23 @@ Error Keeper::settleOnce(std::string_view key) {
       // (by another keeper) stays. Its "cleared" was never told, and there
       // is nothing to tell it with.
       auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
-      if (!nulled) return nulled.error();
+      if (!nulled) {
+        keepUntold();
+        return nulled.error();
+      }
       Error deleted = Store->Delete(kConditionsState, key, *nulled);
-      return is(deleted, ErrChanged) ? Error() : deleted;
+      if (deleted && !is(deleted, ErrChanged)) {
+        keepUntold();
+        return deleted;
+      }
+      tellUntold();
     }
     return Error();
   }
-  if (hold) return keepHeld(*hold);
+  if (hold) {
+    keepUntold();
+    return keepHeld(*hold);
+  }
   dropHeld(key, "");
 
   health::Condition next = derive(key, exists, *finding, now, was);
@@ -140,12 +171,16 @@ Error Keeper::settleOnce(std::string_view key) {
   stdio::JsonText body{health::EncodeCondition(next)};
   auto written = present ? Store->Update(kConditionsState, key, body, revision)
                          : Store->Create(kConditionsState, key, body);
-  if (!written) return written.error();
+  if (!written) {
+    keepUntold();
+    return written.error();
+  }
 
   {
     std::lock_guard lock(mu_);
     if (auto it = cleared_.find(key); it != cleared_.end()) cleared_.erase(it);
   }
+  tellUntold();
 
   for (health::Event& event : events) {
     event.Condition = next;
@@ -183,29 +218,11 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   if (!nulled) return nulled.error();
   // Remembered before the key goes, so that a raise of it settled here
   // once it is gone reopens it, whenever that settle read the key.
-  std::optional<ClearedMemo> before;
   {
     std::lock_guard lock(mu_);
-    if (auto it = cleared_.find(key); it != cleared_.end()) before = std::move(it->second);
     cleared_.insert_or_assign(std::string(key),
                               ClearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
   }
-  // The delete takes the null alone. A condition written on it since
-  // (another keeper, having read the null, raising the key again) is theirs
-  // and stays; the null did clear the condition read here, so that clear is
-  // remembered and told all the same.
-  if (Error err = Store->Delete(kConditionsState, key, *nulled); err && !is(err, ErrChanged)) {
-    // No clear happened: what was remembered before stands again. Nothing
-    // wrote the key meanwhile (the null stood), so nothing forgot the memo.
-    std::lock_guard lock(mu_);
-    if (before) {
-      cleared_.insert_or_assign(std::string(key), std::move(*before));
-    } else if (auto it = cleared_.find(key); it != cleared_.end()) {
-      cleared_.erase(it);
-    }
-    return err;
-  }
-
   health::Event event;
   event.Condition = was;
   event.Name = std::string(health::kEventCleared);
@@ -214,6 +231,18 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   event.Why = std::string(why);
   event.Cleared = now;
   event.Show = health::ShowKeeper(was.Key);
+  // The delete takes the null alone. A condition written on it since
+  // (another keeper, having read the null, raising the key again) is theirs
+  // and stays; the null did clear the condition read here, so that clear is
+  // remembered and told all the same.
+  if (Error err = Store->Delete(kConditionsState, key, *nulled); err && !is(err, ErrChanged)) {
+    // The null stands, so no condition is open and the memo stays; the
+    // settle owed for this failure removes the null and tells the clear
+    // (settleOnce), once.
+    std::lock_guard lock(mu_);
+    untold_.insert_or_assign(std::string(key), std::move(event));
+    return err;
+  }
   tell(std::move(event));
   return Error();
 }
@@ -229,6 +258,14 @@ void Keeper::tell(health::Event event) {
   auto kept = Store->Create(kHistoryState, historyKey, stdio::JsonText{health::EncodeEvent(event)});
   if (!kept) {
     logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+    // Written again under the same key until it stands (RetryDue). A key
+    // already taken is no refusal to wait out.
+    if (!is(kept.error(), ErrChanged)) {
+      std::lock_guard lock(mu_);
+      unkept_.insert_or_assign(historyKey, event);
+      owedHistory_.Failed(historyKey, kept.error().text(), clock(), Again);
+      owedMore_.notify_all();
+    }
   }
   if (Say) {
     if (Error err = Say(event)) {

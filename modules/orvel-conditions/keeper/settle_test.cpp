@@ -260,13 +260,15 @@ TEST(Settle, AFailedDeleteLeavesANullThatALaterSettleFinishes) {
   ASSERT_OK(open);
   EXPECT_TRUE(open->empty());
 
-  // No finding: the leftover goes, with nothing to tell.
+  // No finding: the leftover goes, and the clear is told now, once.
   ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_FALSE(rig.Has(f.Key));
-  EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
+  EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "cleared"}));
+  ASSERT_OK(rig.keeper.Settle(f.Key));
+  EXPECT_EQ(rig.Said().size(), 2u);
 }
 
-TEST(Settle, AClearWhoseDeleteFailedIsNotRemembered) {
+TEST(Settle, AClearWhoseDeleteFailedIsRememberedAndToldBeforeItReopens) {
   Rig rig;
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   ASSERT_OK(rig.Put(f));
@@ -276,12 +278,12 @@ TEST(Settle, AClearWhoseDeleteFailedIsNotRemembered) {
   });
   EXPECT_EQ(rig.Withdraw(f).text(), "delete refused");
 
-  // Nothing was told cleared, so the finding coming back raises anew
-  // rather than reopening a clear nobody heard of.
+  // The null stood, so the condition was cleared: the finding coming back
+  // tells that clear first and then reopens it.
   ASSERT_OK(rig.Put(f));
-  EXPECT_EQ(rig.Stored(f.Key).Count, 1);
-  EXPECT_TRUE(rig.Stored(f.Key).Gaps.empty());
-  EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "raised"}));
+  EXPECT_EQ(rig.Stored(f.Key).Count, 2);
+  EXPECT_EQ(rig.Stored(f.Key).Gaps.size(), 1u);
+  EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "cleared", "reopened"}));
 }
 
 TEST(Settle, AFindingOverALeftoverNullRaisesTheConditionAnew) {

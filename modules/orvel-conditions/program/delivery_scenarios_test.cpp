@@ -249,6 +249,71 @@ TEST_F(DeliveryScenarioTest, AFindingThatGoesWhileHeldIsDroppedAndNeverRaised) {
   EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
 }
 
+// The runtime refuses the hold's record or its bound; meanwhile the
+// delivery ends. The settle is tried again until the refusals end, and the
+// finding is raised once, with no hold left behind.
+TEST_F(DeliveryScenarioTest, AHoldWhoseWriteIsRefusedIsRaisedOnceTheRefusalsEnd) {
+  struct Case {
+    const char* name;
+    const char* state;
+    std::string node;
+  };
+  const Case cases[] = {{"the held record", "held", "node-1"}, {"the bound", "bounds", "node-2"}};
+  for (const Case& c : cases) {
+    ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".wants", "want." + c.node + ".web", WantOf(kFp2)));
+  }
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(2, 0));
+  int haves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t refusedBefore = runtime_->FaultsApplied();
+    runtime_->RefuseNextIn(c.state, "orvel/state.create", 1, std::string(c.state) + " is full", node::kCodeFailed,
+                           kModule);
+    health::Finding f = MakeFinding("module", "web." + c.node, "data-quiet");
+    PutFinding(f);
+    ASSERT_TRUE(runtime_->WaitUntil([&] { return runtime_->FaultsApplied() > refusedBefore; }, kWait));
+    ASSERT_OK(runtime_->Put("node-engine.have", c.node + ".web", HaveOf(kFp2, "running")));
+    ASSERT_TRUE(AwaitInputs(2, ++haves));
+
+    ASSERT_TRUE(AwaitSaid(f.Key, 1));
+    EXPECT_EQ(runtime_->FaultsApplied() - refusedBefore, 1);
+    ASSERT_TRUE(Stored(f.Key));
+    EXPECT_EQ(SaidChanges(f.Key), std::vector<std::string>{"condition-raised raised"});
+    EXPECT_FALSE(runtime_->Get("orvel-conditions.held", f.Key));
+    EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
+  }
+}
+
+// The bound is refused and the finding withdrawn before it is tried again:
+// the hold's record goes with it, and a restart finds no hold.
+TEST_F(DeliveryScenarioTest, AFindingWithdrawnAfterItsBoundWasRefusedLeavesNoHoldBehind) {
+  ASSERT_OK(runtime_->Put(std::string(kAssigner) + ".wants", "want.node-1.web", WantOf(kFp2)));
+  StartBoth();
+  ASSERT_TRUE(AwaitInputs(1, 0));
+  runtime_->RefuseNextIn("bounds", "orvel/state.create", 1, "bounds are full", node::kCodeFailed, kModule);
+  health::Finding f = MakeFinding("module", "web.node-1", "data-quiet");
+  PutFinding(f);
+  ASSERT_TRUE(runtime_->WaitUntil([&] { return runtime_->FaultsApplied() == 1; }, kWait));
+  ASSERT_TRUE(runtime_->Delete(f.Observer + ".findings", f.Key));
+  // The same watch hands its changes over in order: once a later finding is
+  // raised, the withdrawal was taken.
+  health::Finding later = MakeFinding("module", "xdb.node-1", "data-quiet");
+  PutFinding(later);
+  ASSERT_TRUE(AwaitSaid(later.Key, 1));
+  // A retry that came first holds again and is dropped by the withdrawal;
+  // either way no record stays.
+  ASSERT_TRUE(runtime_->WaitUntil([&] { return !runtime_->Get("orvel-conditions.held", f.Key); }, kWait));
+  EXPECT_FALSE(Stored(f.Key));
+  EXPECT_TRUE(SaidChanges(f.Key).empty());
+  EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
+
+  ASSERT_OK(runtime_->Stop(kModule));
+  ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
+  EXPECT_TRUE(Call("conditions_held", "")["held"].empty());
+  EXPECT_FALSE(runtime_->Get("orvel-conditions.held", f.Key));
+}
+
 // Fails: after a restart the findings watches start with the others, while
 // the wants come only once the assigner answers their first view. A finding
 // settled before that finds no delivery in motion, so the restored hold is

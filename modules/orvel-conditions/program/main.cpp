@@ -1,17 +1,23 @@
 // orvel-conditions: the conditions keeper, a module started by the node
-// runtime on its standard input and output. No options; it serves until its
-// input ends.
+// runtime on its standard input and output. No options (it refuses any
+// argument with status 2); it serves until its input ends.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "modules/orvel-conditions/program/start.h"
 #include "sdk/catalogue/registry.h"
+#include "sdk/stdio/no_arguments.h"
 #include "sdk/stdio/session.h"
 #include "views/context.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orvel;
+  if (std::string why = stdio::NoArguments("orvel-conditions", argc, argv); !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 2;
+  }
   // The orvel's catalogue is assembled once, before serving; a fault in its
   // tables stops the module at once.
   if (auto registry = catalogue::Assemble(); !registry) {

@@ -331,24 +331,63 @@ TEST_F(ScenarioTest, RefusedWritesAreTriedAgainWithoutLosingOrDoublingATransitio
   }
 }
 
-TEST_F(ScenarioTest, EightLostWritesLeaveTheConditionAsItStoodUntilAResync) {
+TEST_F(ScenarioTest, EightLostWritesAreSettledAgainAfterAWaitWithoutAResync) {
   health::Finding f = MakeFinding("machine", "node-b", "disk-full", "urgent");
   Put(f);
   ASSERT_TRUE(AwaitSaid(f.Key, 1));
   runtime_->RefuseNext("orvel/state.update", 8, "wrong last sequence", node::kCodeChanged, kModule);
   f.Severity = "warning";
   Put(f);
-  // The next change of this watch is taken only after that settle gave up.
-  health::Finding next = MakeFinding("machine", "node-c", "disk-full");
-  Put(next);
-  ASSERT_TRUE(AwaitSaid(next.Key, 1));
-  EXPECT_EQ(Stored(f.Key)->Severity, "urgent");
-  EXPECT_EQ(SaidAbout(f.Key).size(), 1u);
-
-  EXPECT_EQ(Call("orvel-conditions.resync", "")["settled"], 2);
   ASSERT_TRUE(AwaitSaid(f.Key, 2));
   EXPECT_EQ(Stored(f.Key)->Severity, "warning");
+  EXPECT_EQ(SaidChanges(f.Key), (std::vector<std::string>{"condition-raised raised", "condition-changed severity"}));
   EXPECT_EQ(KeptChanges(f.Key), (std::vector<std::string>{"raised", "severity"}));
+}
+
+// Writes the runtime refuses outright (no bus fault the library waits out),
+// twice each, each met by one lifecycle of its own key: the settle is tried
+// again until the refusals end, and every transition is told exactly once.
+TEST_F(ScenarioTest, AWriteRefusedOutrightIsSettledAgainAndToldOnceWhenTheRefusalsEnd) {
+  struct Case {
+    const char* name;
+    const char* state;
+    const char* method;
+    bool atClear;  // refused at the clear, else at the raise
+  };
+  const Case cases[] = {
+      {"the raise's create", "conditions", "orvel/state.create", false},
+      {"the raise's history entry", "history", "orvel/state.create", false},
+      {"the clear's null", "conditions", "orvel/state.update", true},
+      {"the clear's delete", "conditions", "orvel/state.delete", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    health::Finding f = MakeFinding("machine", "node-" + std::to_string(n++), "disk-full", "urgent");
+    const std::int64_t refusedBefore = runtime_->FaultsApplied();
+    auto refuse = [&] {
+      runtime_->RefuseNextIn(c.state, c.method, 2, std::string(c.state) + " is full", node::kCodeFailed, kModule);
+    };
+    if (!c.atClear) refuse();
+    Put(f);
+    ASSERT_TRUE(AwaitSaid(f.Key, 1));
+    ASSERT_TRUE(runtime_->WaitUntil([&] { return KeptChanges(f.Key).size() == 1; }, kWait));
+    if (c.atClear) refuse();
+    Withdraw(f);
+    ASSERT_TRUE(AwaitSaid(f.Key, 2));
+    ASSERT_TRUE(runtime_->WaitUntil([&] { return KeptChanges(f.Key).size() == 2; }, kWait));
+    EXPECT_EQ(runtime_->FaultsApplied() - refusedBefore, 2);
+    EXPECT_FALSE(runtime_->Get("orvel-conditions.conditions", f.Key)) << "no null left behind";
+
+    // The clear is remembered, so the finding coming back reopens it.
+    Put(f);
+    ASSERT_TRUE(AwaitSaid(f.Key, 3));
+    EXPECT_EQ(Stored(f.Key)->Count, 2);
+    EXPECT_EQ(SaidChanges(f.Key), (std::vector<std::string>{"condition-raised raised", "condition-cleared cleared",
+                                                            "condition-raised reopened"}));
+    ASSERT_TRUE(runtime_->WaitUntil([&] { return KeptChanges(f.Key).size() == 3; }, kWait));
+    EXPECT_EQ(KeptChanges(f.Key), (std::vector<std::string>{"raised", "cleared", "reopened"}));
+  }
 }
 
 // The runtime refuses every watch of the keeper for now.

@@ -140,6 +140,13 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
     LogLine(fmt::format("cleared {} condition(s) of kinds that ended with the controller: {}", ended.count,
                         ended.err ? ended.err.text() : "<nil>"));
   }
+  // What refused writes leave owed is tried again on a task of its own.
+  std::thread([keeper] {
+    for (;;) {
+      keeper->AwaitRetry(std::chrono::minutes(1));
+      keeper->RetryDue();
+    }
+  }).detach();
   Keeper* k = keeper.get();
   // Holds restored above stand until the wants are read.
   StartWatch(

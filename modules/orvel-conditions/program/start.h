@@ -1,10 +1,12 @@
 // The start of orvel-conditions: the keeper and the first-view reader with
 // their links to the runtime, and, once the session is served, the holds
-// restored, carried conditions ended and one watch per input.
+// restored, carried conditions ended, one watch per input and the retries
+// of what refused writes left owed.
 //
 // NewKeeper, NewViews and Tools are called once on the main thread before
 // serving; Keep runs on one background task; each watch retries on a task
-// of its own until it is set up.
+// of its own until it is set up; the owed writes are retried on one more
+// task, for the life of the process.
 #pragma once
 
 #include <chrono>
@@ -57,7 +59,8 @@ void StartWatch(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<vie
                 const std::string& state, const std::string& observer, InputHandler handler, const WatchPacing& pacing,
                 std::function<void()> ready = nullptr);
 
-// Restores the holds, ends carried conditions and starts the watches.
+// Restores the holds, ends carried conditions, starts the watches and the
+// task that retries owed writes (Keeper::RetryDue).
 void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Reader>& reader,
           const WatchPacing& pacing = {});
 

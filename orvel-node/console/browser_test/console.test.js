@@ -8,7 +8,7 @@
 // CHROMIUM names the browser when it is not on PATH as chromium.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -35,14 +35,17 @@ function findChromium() {
   throw new Error('no chromium on PATH and no CHROMIUM set: run scripts/install-deps');
 }
 
-function finding({ observer = 'orvel-self-check', scope = 'machine', id, kind, severity = 'warning', summary }) {
+function finding({ observer = 'orvel-self-check', scope = 'machine', id, kind, severity = 'warning', summary, machine }) {
   const key = [scope, ...id.split('.'), kind].join('.');
   const at = new Date().toISOString();
   return {
     key,
     observer,
+    kind,
+    severity,
+    machine: machine ?? id.split('.')[0],
     json: JSON.stringify({
-      v: 1, key, kind, subject: { scope, id, machine: id.split('.')[0] }, severity, summary,
+      v: 1, key, kind, subject: { scope, id, machine: machine ?? id.split('.')[0] }, severity, summary,
       headline: kind, explanation: summary + ', as ' + observer + ' saw it.', resolved: 'when it is seen no more',
       evidence: [{ at, said: summary }], source: 'S9', observer, at,
     }),
@@ -52,12 +55,13 @@ function finding({ observer = 'orvel-self-check', scope = 'machine', id, kind, s
 // orvel-conditions under orvel-node with the console up; its output lines
 // are kept so that a test can wait for one.
 class World {
-  static async start() {
+  // port: where the console listens, 0 for one the system chooses.
+  static async start({ port = 0 } = {}) {
     const w = new World();
     w.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-console-'));
     fs.writeFileSync(path.join(w.dir, 'token'), kToken + '\n', { mode: 0o600 });
     w.proc = spawn(process.env.ORVEL_NODE_PROGRAM, [
-      '--http', '127.0.0.1:0', '--http-token', path.join(w.dir, 'token'),
+      '--http', '127.0.0.1:' + port, '--http-token', path.join(w.dir, 'token'),
       '--module', 'orvel-conditions', '--', process.env.ORVEL_CONDITIONS_PROGRAM,
     ], { stdio: ['pipe', 'pipe', 'inherit'] });
     w.lines = [];
@@ -85,6 +89,14 @@ class World {
   }
   send(line) { this.proc.stdin.write(line + '\n'); }
   put(f) { this.send('put ' + f.observer + '.findings ' + f.key + ' ' + f.json); }
+  // Writes all the findings at once and waits until each is raised.
+  async putAll(findings) {
+    const from = this.lines.length;
+    this.proc.stdin.write(findings.map((f) => 'put ' + f.observer + '.findings ' + f.key + ' ' + f.json).join('\n') + '\n');
+    let raised = 0;
+    await this.waitLine((l) => l.startsWith('published orvel.seat.orvel-conditions.event.condition-raised')
+      && this.lines.indexOf(l, from) >= from && ++raised >= findings.length, 120000, findings.length + ' raises');
+  }
   // The keeper's stored condition under key, or null.
   async condition(key) {
     const from = this.lines.length;
@@ -316,28 +328,69 @@ test('a click held while events stream in opens its row, and the row opened stay
   await page.close();
 });
 
-test('the page stays usable with 1,000 open conditions', async () => {
-  const big = await World.start();
-  try {
-    const n = 1000;
-    const lines = [];
-    for (let i = 0; i < n; i++) {
-      const f = finding({ id: `node-${String(i).padStart(4, '0')}`, kind: 'disk-full', severity: i % 3 ? 'warning' : 'urgent',
-        summary: `the disk of node ${i} is full` });
-      lines.push('put ' + f.observer + '.findings ' + f.key + ' ' + f.json);
-    }
-    big.proc.stdin.write(lines.join('\n') + '\n');
-    let raised = 0;
-    await big.waitLine((l) => l.startsWith('published orvel.seat.orvel-conditions.event.condition-raised') && ++raised >= n, 120000);
+// Findings spread over machines and kinds: machine m of `machines`, kind
+// k of kKinds, urgent on every fourth machine for one in three.
+const kKinds = ['disk-full', 'clock-skew', 'data-quiet', 'memory-low', 'link-flapping'];
+function spread(n, machines) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const m = i % machines, machine = 'node-' + String(m).padStart(2, '0');
+    const kind = kKinds[Math.floor(i / machines) % kKinds.length];
+    out.push(finding({
+      scope: 'module', id: `svc-${String(i).padStart(4, '0')}.${machine}`, machine, kind,
+      severity: m % 4 === 0 && i % 3 === 0 ? 'urgent' : 'warning', summary: `svc-${i} on ${machine}: ${kind}`,
+    }));
+  }
+  return out;
+}
 
+// Where the browser test keeps its screenshots: the build folder's, named
+// by ctest; elsewhere a fresh folder, printed.
+let artefactsDir = null;
+function artefacts() {
+  if (!artefactsDir) {
+    artefactsDir = process.env.ORVEL_CONSOLE_ARTEFACTS || fs.mkdtempSync(path.join(os.tmpdir(), 'orvel-console-shots-'));
+    fs.mkdirSync(artefactsDir, { recursive: true });
+  }
+  return artefactsDir;
+}
+async function screenshot(page, name) {
+  const file = path.join(artefacts(), name + '.png');
+  await page.screenshot({ path: file, fullPage: true });
+  console.log('# screenshot ' + file);
+}
+
+const shownKeys = (page) => page.$$eval('#condition-rows tr[data-key]', (trs) => trs.map((tr) => tr.dataset.key));
+const waitShown = (page, n) => page.waitForFunction((k) => document.documentElement.dataset.shown === String(k)
+  && document.querySelectorAll('#condition-rows tr[data-key]').length === k, { timeout: 20000 }, n);
+const formOf = (page) => page.evaluate(() => Object.fromEntries(['severity', 'scope', 'machine', 'kind', 'q', 'group']
+  .map((p) => [p, document.getElementById('f-' + p).value])));
+
+describe('with 1,000 open conditions', () => {
+  const n = 1000;
+  let big, all;
+  before(async () => {
+    big = await World.start();
+    all = spread(n, 40);
+    await big.putAll(all);
+  });
+  after(async () => {
+    if (big) assert.equal(await big.stop(), 0, 'orvel-node ended well');
+  });
+
+  test('the page stays usable', async () => {
     const page = await openConsole(big);
     await page.waitForFunction((k) => document.documentElement.dataset.listed === String(k), { timeout: 60000 }, n);
     const firstRender = await page.evaluate(() => window.consoleFirstRender);
     console.log(`# time to first render of ${n} open conditions: ${Math.round(firstRender)} ms from navigation`);
-    const severities = await page.$$eval('#condition-rows tr td:first-child', (tds) => tds.map((td) => td.textContent));
+    const severities = await page.$$eval('#condition-rows tr[data-key] td:first-child', (tds) => tds.map((td) => td.textContent));
     assert.equal(severities.length, n);
     const firstWarning = severities.indexOf('warning');
-    assert.ok(severities.slice(0, firstWarning).every((s) => s === 'urgent') && severities.slice(firstWarning).every((s) => s === 'warning'));
+    assert.ok(firstWarning > 0 && severities.slice(0, firstWarning).every((s) => s === 'urgent')
+      && severities.slice(firstWarning).every((s) => s === 'warning'));
+    assert.deepEqual(await page.$$eval('#counts .count', (cs) => cs.map((c) => c.textContent)),
+      [`${all.filter((f) => f.severity === 'urgent').length} urgent`, `${all.filter((f) => f.severity === 'warning').length} warning`,
+        '0 silenced or held']);
 
     // Still usable: the last row opens whole, and a new finding arrives live.
     const last = await page.$eval('#condition-rows tr:last-child', (tr) => tr.dataset.key);
@@ -347,9 +400,280 @@ test('the page stays usable with 1,000 open conditions', async () => {
     big.put(extra);
     await page.waitForSelector(rowOf(extra.key), { timeout: 10000 });
     console.log(`# with ${n} open, a new condition was listed ${Date.now() - t0} ms after its finding`);
+    big.send('delete ' + extra.observer + '.findings ' + extra.key);
+    await page.waitForFunction((k) => document.documentElement.dataset.listed === String(k), { timeout: 20000 }, n);
     await page.close();
+  });
+
+  test('a filter narrows the list, and its address reloads to the same view', async () => {
+    const page = await openConsole(big);
+    await waitShown(page, n);
+    await page.select('#f-machine', 'node-08');
+    await page.select('#f-severity', 'urgent');
+    await typeInto(page, '#f-q', 'DISK svc');
+    const want = all.filter((f) => f.machine === 'node-08' && f.severity === 'urgent' && f.kind === 'disk-full').map((f) => f.key);
+    assert.ok(want.length > 0 && want.length < 25, `${want.length} to be shown`);
+    await waitShown(page, want.length);
+    assert.deepEqual((await shownKeys(page)).sort(), want.slice().sort());
+    assert.equal(await page.$eval('#open-count', (e) => e.textContent), `(${want.length} shown of ${n} open)`);
+    // The counts stay those of everything open.
+    assert.equal(await page.$eval('#count-warning', (e) => e.textContent), `${all.filter((f) => f.severity === 'warning').length} warning`);
+    const url = page.url();
+    assert.equal(new URL(url).search, '?severity=urgent&machine=node-08&q=DISK+svc');
+
+    const again = await openConsole(big);
+    await again.goto(url);
+    await waitShown(again, want.length);
+    assert.deepEqual(await shownKeys(again), await shownKeys(page));
+    assert.deepEqual(await formOf(again), { severity: 'urgent', scope: '', machine: 'node-08', kind: '', q: 'DISK svc', group: '' });
+
+    // A filter matching nothing says so; clearing shows everything again.
+    await typeInto(again, '#f-q', 'no-such-thing');
+    await waitShown(again, 0);
+    assert.equal(await again.$eval('#list-empty', (e) => e.hidden ? '' : e.textContent), 'Nothing open matches the filters.');
+    await again.click('#f-clear');
+    await waitShown(again, n);
+    assert.equal(new URL(again.url()).search, '');
+    await page.close();
+    await again.close();
+  });
+
+  test('grouped by machine, each group has its count and worst severity, and folds', async () => {
+    const page = await openConsole(big);
+    await waitShown(page, n);
+    await page.select('#f-group', 'machine');
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr.group').length === 40, { timeout: 20000 });
+    const groups = await page.$$eval('#condition-rows tr.group', (trs) => trs.map((tr) => [
+      tr.querySelector('.name').textContent, tr.querySelector('.sev').textContent, tr.querySelector('.count').textContent]));
+    const expected = [];
+    for (let m = 0; m < 40; m++) {
+      const machine = 'node-' + String(m).padStart(2, '0');
+      const of = all.filter((f) => f.machine === machine);
+      expected.push([machine, of.some((f) => f.severity === 'urgent') ? 'urgent' : 'warning', `${of.length} conditions`]);
+    }
+    assert.deepEqual(groups, expected);
+    // Each group's rows follow its head.
+    const sequence = await page.$$eval('#condition-rows tr', (trs) => trs.map((tr) => tr.dataset.group || tr.dataset.key));
+    assert.equal(sequence[0], 'machine:node-00');
+    assert.deepEqual(sequence.slice(1, 26).sort(), all.filter((f) => f.machine === 'node-00').map((f) => f.key).sort());
+
+    await page.click('#condition-rows tr[data-group="machine:node-00"] button.fold');
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr[data-key]').length === 975, { timeout: 20000 });
+    assert.equal(await page.$eval('#condition-rows tr[data-group="machine:node-00"] button', (b) => b.getAttribute('aria-expanded')), 'false');
+    assert.equal(await page.$eval('#condition-rows tr:nth-child(2)', (tr) => tr.dataset.group), 'machine:node-01');
+    await page.click('#condition-rows tr[data-group="machine:node-00"] button.fold');
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr[data-key]').length === 1000, { timeout: 20000 });
+
+    await page.select('#f-group', 'kind');
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr.group').length === 5, { timeout: 20000 });
+    const kinds = await page.$$eval('#condition-rows tr.group', (trs) => trs.map((tr) => tr.querySelector('.name').textContent
+      + ' ' + tr.querySelector('.count').textContent));
+    assert.deepEqual(kinds, kKinds.slice().sort().map((k) => `${k} ${all.filter((f) => f.kind === k).length} conditions`));
+    assert.equal(new URL(page.url()).search, '?group=kind');
+    await page.close();
+  });
+
+  test('a deep link opens its condition, and a row opens by keyboard', async () => {
+    const target = all[137];
+    const page = await openConsole(big);
+    await page.goto(big.url + '?group=machine#/condition/' + encodeURIComponent(target.key));
+    await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
+      && document.querySelectorAll('#detail-fields dd').length > 0 && !document.getElementById('detail').hidden,
+    { timeout: 20000 }, target.key);
+    await page.waitForSelector(rowOf(target.key) + '.chosen', { timeout: 20000 });
+    const since = await page.$$eval('#detail-fields dt', (dts) => dts.find((dt) => dt.textContent === 'since').nextElementSibling.textContent);
+    assert.match(since, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ \((just now|\d+ s ago)\)$/);
+    // Escape closes it, and its address with it.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('detail').hidden, { timeout: 10000 });
+    assert.equal(new URL(page.url()).hash, '');
+    assert.equal(new URL(page.url()).search, '?group=machine');
+
+    // From the first row's link, two rows down and Enter.
+    const rows = await shownKeys(page);
+    await page.focus('#condition-rows tr[data-key] td.key a');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('tr').dataset.key), rows[2]);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
+      && document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 20000 }, rows[2]);
+    assert.equal(decodeURIComponent(new URL(page.url()).hash), '#/condition/' + rows[2]);
+    // Tab reaches the links from the filters.
+    await page.focus('#f-clear');
+    let reached = null;
+    for (let i = 0; i < 6 && !reached; i++) {
+      await page.keyboard.press('Tab');
+      reached = await page.evaluate(() => document.activeElement.closest('#condition-rows tr') ? document.activeElement.tagName : null);
+    }
+    assert.ok(reached, 'Tab reached the list');
+    await page.close();
+  });
+
+  test('at 600 px wide the page needs no horizontal scroll and keys break at their dots', async () => {
+    const page = await openConsole(big);
+    await page.setViewport({ width: 600, height: 900 });
+    await page.goto(big.url + '?group=machine#/condition/' + encodeURIComponent(all[5].key));
+    await waitShown(page, n);
+    await page.waitForFunction(() => document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 20000 });
+    const measured = await page.evaluate(() => ({
+      viewport: document.documentElement.clientWidth,
+      page: document.documentElement.scrollWidth,
+      body: document.body.scrollWidth,
+      // Keys broken inside one of their dot-separated parts (a part on two
+      // lines has two boxes), or reaching out of their cell.
+      brokenKeys: [...document.querySelectorAll('#condition-rows td.key a')].slice(0, 200)
+        .filter((a) => [...a.children].some((part) => part.getClientRects().length > 1)
+          || a.getBoundingClientRect().right > a.closest('td').getBoundingClientRect().right + 0.5).length,
+      sinceWrapped: [...document.querySelectorAll('#condition-rows td.when')].slice(0, 200)
+        .filter((td) => { const r = document.createRange(); r.selectNodeContents(td); return r.getClientRects().length > 1; }).length,
+    }));
+    console.log(`# at 600 px: page ${measured.page} px wide in a viewport of ${measured.viewport} px`);
+    await screenshot(page, 'console-600px');
+    assert.equal(measured.viewport, 600);
+    assert.ok(measured.page <= measured.viewport && measured.body <= measured.viewport, JSON.stringify(measured));
+    assert.equal(measured.brokenKeys, 0);
+    assert.equal(measured.sinceWrapped, 0);
+    await page.close();
+  });
+});
+
+describe('with 300 open conditions', () => {
+  let world300, all;
+  before(async () => {
+    world300 = await World.start();
+    all = spread(300, 6);
+    await world300.putAll(all);
+  });
+  after(async () => {
+    if (world300) assert.equal(await world300.stop(), 0, 'orvel-node ended well');
+  });
+
+  test('grouped by machine, as a screenshot', async () => {
+    const page = await openConsole(world300);
+    await page.setViewport({ width: 1280, height: 1000 });
+    await page.goto(world300.url + '?group=machine');
+    await waitShown(page, 300);
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr.group').length === 6, { timeout: 20000 });
+    await screenshot(page, 'console-300-by-machine');
+    await page.close();
+  });
+
+  test('the conditions a filter shows are silenced in one act, each by the console for the operator', async () => {
+    const page = await openConsole(world300);
+    await page.goto(world300.url + '?machine=node-03');
+    const want = all.filter((f) => f.machine === 'node-03').map((f) => f.key);
+    assert.equal(want.length, 50);
+    await waitShown(page, 50);
+    await typeInto(page, '#operator-name', 'alice');
+    await typeInto(page, '#operator-token', kToken);
+    await typeInto(page, '#silence-shown-for', '2h');
+    await typeInto(page, '#silence-shown-why', 'the rack is being moved');
+    assert.equal(await page.$eval('#silence-shown-submit', (b) => b.textContent), 'silence the 50 shown');
+    await page.click('#silence-shown-submit');
+    await page.waitForFunction(() => /^50 of 50 silenced until /.test(document.getElementById('silence-shown-said').textContent), { timeout: 30000 });
+    assert.equal(await page.$$eval('#silence-shown-refused li', (lis) => lis.length), 0);
+
+    for (const key of want) {
+      const stored = await world300.condition(key);
+      assert.ok(stored && stored.silenced, key + ' is silenced in the keeper');
+      assert.equal(stored.silenced.by, 'node-a.console');
+      assert.equal(stored.silenced.why, 'alice: the rack is being moved');
+    }
+    assert.equal((await world300.condition(all.find((f) => f.machine === 'node-02').key)).silenced, null);
+
+    // Silenced, they stand apart and count no more among those to act on.
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr.apart[data-key]').length === 50, { timeout: 20000 });
+    const counts = await page.$$eval('#counts .count', (cs) => cs.map((c) => c.textContent));
+    const others = all.filter((f) => f.machine !== 'node-03');
+    assert.deepEqual(counts, [`${others.filter((f) => f.severity === 'urgent').length} urgent`,
+      `${others.filter((f) => f.severity === 'warning').length} warning`, '50 silenced or held']);
+    assert.equal(await page.$eval('#condition-rows tr.group', (tr) => tr.querySelector('.name').textContent
+      + ': ' + tr.querySelector('.count').textContent), 'silenced or held: 50 conditions');
+    const mark = await page.$eval(rowOf(want[0]) + ' .mark.silenced', (m) => [m.textContent, m.title]);
+    assert.match(mark[0], /^silenced, ends in (2 h|1\d\d min), by node-a\.console$/);
+    assert.match(mark[1], /^until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ by node-a\.console: alice: the rack is being moved$/);
+
+    // The detail of one of them, as a screenshot.
+    await page.setViewport({ width: 1280, height: 1000 });
+    await openRow(page, want[0]);
+    await page.waitForFunction(() => [...document.querySelectorAll('#detail-history tbody tr')]
+      .some((tr) => tr.cells[1].textContent === 'silenced'), { timeout: 15000 });
+    const at = await page.$eval('#detail-history tbody tr td', (td) => td.textContent);
+    assert.match(at, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+$/);
+    await screenshot(page, 'console-condition-detail');
+    await page.close();
+  });
+
+  test('silencing what a filter shows lists each refusal of the keeper in its words', async () => {
+    const page = await openConsole(world300);
+    await page.goto(world300.url + '?machine=node-04');
+    const want = all.filter((f) => f.machine === 'node-04').map((f) => f.key);
+    await waitShown(page, want.length);
+    await typeInto(page, '#operator-name', 'bob');
+    await typeInto(page, '#operator-token', kToken);
+    await typeInto(page, '#silence-shown-for', '30m');
+    await typeInto(page, '#silence-shown-why', 'known');
+    // The keeper's next two writes of a condition fail.
+    world300.send('refuse orvel/state.update 2 the store takes no writes just now');
+    await page.click('#silence-shown-submit');
+    await page.waitForFunction(() => /^48 of 50 silenced until .*; the keeper refused 2:$/.test(document.getElementById('silence-shown-said').textContent),
+      { timeout: 30000 }).catch(async (e) => {
+      throw new Error(e.message + ': ' + await page.$eval('#silence-shown-said', (p) => p.textContent));
+    });
+    const refused = await page.$$eval('#silence-shown-refused li', (lis) => lis.map((li) => [li.dataset.key, li.textContent]));
+    assert.equal(refused.length, 2);
+    for (const [key, text] of refused) {
+      assert.ok(want.includes(key));
+      assert.ok(text.startsWith(key + ': ') && text.includes('the store takes no writes just now'), text);
+      assert.equal((await world300.condition(key)).silenced, null);
+    }
+    let silenced = 0;
+    for (const key of want) if ((await world300.condition(key)).silenced) silenced++;
+    assert.equal(silenced, 48);
+
+    // Without the token the console refuses the act once, for all of them.
+    await typeInto(page, '#operator-token', '');
+    await page.goto(world300.url + '?machine=node-05');
+    await waitShown(page, 50);
+    await typeInto(page, '#operator-name', 'bob');
+    await typeInto(page, '#silence-shown-for', '30m');
+    await typeInto(page, '#silence-shown-why', 'known');
+    await page.click('#silence-shown-submit');
+    await page.waitForFunction(() => document.getElementById('silence-shown-said').textContent
+      === "0 of 50 silenced; stopped: the console's token is missing or wrong", { timeout: 30000 });
+    await page.close();
+  });
+});
+
+test('a banner says when the live stream is down and since when, and goes when it is back', async () => {
+  let w = await World.start();
+  const port = new URL(w.url).port;
+  const f = finding({ id: 'node-g', kind: 'disk-full', severity: 'urgent', summary: 'the disk of node-g is full' });
+  w.put(f);
+  const page = await openConsole(w);
+  await page.waitForSelector(rowOf(f.key), { timeout: 15000 });
+  assert.equal(await page.$eval('#stale', (b) => b.hidden), true);
+  try {
+    assert.equal(await w.stop(), 0, 'orvel-node ended well');
+    w = null;
+    await page.waitForFunction(() => !document.getElementById('stale').hidden, { timeout: 20000 });
+    const banner = await page.$eval('#stale', (b) => b.textContent);
+    assert.match(banner, /^Not live: the console has not answered since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ \(just now\)\. What is shown is as it was then/);
+    const greyed = await page.$eval('#list-section', (s) => getComputedStyle(s).filter);
+    assert.equal(greyed, 'grayscale(1)');
+    assert.equal(await page.$eval('#live', (l) => l.textContent), 'reconnecting');
+    // The row of then is still there to read.
+    assert.ok(await page.$(rowOf(f.key)));
+
+    w = await World.start({ port });
+    await page.waitForFunction(() => document.getElementById('stale').hidden && !document.body.classList.contains('stale')
+      && document.getElementById('live').textContent === 'live', { timeout: 20000 });
+    // Read anew: the runtime that came back holds nothing yet.
+    await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 20000 }, rowOf(f.key));
   } finally {
-    assert.equal(await big.stop(), 0, 'orvel-node ended well');
+    await page.close();
+    if (w) assert.equal(await w.stop(), 0, 'orvel-node ended well');
   }
 });
 
