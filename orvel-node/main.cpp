@@ -7,6 +7,7 @@
 //              -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
 //   orvel-node permissions WORLD.json
+//   orvel-node console-token FILE
 //
 // With --http the operator's console (console/console.h) is served on ADDR
 // (a bare port means loopback) and "console <url>" is printed; its acts
@@ -38,7 +39,8 @@
 // "orvel-node permissions WORLD.json" writes the nats-server authorization
 // of the orvel that WORLD.json describes (which node runs which modules,
 // what each module keeps, follows and hears: natsbus/permissions.h) on
-// standard output.
+// standard output. "orvel-node console-token FILE" writes a new random token
+// for --http-token to FILE, readable by its owner only (mode 0600).
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -266,6 +268,17 @@ int Permissions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "permissions") return Permissions(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "console-token") {
+    if (argc != 3) {
+      std::fprintf(stderr, "usage: orvel-node console-token FILE\n");
+      return 2;
+    }
+    if (Error err = orvel::console::WriteNewToken(argv[2])) {
+      std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+      return 1;
+    }
+    return 0;
+  }
   CommandLine line;
   if (auto end = ParseCommandLine(argc, argv, line)) return *end;
   const std::string& module = line.module;
