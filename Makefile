@@ -3,6 +3,8 @@
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
 # make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
+# make demo-ha: the same, then two nodes on three etcd members and three nats-servers,
+#             the etcd leader and a nats-server killed mid-flow (scripts/demo-ha).
 # make install: the same, then cmake --install into PREFIX (DESTDIR honoured).
 # make package: the same, then the Debian packages into BUILD (cmake/package.cmake).
 # make fuzz:  builds the fuzz targets with clang-19 under ASan and UBSan into
@@ -16,7 +18,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo demo-cluster console clean fuzz install package
+.PHONY: build test deps demo demo-cluster demo-ha console clean fuzz install package
 
 deps:
 	@bash scripts/install-deps
@@ -56,6 +58,9 @@ console: build
 
 demo-cluster: build
 	bash scripts/demo-cluster
+
+demo-ha: build
+	bash scripts/demo-ha
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DORVEL_FUZZ=ON \

@@ -22,6 +22,12 @@ foreach(lib IN LISTS ORVEL_SDK_LIBRARIES ITEMS orvel_views orvel_sdk)
   string(REGEX REPLACE "^orvel_" "" name ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${name})
 endforeach()
+# Shared objects are named for the version whose interface they keep: its
+# major and minor numbers (the CMake package's compatibility too).
+foreach(lib IN LISTS ORVEL_SDK_LIBRARIES ITEMS orvel_views)
+  set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+endforeach()
 
 install(TARGETS orvel-node orvel-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS orvel-conditions RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT conditions)
@@ -36,6 +42,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk ${PROJECT_SOURCE_DIR}/views
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvel COMPONENT sdk
   FILES_MATCHING PATTERN "*.h"
   PATTERN "internal" EXCLUDE        # the session's workings
+  PATTERN "cli" EXCLUDE             # this tree's programs' command lines (CLI11), no package of the sdk
   PATTERN "test_*.h" EXCLUDE        # this tree's own test fixtures
   PATTERN "*_test_support.h" EXCLUDE
   PATTERN "testdata" EXCLUDE
@@ -46,9 +53,6 @@ install(EXPORT orvel-sdk-targets NAMESPACE orvel:: DESTINATION ${ORVEL_CMAKE_DIR
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvel-sdk-config.cmake.in
   ${CMAKE_BINARY_DIR}/orvel-sdk-config.cmake INSTALL_DESTINATION ${ORVEL_CMAKE_DIR})
 set(orvel_package_version "${PROJECT_VERSION}")
-if(NOT orvel_package_version)
-  set(orvel_package_version 0.0.0)
-endif()
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/orvel-sdk-config-version.cmake
   VERSION ${orvel_package_version} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/orvel-sdk-config.cmake ${CMAKE_BINARY_DIR}/orvel-sdk-config-version.cmake
@@ -85,5 +89,7 @@ if(NOT ORVEL_SANITIZE AND NOT ORVEL_FUZZ)
   set_tests_properties(installed_sdk_test PROPERTIES LABELS install TIMEOUT 300 RESOURCE_LOCK orvel_install)
 endif()
 
-# The Debian packages of these components (make package).
+# The man pages of the programs, and the Debian packages of these
+# components (make package).
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -3,8 +3,10 @@
 //
 //   orvel-node [--node NODE] [--nats URL [--nats-creds FILE | --nats-user USER
 //              --nats-password-file FILE] [--nats-ca FILE] [--nats-wait]]
+//              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
+//               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              -- PROGRAM [ARGS ...]
+//              [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
 //   orvel-node permissions WORLD.json
 //   orvel-node console-token FILE
@@ -41,6 +43,18 @@
 // what each module keeps, follows and hears: natsbus/permissions.h) on
 // standard output. "orvel-node console-token FILE" writes a new random token
 // for --http-token to FILE, readable by its owner only (mode 0600).
+//
+// This program's own diagnostics go to standard error one line each, with
+// their time and level (diagnostics.h), from --log-level up; the module's
+// lines pass through as it wrote them.
+//
+// With --etcd (or else the variable ORVEL_ETCD_ENDPOINTS: http:// or
+// https:// members of one etcd cluster, separated by commas) the kept
+// states live on that cluster instead (etcd/etcd_states.h), and --nats, when
+// given too, carries the bus alone: core NATS, no JetStream needed, on one
+// server or the URLs of a cluster's servers. --etcd-ca names certificates to
+// trust for https://, --etcd-cert and --etcd-key a client certificate,
+// --etcd-user and --etcd-password-file a user of the cluster.
 //
 // Control lines on standard input drive it (control.h):
 //
@@ -86,17 +100,21 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/seat_feed.h"
 #include "orvel-node/control.h"
+#include "orvel-node/diagnostics.h"
+#include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/runtime.h"
 #include "sdk/cli/command_line.h"
+#include "sdk/cli/version.h"
 
 namespace {
 
 using orvel::Error;
 using orvel::node::Runtime;
+namespace diagnostics = orvel::node::diagnostics;
 
 std::mutex outMu;
 
@@ -115,8 +133,11 @@ struct CommandLine {
   std::string tokenFile;
   orvel::node::jetstream::JetStreamOptions nats;
   bool waitForServer = false;
+  std::string etcdUrls;
+  orvel::node::etcd::EtcdOptions etcd;
   std::vector<std::string> envPairs;
   std::map<std::string, std::string> env;
+  std::string logLevel = "info";
   std::string program;
   std::vector<std::string> args;
   orvel::console::ConsoleOptions console;
@@ -153,11 +174,25 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   app->add_flag("--nats-wait", c.waitForServer, "wait for a NATS server not there yet, rather than end");
   app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
       ->type_name("FILE");
+  app->add_option("--etcd", c.etcdUrls, "etcd members for kept states: http:// or https://, by commas")
+      ->type_name("URL")
+      ->envname("ORVEL_ETCD_ENDPOINTS");
+  app->add_option("--etcd-ca", c.etcd.Client.CaFile, "certificates to trust for https:// besides the system's")
+      ->type_name("FILE");
+  app->add_option("--etcd-cert", c.etcd.Client.CertFile, "client certificate for etcd")->type_name("FILE");
+  app->add_option("--etcd-key", c.etcd.Client.KeyFile, "its key")->type_name("FILE");
+  app->add_option("--etcd-user", c.etcd.Client.User, "a user of the etcd cluster")->type_name("NAME");
+  app->add_option("--etcd-password-file", c.etcd.Client.PasswordFile, "file holding that user's password")
+      ->type_name("FILE");
   app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
       ->type_name("ADDR");
   app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
+  app->add_option("--log-level", c.logLevel, "the lowest level of this program's own diagnostics written")
+      ->check(CLI::IsMember({"info", "warn", "error"}))
+      ->capture_default_str();
   if (auto ended = orvel::cli::Parse(*app, end, argv)) return ended;
   if (c.module.empty()) return orvel::cli::Refuse(*app, "--module is missing");
+  orvel::node::diagnostics::SetLevel(*orvel::node::diagnostics::LevelNamed(c.logLevel));
 
   if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
   if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty() || !c.nats.User.empty() ||
@@ -167,6 +202,23 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
                               "server: --nats or ORVEL_NATS_URL");
   }
   c.nats.InboxPrefix = orvel::node::jetstream::InboxPrefixOf(c.node);
+  if (app->count("--etcd") > 0 && c.etcdUrls.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd needs the URLs of etcd's members");
+  }
+  const auto& ec = c.etcd.Client;
+  if (c.etcdUrls.empty() && (!ec.CaFile.empty() || !ec.CertFile.empty() || !ec.KeyFile.empty() || !ec.User.empty())) {
+    return orvel::cli::Refuse(
+        *app, "--etcd-ca, --etcd-cert, --etcd-key and --etcd-user need a cluster: --etcd or ORVEL_ETCD_ENDPOINTS");
+  }
+  if (ec.CertFile.empty() != ec.KeyFile.empty()) return orvel::cli::Refuse(*app, "--etcd-cert and --etcd-key go together");
+  if (ec.User.empty() != ec.PasswordFile.empty()) {
+    return orvel::cli::Refuse(*app, "--etcd-user and --etcd-password-file go together");
+  }
+  if (!c.etcdUrls.empty()) {
+    auto endpoints = orvel::node::etcd::EtcdClient::ParseEndpoints(c.etcdUrls);
+    if (!endpoints) return orvel::cli::Refuse(*app, endpoints.error().text());
+    c.etcd.Client.Endpoints = *endpoints;
+  }
   if (!c.tokenFile.empty() && c.http.empty()) return orvel::cli::Refuse(*app, "--http-token needs --http");
   if (!c.http.empty()) {
     auto at = orvel::console::ParseListenAddress(c.http);
@@ -264,21 +316,24 @@ int Permissions(int argc, char** argv) {
   return 0;
 }
 
+// orvel-node console-token FILE: a new random token for --http-token.
+int ConsoleToken(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: orvel-node console-token FILE\n");
+    return 2;
+  }
+  if (Error err = orvel::console::WriteNewToken(argv[2])) {
+    std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "permissions") return Permissions(argc, argv);
-  if (argc >= 2 && std::string_view(argv[1]) == "console-token") {
-    if (argc != 3) {
-      std::fprintf(stderr, "usage: orvel-node console-token FILE\n");
-      return 2;
-    }
-    if (Error err = orvel::console::WriteNewToken(argv[2])) {
-      std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
-      return 1;
-    }
-    return 0;
-  }
+  if (argc >= 2 && std::string_view(argv[1]) == "console-token") return ConsoleToken(argc, argv);
   CommandLine line;
   if (auto end = ParseCommandLine(argc, argv, line)) return *end;
   const std::string& module = line.module;
@@ -306,25 +361,35 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
+  if (!line.etcd.Client.Endpoints.empty()) {
+    auto states = orvel::node::etcd::EtcdStates::Connect(line.etcd);
+    if (!states) {
+      diagnostics::Say(diagnostics::Level::Error, states.error().text());
+      return 1;
+    }
+    options.states = std::move(*states);
+  }
   if (!nats.Url.empty()) {
     // A server that cannot be reached or refuses the login is told now,
     // by name and with its reason, unless it is to be waited for.
     if (Error err = orvel::node::jetstream::CheckLogin(nats.Login())) {
-      std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, err.text());
       return 1;
     }
     if (!line.waitForServer) {
       if (Error err = orvel::node::jetstream::FirstContact(nats.Login())) {
-        std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+        diagnostics::Say(diagnostics::Level::Error, err.text());
         return 1;
       }
     }
-    auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
-    if (!states) {
-      std::fprintf(stderr, "orvel-node: %s\n", states.error().text().c_str());
-      return 1;
+    if (!options.states) {
+      auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
+      if (!states) {
+        diagnostics::Say(diagnostics::Level::Error, states.error().text());
+        return 1;
+      }
+      options.states = std::move(*states);
     }
-    options.states = std::move(*states);
     // The bus rides the same server, so modules on every node meet.
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
@@ -335,12 +400,15 @@ int main(int argc, char** argv) {
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
-      std::fprintf(stderr, "orvel-node: %s\n", bus.error().text().c_str());
+      diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
     }
     options.bus = std::move(*bus);
   }
   Runtime runtime(options);
+  diagnostics::Say(diagnostics::Level::Info,
+                   fmt::format("orvel-node {} runs {} on the node {}, its kept states and bus {}", orvel::cli::kVersion,
+                               module, node, nats.Url.empty() ? "in memory" : "on NATS"));
 
   if (Error err = runtime.Start(module, line.program, line.args, line.env)) {
     Say(fmt::format("ended {} {}", module, err.text()));

@@ -2,10 +2,6 @@
 // requests to them, and the runtime's own callers' API.
 #include "orvel-node/runtime.h"
 
-#include <unistd.h>
-
-#include <fmt/format.h>
-
 namespace orvel::node {
 
 namespace {
@@ -31,12 +27,12 @@ Runtime::Runtime(Options options)
                   bus_.Forget(m);
                 },
                 options_.onEnded,
-                [this](std::string_view line) { logLine(line); },
+                [this](std::string_view line) { logLine(diagnostics::Level::Warn, line); },
             },
             faults_, progress_, options_.greeting),
       bus_(options_.node, link_, progress_, options_.onPublication, options_.bus),
       stateService_(states_, memory_ ? StateService::Serving::OnReader : StateService::Serving::OnWorkers, link_,
-                    [this](std::string_view line) { logLine(line); }) {
+                    [this](std::string_view line) { logLine(diagnostics::Level::Error, line); }) {
   if (memory_ != nullptr) {
     if (options_.onChange) memory_->Observe(options_.onChange);
     if (options_.clock == nullptr) sweeper_ = std::make_unique<ExpirySweeper>(*memory_);
@@ -49,18 +45,12 @@ Runtime::~Runtime() {
   if (memory_ != nullptr) memory_->Observe(nullptr);
 }
 
-void Runtime::logLine(std::string_view text) {
+void Runtime::logLine(diagnostics::Level level, std::string_view text) {
   if (options_.log) {
     options_.log(text);
     return;
   }
-  std::string line = fmt::format("[orvel-node] {}\n", text);
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  diagnostics::Say(level, text);
 }
 
 void Runtime::handle(const Reply& reply, const std::string& method, const json::RawObject& params) {

@@ -51,6 +51,7 @@
 
 #include "orvel-node/bus.h"
 #include "orvel-node/clock.h"
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/expiry_sweeper.h"
 #include "orvel-node/faults.h"
 #include "orvel-node/kept_states.h"
@@ -75,8 +76,9 @@ struct Options {
   // test's own, entries go when any state operation or ExpireDue finds them
   // due.
   Clock* clock = nullptr;
-  // Diagnostic lines (without newline); standard error with the prefix
-  // "[orvel-node] " when not set. Called from any thread.
+  // Diagnostic lines (without newline); standard error as
+  // diagnostics.h writes them, with their time and level, when not set.
+  // Called from any thread.
   std::function<void(std::string_view line)> log;
   // How long a module has to answer the greeting.
   std::chrono::milliseconds greeting{10000};
@@ -191,7 +193,7 @@ class Runtime {
 
  private:
   void handle(const Reply& reply, const std::string& method, const json::RawObject& params);
-  void logLine(std::string_view text);
+  void logLine(diagnostics::Level level, std::string_view text);
 
   // In the order they are made; the destructor stops the link (and with
   // it every reading thread) before any part goes.

@@ -28,8 +28,19 @@
 //   changed, until its watch brings it level. The bucket converges; the
 //   events it tells are shown, not asserted.
 //
-// Skipped when nats-server is not installed. Each scenario prints one
-// [figure] line.
+// Built a second time with ORVEL_HA_SCENARIOS, the same two keepers keep
+// their states on three etcd members and speak on three nats-servers joined
+// by routes (no JetStream), node-a's runtime on the first server, node-b's
+// and the subscriber on the others; the observer writes through etcd.
+// Meanwhile the etcd leader is killed (SIGKILL), or the member every runtime
+// asks first is stopped (SIGSTOP: it holds its connections but answers
+// nobody, as one cut off from the network; network namespaces are not
+// used), or node-a's nats-server is killed, each brought back once the
+// observer is done. The same bounds hold; the figure adds how long the
+// longest observer write waited.
+//
+// Skipped when nats-server (or etcd) is not installed. Each scenario prints
+// one [figure] line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +53,8 @@
 #include <fmt/format.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "orvel-node/etcd/etcd_states.h"
+#include "orvel-node/etcd/testing/etcd_cluster.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "reliability/keeper_node.h"
@@ -82,6 +95,12 @@ struct Faults {
   // node-b's keeper is stopped midway until node-a's alone has made the
   // bucket what the findings say, then let go on its stale view
   bool stallKeeper = false;
+  // On etcd and a NATS cluster: the etcd leader killed, the member every
+  // runtime asks first stopped, node-a's nats-server killed; each brought
+  // back when the observer is done.
+  bool killEtcdLeader = false;
+  bool stopEtcdMember = false;
+  bool killNodeANats = false;
 };
 
 // One event as counted: the condition's key and the change told.
@@ -107,6 +126,7 @@ class EngineScenarios : public ::testing::Test {
     listener_ = std::move(*listening);
     diagnostics_ = std::filesystem::path(server_->StoreDir()).parent_path() / "keepers";
     std::filesystem::create_directories(diagnostics_);
+    urlA_ = urlB_ = server_->Url();
   }
 
   void TearDown() override {
@@ -115,8 +135,8 @@ class EngineScenarios : public ::testing::Test {
   }
 
   KeeperNodeOptions optionsOf(const std::string& name) {
-    return KeeperNodeOptions{name, server_->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM,
-                             (diagnostics_ / (name + ".stderr")).string()};
+    return KeeperNodeOptions{name, name == "node-a" ? urlA_ : urlB_, etcd_, ORVEL_NODE_PROGRAM,
+                             ORVEL_CONDITIONS_PROGRAM, (diagnostics_ / (name + ".stderr")).string()};
   }
 
   void startNode(const std::string& name) {
@@ -128,12 +148,14 @@ class EngineScenarios : public ::testing::Test {
 
   // Writes until the server took it (it may be away for a while).
   void observe(const std::function<bool()>& write) {
-    const auto until = Clock::now() + 30s;
+    const auto began = Clock::now();
+    const auto until = began + 30s;
     while (!write()) {
       ASSERT_LT(Clock::now(), until) << "the observer's write was never taken";
       ++observerRetries_;
       std::this_thread::sleep_for(5ms);
     }
+    longestWrite_ = std::max(longestWrite_, Clock::now() - began);
   }
   void put(const health::Finding& f) {
     observe([&] { return observer_->Put(kFindings, f.Key, Encoded(f), std::nullopt).has_value(); });
@@ -266,7 +288,11 @@ class EngineScenarios : public ::testing::Test {
   }
 
   std::unique_ptr<NatsServer> server_;
-  std::unique_ptr<JetStreamStates> observer_;
+  std::unique_ptr<node::StateBackend> observer_;
+  std::string urlA_, urlB_, etcd_;  // node-a's and node-b's NATS URLs; etcd's members when on etcd
+  std::unique_ptr<node::etcd::testing::EtcdCluster> etcdCluster_;
+  std::vector<std::unique_ptr<NatsServer>> natsCluster_;
+  Clock::duration longestWrite_{};  // on the observer's thread
   std::unique_ptr<SeatListener> listener_;
   std::filesystem::path diagnostics_;
   std::mutex nodesMu_;
@@ -343,7 +369,36 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       outage = Clock::now() - down;
     }
   }
+  int killedMember = -1, stoppedMember = -1;
+  if (faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats) {
+    // Halfway through the findings, while the keepers raise them.
+    const auto until = Clock::now() + 30s;
+    while (writes < kWritten / 2 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  }
+  if (faults.killEtcdLeader) {
+    auto leader = etcdCluster_->Leader();
+    ASSERT_TRUE(leader) << leader.error().text();
+    killedMember = *leader;
+    ASSERT_FALSE(etcdCluster_->Kill(killedMember));
+  }
+  if (faults.stopEtcdMember) {
+    stoppedMember = 0;
+    ASSERT_FALSE(etcdCluster_->Pause(stoppedMember));
+  }
+  if (faults.killNodeANats) {
+    ASSERT_FALSE(natsCluster_[0]->Kill());
+  }
   writer.join();
+  // What went comes back once the observer is done.
+  if (killedMember >= 0) {
+    ASSERT_FALSE(etcdCluster_->Restart(killedMember));
+  }
+  if (stoppedMember >= 0) {
+    ASSERT_FALSE(etcdCluster_->Resume(stoppedMember));
+  }
+  if (faults.killNodeANats) {
+    ASSERT_FALSE(natsCluster_[0]->Restart());
+  }
 
   // Quiet: the bucket holds what the findings say, and nothing more is
   // heard or kept for a while.
@@ -409,6 +464,14 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       static_cast<long long>(refused), observerRetries_.load(), kills,
       static_cast<long long>(std::chrono::duration_cast<ms>(outage).count()), listener_->Absences(), unsaid,
       static_cast<long long>(std::chrono::duration_cast<ms>(quiet - written).count()));
+  if (!etcd_.empty()) {
+    std::printf("[figure] %.*s: the longest observer write waited %lld ms\n", static_cast<int>(name.size()),
+                name.data(), static_cast<long long>(std::chrono::duration_cast<ms>(longestWrite_).count()));
+    // Every write the observer was told done is there, once.
+    auto findings = observer_->Keys(kFindings);
+    ASSERT_TRUE(findings) << findings.error().text();
+    EXPECT_EQ(static_cast<int>(findings->size()), kWritten - kWithdrawn);
+  }
 
   if (!seat.lost.empty() || !hist.lost.empty()) {
     std::printf("[figure] %.*s: never heard:%s never kept:%s\n", static_cast<int>(name.size()), name.data(),
@@ -452,9 +515,10 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   // (asked again, the write is refused on its own revision, and the keeper
   // finds what it meant to write already there), and on the seat those
   // told while the server or the subscriber was away.
-  const std::size_t mayLose = static_cast<std::size_t>(kills) + (faults.killServer ? 2 : 0);
+  const bool serverAway = faults.killServer || faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats;
+  const std::size_t mayLose = static_cast<std::size_t>(kills) + (serverAway ? 2 : 0);
   EXPECT_LE(hist.lost.size(), mayLose) << "never kept:" << Listed(hist.lost);
-  if (!faults.killServer) {
+  if (!serverAway) {
     EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
     EXPECT_EQ(unsaid, 0);
   } else {
@@ -473,6 +537,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   }
 }
 
+#if !defined(ORVEL_HA_SCENARIOS)
 TEST_F(EngineScenarios, TwoKeepersConvergeWhileRequestsAreRefusedAndOneKeeperIsKilled) {
   run({.refuse = true, .killKeeper = true, .killServer = false}, "two keepers, refusals and a killed keeper");
 }
@@ -492,6 +557,77 @@ TEST_F(EngineScenarios, AKeeperStalledBehindTheOtherConvergesButTellsItsStaleVie
 TEST_F(EngineScenarios, TheServerKilledUnderSteadyFindingsAndStartedAgainOnItsStore) {
   run({.refuse = false, .killKeeper = false, .killServer = true}, "two keepers, the server killed");
 }
+#else
+// Three etcd members and three nats-servers instead of one nats-server.
+class HaScenarios : public EngineScenarios {
+ protected:
+  void SetUp() override {
+    if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = node::etcd::testing::EtcdCluster::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(std::filesystem::exists(std::string(ORVEL_SEAT_LISTENER_DIR) + "/node_modules/nats"))
+        << "the npm package nats is missing from " << ORVEL_SEAT_LISTENER_DIR << ": run scripts/install-deps";
+    auto cluster = node::etcd::testing::EtcdCluster::Start({.Members = 3, .AutoCompaction = ""});
+    ASSERT_TRUE(cluster) << cluster.error().text();
+    etcdCluster_ = std::move(*cluster);
+    etcd_ = etcdCluster_->Endpoints();
+    std::vector<int> routes;
+    for (int i = 0; i < 3; ++i) {
+      auto port = node::jetstream::testing::FreeLoopbackPort();
+      ASSERT_TRUE(port) << port.error().text();
+      routes.push_back(*port);
+    }
+    for (int i = 0; i < 3; ++i) {
+      NatsServer::Options o;
+      o.JetStream = false;
+      o.Config = fmt::format("server_name: s{}\ncluster {{\n  name: orvel\n  listen: 127.0.0.1:{}\n  routes: [\n", i,
+                             routes[i]);
+      for (int j = 0; j < 3; ++j) {
+        if (j != i) o.Config += fmt::format("    nats-route://127.0.0.1:{}\n", routes[j]);
+      }
+      o.Config += "  ]\n}\n";
+      auto s = NatsServer::Start(o);
+      ASSERT_TRUE(s) << s.error().text();
+      natsCluster_.push_back(std::move(*s));
+    }
+    auto list = [&](std::initializer_list<int> order) {
+      std::string out;
+      for (int i : order) out += (out.empty() ? "" : ",") + natsCluster_[static_cast<std::size_t>(i)]->Url();
+      return out;
+    };
+    urlA_ = list({0, 1, 2});
+    urlB_ = list({1, 2, 0});
+    auto endpoints = node::etcd::EtcdClient::ParseEndpoints(etcd_);
+    ASSERT_TRUE(endpoints) << endpoints.error().text();
+    node::etcd::EtcdOptions o;
+    o.Client.Endpoints = *endpoints;
+    auto states = node::etcd::EtcdStates::Connect(o);
+    ASSERT_TRUE(states) << states.error().text();
+    observer_ = std::move(*states);
+    auto listening = SeatListener::Start(ORVEL_NODE_JS, std::string(ORVEL_SEAT_LISTENER_DIR) + "/listen.js",
+                                         natsCluster_[1]->Url());
+    ASSERT_TRUE(listening) << listening.error().text();
+    listener_ = std::move(*listening);
+    diagnostics_ = std::filesystem::path(etcdCluster_->Folder()) / "keepers";
+    std::filesystem::create_directories(diagnostics_);
+  }
+  void TearDown() override {
+    EngineScenarios::TearDown();
+    observer_.reset();
+  }
+};
+
+TEST_F(HaScenarios, TwoKeepersOnEtcdGoOnWhenTheEtcdLeaderIsKilled) {
+  run({.killEtcdLeader = true}, "two keepers on etcd, its leader killed");
+}
+
+TEST_F(HaScenarios, TwoKeepersOnEtcdGoOnWhenTheMemberTheyAskFirstStopsAnswering) {
+  run({.stopEtcdMember = true}, "two keepers on etcd, the member asked first stopped");
+}
+
+TEST_F(HaScenarios, TwoKeepersGoOnWhenTheNatsServerUnderNodeAIsKilled) {
+  run({.killNodeANats = true}, "two keepers on etcd, node-a's nats-server killed");
+}
+#endif
 
 }  // namespace
 }  // namespace orvel::reliability

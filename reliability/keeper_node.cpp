@@ -48,9 +48,10 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
   std::unique_ptr<KeeperNode> n(new KeeperNode(options));
   // Through a shell only to send standard error to the file: exec leaves the
   // node program in its place, with its pid.
-  const std::string command = fmt::format("exec {} --node {} --nats {} --module orvel-conditions -- {} 2>>{}",
+  const std::string etcd = options.etcd.empty() ? "" : " --etcd " + quoted(options.etcd);
+  const std::string command = fmt::format("exec {} --node {} --nats {}{} --module orvel-conditions -- {} 2>>{}",
                                           quoted(options.nodeProgram), quoted(options.node), quoted(options.url),
-                                          quoted(options.keeperProgram), quoted(options.diagnostics));
+                                          etcd, quoted(options.keeperProgram), quoted(options.diagnostics));
   KeeperNode* self = n.get();
   auto pipes = node::ModulePipes::Spawn(
       "/bin/sh", {"-c", command}, {},

@@ -28,7 +28,8 @@ namespace orvel::reliability {
 
 struct KeeperNodeOptions {
   std::string node;        // "node-a"
-  std::string url;         // the NATS server
+  std::string url;         // the NATS server, or the URLs of a cluster's
+  std::string etcd;        // etcd's members, when the kept states live there
   std::string nodeProgram;       // orvel-node
   std::string keeperProgram;     // orvel-conditions
   std::string diagnostics;       // the file standard error is appended to

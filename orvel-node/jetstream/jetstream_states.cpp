@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/server_login.h"
@@ -35,7 +35,7 @@ std::string doingText(const std::string& state, std::string_view verb, std::stri
 std::size_t headerLine(std::string_view name, std::string_view value) { return name.size() + 2 + value.size() + 2; }
 
 void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
-  std::fprintf(stderr, "[orvel-node] %s\n", AsyncErrorLine(nc, err).c_str());
+  diagnostics::Say(diagnostics::Level::Error, AsyncErrorLine(nc, err));
 }
 
 void onConnected(natsConnection*, void*) {}

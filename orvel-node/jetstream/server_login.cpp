@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/jetstream/server_urls.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::node::jetstream {
@@ -100,7 +101,7 @@ Error ApplyLogin(natsOptions* opts, const ServerLogin& login) {
   auto failed = [&](natsStatus s, std::string_view doing) {
     return Error::New(fmt::format("NATS at {}: {}: {}", server, doing, natsStatus_GetText(s)));
   };
-  natsStatus s = natsOptions_SetURL(opts, login.Url.c_str());
+  natsStatus s = SetServerUrls(opts, login.Url);
   if (s != NATS_OK) return failed(s, "the address");
   if (login.Url.find("tls://") != std::string::npos) {
     if ((s = natsOptions_SetSecure(opts, true)) != NATS_OK) return failed(s, "TLS");

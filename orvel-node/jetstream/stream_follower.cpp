@@ -1,9 +1,11 @@
 #include "orvel-node/jetstream/stream_follower.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/jetstream/refusal.h"
@@ -77,7 +79,7 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc
   if (natsSubscription_SetOnCompleteCB(sub, onComplete, holder) != NATS_OK) {
     // Closed already: libnats will not say when it is done, so the holder
     // stays (a few bytes) rather than be freed under a running callback.
-    std::fprintf(stderr, "[orvel-node] the follower of %s closed as it started\n", config.Filter.c_str());
+    diagnostics::Say(diagnostics::Level::Warn, fmt::format("the follower of {} closed as it started", config.Filter));
   }
   std::unique_ptr<StreamFollower> follower(new StreamFollower(core));
 
@@ -147,8 +149,8 @@ void StreamFollower::onMessage(natsConnection*, natsSubscription*, natsMsg* msg,
       std::uint64_t pending = 0, delivery = 0;
       auto record = ReadDelivered(msg, core->prefix, &pending, &delivery);
       if (!record) {
-        std::fprintf(stderr, "[orvel-node] a message of %s is skipped: %s\n", core->prefix.c_str(),
-                     record.error().text().c_str());
+        diagnostics::Say(diagnostics::Level::Warn,
+                         fmt::format("a message of {} is skipped: {}", core->prefix, record.error().text()));
       } else {
         core->lastDelivery = delivery;
         if (record->Revision > core->lastRevision) {

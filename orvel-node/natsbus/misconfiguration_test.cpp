@@ -91,21 +91,21 @@ TEST_F(Misconfiguration, EachIsToldPlainlyWithItsExitStatus) {
     std::string input;
     int status;
     bool onStdout;      // the line is the second of standard output (after "ready"), else standard error's first
-    std::string line;   // what it begins with
+    std::string line;   // what it begins with (orvel-node's diagnostics after their time)
   } cases[] = {
       {"a wrong password", fmt::format("{} --nats {} --nats-user node-a --nats-password-file {}{}", node, Url(),
                                        Path("wrong.password"), demo),
-       "", 1, false, "orvel-node: " + server + ": the server refused the login (nats: Authorization Violation)"},
+       "", 1, false, "error [orvel-node] " + server + ": the server refused the login (nats: Authorization Violation)"},
       {"a wrong password in the URL",
        fmt::format("{} --nats nats://node-a:not-the-password@127.0.0.1:{}{}", node, server_->Port(), demo), "", 1, false,
-       "orvel-node: " + server + ": the server refused the login (nats: Authorization Violation)"},
+       "error [orvel-node] " + server + ": the server refused the login (nats: Authorization Violation)"},
       {"a credentials file that is not one", fmt::format("{} --nats {} --nats-creds {}{}", node, Url(), Path("not.creds"), demo),
-       "", 1, false, fmt::format("orvel-node: {}: the connection failed (nats: no nkey user seed found in '{}')", server,
+       "", 1, false, fmt::format("error [orvel-node] {}: the connection failed (nats: no nkey user seed found in '{}')", server,
                                  Path("not.creds"))},
       {"an unreachable server", fmt::format("{} --nats nats://u:secret@127.0.0.1:1{}", node, demo), "", 1, false,
-       "orvel-node: NATS at nats://127.0.0.1:1: no server answers there (nats: No server available for connection)"},
+       "error [orvel-node] NATS at nats://127.0.0.1:1: no server answers there (nats: No server available for connection)"},
       {"a user without its password", fmt::format("{} --nats {} --nats-user node-a{}", node, Url(), demo), "", 1, false,
-       "orvel-node: a NATS user needs its password file, and a password file its user"},
+       "error [orvel-node] a NATS user needs its password file, and a password file its user"},
       {"a topic the node's modules do not publish", fmt::format("{} {}{}", node, login, demo),
        "publish other.topic {}\n", 0, true,
        "error the bus refused publishing on other.topic: Permissions Violation for Publish to \"other.topic\""},
@@ -142,6 +142,8 @@ TEST_F(Misconfiguration, EachIsToldPlainlyWithItsExitStatus) {
       std::getline(lines, line);
     } else {
       line = FirstLine(ran.err);
+      // orvel-node's lines begin with their time.
+      if (line.starts_with("20") && line.find(' ') != std::string::npos) line.erase(0, line.find(' ') + 1);
       EXPECT_EQ(ran.out, "") << c.what << ": the module never ran";
     }
     EXPECT_TRUE(line.starts_with(c.line)) << c.what << "\n  printed:  " << line << "\n  expected: " << c.line;

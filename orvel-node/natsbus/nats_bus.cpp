@@ -1,14 +1,13 @@
 // The bus on core NATS: subscriptions, events, asks and their answers.
 #include "orvel-node/natsbus/nats_bus.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/jetstream/refusal.h"
@@ -22,8 +21,7 @@ namespace {
 constexpr int kFlushWaitMs = 5000;
 
 void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
-  std::string line = fmt::format("[orvel-node] {}\n", jetstream::AsyncErrorLine(nc, err));
-  (void)!::write(2, line.data(), line.size());
+  diagnostics::Say(diagnostics::Level::Error, jetstream::AsyncErrorLine(nc, err));
 }
 
 void onConnected(natsConnection*, void*) {}
@@ -128,6 +126,9 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   natsOptions_SetSendAsap(conn->opts, true);
   natsOptions_SetAllowReconnect(conn->opts, true);
   natsOptions_SetMaxReconnect(conn->opts, -1);
+  // With several servers the first is taken first (a node lists its own
+  // machine's), the others when it goes.
+  natsOptions_SetNoRandomize(conn->opts, true);
   natsOptions_SetReconnectWait(conn->opts, 100);
   // Nothing is held back while the server is away (Publish and Ask check
   // the connection first): a publication then fails at once rather than
@@ -153,13 +154,12 @@ NatsBus::NatsBus(NatsBusOptions options) : options_(std::move(options)) {}
 
 NatsBus::~NatsBus() { Stop(); }
 
-void NatsBus::log(std::string_view line) {
+void NatsBus::log(diagnostics::Level level, std::string_view line) {
   if (options_.Log) {
     options_.Log(line);
     return;
   }
-  std::string out = fmt::format("[orvel-node] {}\n", line);
-  (void)!::write(2, out.data(), out.size());
+  diagnostics::Say(level, line);
 }
 
 Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const std::string& queue,
@@ -224,7 +224,7 @@ Error NatsBus::Start(const std::string& node, Hooks hooks) {
     natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs);
     if (auto said = jetstream::Violation(conn_->nc, "Subscription", name + ".*")) {
       Error err = jetstream::Refused(fmt::format("the answers' inbox {}.*", name), *said);
-      log(err.text());
+      log(diagnostics::Level::Error, err.text());
       return err;
     }
   }
@@ -313,7 +313,7 @@ Result<BusBackend::SubscriptionID> NatsBus::Subscribe(const std::string& pattern
     if (auto said = jetstream::Violation(conn_->nc, "Subscription", subject)) {
       for (natsSubscription* m : made) natsSubscription_Destroy(m);
       Error err = jetstream::Refused(fmt::format("subscribing to {}", pattern), *said);
-      log(err.text());
+      log(diagnostics::Level::Error, err.text());
       return Fail(err);
     }
   }
@@ -392,7 +392,7 @@ Error NatsBus::Serve(const std::string& module) {
         fmt::format("the asks of the module {} are not served: a module's name on the bus is made "
                     "of ASCII letters, digits, '_' and '-'",
                     module));
-    log(err.text());
+    log(diagnostics::Level::Error, err.text());
     return err;
   }
   std::vector<natsSubscription*> made;
@@ -410,13 +410,13 @@ Error NatsBus::Serve(const std::string& module) {
   // the subscriptions when it comes back, and a module's start must not wait.
   if (natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED) {
     if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
-      log(fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
+      log(diagnostics::Level::Error, fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
     }
     for (const std::string& subject : {ServedAnywhere(module), ServedOn(node_, module)}) {
       if (auto said = jetstream::Violation(conn_->nc, "Subscription", subject)) {
         for (natsSubscription* m : made) natsSubscription_Destroy(m);
         Error err = jetstream::Refused(fmt::format("serving the asks of {}", module), *said);
-        log(err.text());
+        log(diagnostics::Level::Error, err.text());
         return err;
       }
     }
@@ -451,7 +451,7 @@ void NatsBus::onAsk(const std::string& module, natsMsg* msg) {
   const char* subject = natsMsg_GetSubject(msg);
   const char* replyTo = natsMsg_GetReply(msg);
   if (replyTo == nullptr || *replyTo == '\0') {
-    log(fmt::format("an ask on {} came without a subject to answer on: dropped", subject));
+    log(diagnostics::Level::Warn, fmt::format("an ask on {} came without a subject to answer on: dropped", subject));
     return;
   }
   auto answer = [conn = conn_, reply = std::string(replyTo)](const AskOutcome& outcome) {
@@ -561,6 +561,12 @@ void NatsBus::onReply(natsMsg* msg) {
 }
 
 bool NatsBus::Connected() const { return conn_ && natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+std::string NatsBus::ConnectedUrl() const {
+  char url[512] = {};
+  if (!conn_ || natsConnection_GetConnectedUrl(conn_->nc, url, sizeof url) != NATS_OK) return "";
+  return url;
+}
 
 void NatsBus::onDisconnected() {
   std::map<std::uint64_t, Waiting> waiting;

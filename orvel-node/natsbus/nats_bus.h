@@ -47,6 +47,7 @@
 #include <nats/nats.h>
 
 #include "orvel-node/bus_backend.h"
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/server_login.h"
 #include "sdk/base/error.h"
 
@@ -59,7 +60,7 @@ inline constexpr const char* kFailedHeader = "Orvel-Failed";
 
 struct NatsBusOptions {
   // nats://host:port or tls://host:port (user and password may be in it);
-  // several separated by commas.
+  // several separated by commas, the first tried first.
   std::string Url;
   // A credentials file (user JWT and key), when the server asks for one.
   std::string CredentialsFile;
@@ -73,8 +74,8 @@ struct NatsBusOptions {
   // How long an ask waits for its answer: less than the module's own 60 s,
   // so that the module hears why.
   std::chrono::milliseconds AskWait{59000};
-  // Diagnostic lines (without newline); standard error with "[orvel-node] "
-  // when not set.
+  // Diagnostic lines (without newline); standard error as diagnostics.h
+  // writes them when not set.
   std::function<void(std::string_view)> Log;
 
   jetstream::ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
@@ -99,6 +100,10 @@ class NatsBus final : public BusBackend {
 
   // Whether the connection to the server is up now.
   bool Connected() const;
+  // The URL of the server the connection is on now; empty while away. With
+  // the URLs of several servers of a cluster, it moves to another when its
+  // server goes, and makes its subscriptions again there.
+  std::string ConnectedUrl() const;
 
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs
@@ -110,7 +115,7 @@ class NatsBus final : public BusBackend {
   };
 
   explicit NatsBus(NatsBusOptions options);
-  void log(std::string_view line);
+  void log(diagnostics::Level level, std::string_view line);
   Result<natsSubscription*> subscribe(const std::string& subject, const std::string& queue,
                                       std::shared_ptr<Listener> listener);
   // Ends the subscriptions and waits until the server has ended them.

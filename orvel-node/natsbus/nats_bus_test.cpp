@@ -326,6 +326,79 @@ TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
       kWait));
 }
 
+// Three servers joined by routes, without JetStream: node-a's runtime is
+// on one of them, node-b's on another.
+TEST(NatsClusterBusTest, AsksEventsAndSeatPublicationsGoOnWhenTheServerOfOneRuntimeDies) {
+  if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<int> routes;
+  for (int i = 0; i < 3; ++i) {
+    auto port = jetstream::testing::FreeLoopbackPort();
+    ASSERT_TRUE(port.has_value()) << port.error().text();
+    routes.push_back(*port);
+  }
+  std::vector<std::unique_ptr<NatsServer>> servers;
+  for (int i = 0; i < 3; ++i) {
+    NatsServer::Options o;
+    o.JetStream = false;
+    o.Config = fmt::format("server_name: s{}\ncluster {{\n  name: orvel\n  listen: 127.0.0.1:{}\n  routes: [\n", i,
+                           routes[i]);
+    for (int j = 0; j < 3; ++j) {
+      if (j != i) o.Config += fmt::format("    nats-route://127.0.0.1:{}\n", routes[j]);
+    }
+    o.Config += "  ]\n}\n";
+    auto s = NatsServer::Start(o);
+    ASSERT_TRUE(s) << s.error().text();
+    servers.push_back(std::move(*s));
+  }
+  std::string all = servers[0]->Url() + "," + servers[1]->Url() + "," + servers[2]->Url();
+  auto busA = BusAt(all);
+  ASSERT_TRUE(busA);
+  Runtime a(On("node-a", busA));
+  ASSERT_TRUE(a.WaitUntil([&] { return busA->Connected(); }, kWait)) << all;
+  // The first server listed is taken first; node-b is on the others.
+  ASSERT_EQ(busA->ConnectedUrl(), servers[0]->Url());
+  const int under = 0;
+  auto busB = BusAt(servers[(under + 1) % 3]->Url() + "," + servers[(under + 2) % 3]->Url());
+  Runtime b(On("node-b", busB));
+  ASSERT_FALSE(
+      a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
+  ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
+  std::atomic<int> heard{0};
+  ASSERT_FALSE(stdio::Subscribe("from-b.#", [&](const stdio::Envelope&) {
+    ++heard;
+    return Error();
+  }));
+  // Routes carry the subscription to node-b's server in a moment.
+  ASSERT_TRUE(a.WaitUntil([] { return bool(stdio::Ask("demo.caller", "{}")); }, kWait));
+  ASSERT_TRUE(a.WaitUntil(
+      [&] {
+        (void)b.Publish("from-b.one", "1");
+        return heard.load() > 0;
+      },
+      kWait));
+  Client reader(servers[(under + 1) % 3]->Url());
+  natsSubscription* seat = reader.Sync("orvel.seat.asker.>");
+
+  ASSERT_FALSE(servers[under]->Kill());
+  auto killed = std::chrono::steady_clock::now();
+  // node-a moves to another server by itself and subscribes there again.
+  ASSERT_TRUE(a.WaitUntil([] { return bool(stdio::Ask("demo.caller", "{}")); }, kWait));
+  auto back = std::chrono::steady_clock::now() - killed;
+  EXPECT_NE(busA->ConnectedUrl(), servers[under]->Url());
+  EXPECT_EQ(stdio::Ask("demo.caller", "{}").value(), R"({"caller":"node-a.asker"})");
+  int before = heard.load();
+  ASSERT_TRUE(a.WaitUntil(
+      [&] {
+        (void)b.Publish("from-b.two", "2");
+        return heard.load() > before;
+      },
+      kWait));
+  ASSERT_FALSE(stdio::SeatPublish("orvel.seat.asker.event.moved", "{}", ""));
+  EXPECT_EQ(Next(seat).subject, "orvel.seat.asker.event.moved");
+  std::printf("asks answered again %lld ms after node-a's server was killed\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+}
+
 TEST_F(NatsBusTest, AnAskWaitingWhenTheServerGoesFailsAtOnce) {
   Client slow(server_->Url());
   natsSubscription* never = slow.Sync("orvel.ask.slow.>");

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,53 @@ TEST(CommandLines, AMissingValueIsNamedAndEndsWithTwo) {
     EXPECT_EQ(ran.status, 2) << p.name << "\n" << ran.err;
     EXPECT_TRUE(ran.err.starts_with(p.name + ": " + p.valueOption)) << p.name << "\n" << ran.err;
     EXPECT_EQ(ran.out, "") << p.name;
+  }
+}
+
+const Program& Named(const std::string& name) {
+  for (const auto& p : Programs()) {
+    if (p.name == name) return p;
+  }
+  static const Program none;
+  return none;
+}
+
+// orvel-node's own lines carry their time and level from --log-level up;
+// the module's lines pass through as it wrote them.
+TEST(CommandLines, OrvelNodesLogLevelKeepsItsOwnLinesAndNeverTheModules) {
+  const std::regex own(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warn|error) \[orvel-node\] .*)");
+  const std::string module = "echo its own line >&2; echo not a message";
+  struct Case {
+    std::vector<std::string> level;
+    std::vector<std::string> levels;  // of orvel-node's lines, in order
+  } cases[] = {
+      {{}, {"info", "warn"}},
+      {{"--log-level", "warn"}, {"warn"}},
+      {{"--log-level", "error"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.level;
+    for (std::string a : {"--module", "x", "--", "/bin/sh", "-c"}) args.push_back(a);
+    args.push_back(module);
+    Ran ran = Spawn(Named("orvel-node").path, args);
+    EXPECT_EQ(ran.status, 1) << ran.err;  // the module ended before it answered
+    std::istringstream lines(ran.err);
+    std::vector<std::string> levels;
+    int modules = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "its own line") {
+        ++modules;
+        continue;
+      }
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, own)) << line;
+      levels.push_back(m[1]);
+      if (m[1] == "warn") {
+        EXPECT_TRUE(line.ends_with("the module x wrote a line that is not a message: not a message")) << line;
+      }
+    }
+    EXPECT_EQ(levels, c.levels) << ran.err;
+    EXPECT_EQ(modules, 1) << ran.err;
   }
 }
 

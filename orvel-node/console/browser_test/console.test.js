@@ -207,10 +207,15 @@ test('a silence entered on the page reaches the keeper and shows in the history'
   await page.close();
 });
 
-test('a summary holding markup is shown as text and runs nothing', async () => {
+test('a summary and a machine holding markup are shown as text and run nothing', async () => {
   const markup = '<img src=x onerror=alert(1)>';
-  const f = finding({ id: 'node-x', kind: 'markup', summary: markup });
+  const f = finding({ id: 'node-x', kind: 'markup', summary: markup, machine: '<img src=y onerror=alert(2)>' });
   const page = await openConsole();
+  // Grouped by machine, that machine in the filter and markup in the
+  // search, all from the address.
+  await page.goto(world.url + '?group=machine&machine=' + encodeURIComponent('<img src=y onerror=alert(2)>')
+    + '&q=' + encodeURIComponent('<img'));
+  await page.waitForFunction(() => document.getElementById('live').textContent === 'live', { timeout: 20000 });
   const csp = await page.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
   assert.match(csp, /script-src 'self'/);
   world.put(f);
@@ -221,6 +226,8 @@ test('a summary holding markup is shown as text and runs nothing', async () => {
   assert.equal(summary, markup);
   const shown = await page.$$eval('#detail-fields dd', (dds) => dds.map((d) => d.textContent));
   assert.ok(shown.includes(markup), 'the detail shows the summary as text');
+  assert.ok(await page.$$eval('#condition-rows tr.group .name', (ns) => ns.some((n) => n.textContent === '<img src=y onerror=alert(2)>')));
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.shown), '1');
   assert.equal(await page.evaluate(() => document.querySelectorAll('img').length), 0);
   assert.deepEqual(await page.evaluate(() => window.__alerts), []);
   assert.deepEqual(page.dialogs, []);
@@ -427,13 +434,29 @@ describe('with 1,000 open conditions', () => {
     assert.deepEqual(await shownKeys(again), await shownKeys(page));
     assert.deepEqual(await formOf(again), { severity: 'urgent', scope: '', machine: 'node-08', kind: '', q: 'DISK svc', group: '' });
 
+    // Sorted by key, then by since (newest first), from the table's head.
+    await again.click('#conditions th[data-sort="key"] button');
+    await again.waitForFunction(() => new URLSearchParams(location.search).get('sort') === 'key', { timeout: 10000 });
+    assert.deepEqual(await shownKeys(again), want.slice().sort());
+    await again.click('#conditions th[data-sort="since"] button');
+    await again.waitForFunction(() => new URLSearchParams(location.search).get('sort') === 'since', { timeout: 10000 });
+    assert.equal(await again.$eval('#conditions th[data-sort="since"]', (th) => th.getAttribute('aria-sort')), 'descending');
+    assert.deepEqual(await shownKeys(again), want.slice().reverse());  // written oldest first
+
     // A filter matching nothing says so; clearing shows everything again.
     await typeInto(again, '#f-q', 'no-such-thing');
     await waitShown(again, 0);
     assert.equal(await again.$eval('#list-empty', (e) => e.hidden ? '' : e.textContent), 'Nothing open matches the filters.');
     await again.click('#f-clear');
     await waitShown(again, n);
-    assert.equal(new URL(again.url()).search, '');
+    assert.equal(new URL(again.url()).search, '?sort=since');
+    // The head of the list stays in view as it scrolls.
+    const head = await again.evaluate(() => {
+      const box = document.getElementById('list-scroll');
+      box.scrollTop = 5000;
+      return [box.scrollTop, document.querySelector('#conditions thead th').getBoundingClientRect().top - box.getBoundingClientRect().top];
+    });
+    assert.ok(head[0] > 1000 && Math.abs(head[1]) < 2, JSON.stringify(head));
     await page.close();
     await again.close();
   });
@@ -555,6 +578,11 @@ describe('with 300 open conditions', () => {
     await page.goto(world300.url + '?group=machine');
     await waitShown(page, 300);
     await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr.group').length === 6, { timeout: 20000 });
+    // All but the last folded, so that every group's head is in view.
+    for (let m = 0; m < 5; m++) await page.click(`#condition-rows tr[data-group="machine:node-0${m}"] button.fold`);
+    await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr[data-key]').length === 50, { timeout: 20000 });
+    const heads = await page.$$eval('#condition-rows tr.group', (trs) => trs.map((tr) => tr.textContent));
+    assert.equal(heads.length, 6);
     await screenshot(page, 'console-300-by-machine');
     await page.close();
   });
@@ -591,7 +619,7 @@ describe('with 300 open conditions', () => {
     assert.equal(await page.$eval('#condition-rows tr.group', (tr) => tr.querySelector('.name').textContent
       + ': ' + tr.querySelector('.count').textContent), 'silenced or held: 50 conditions');
     const mark = await page.$eval(rowOf(want[0]) + ' .mark.silenced', (m) => [m.textContent, m.title]);
-    assert.match(mark[0], /^silenced, ends in (2 h|1\d\d min), by node-a\.console$/);
+    assert.match(mark[0], /^silenced, ends in (2 h|1\d\d min), by alice \(node-a\.console\)$/);
     assert.match(mark[1], /^until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ by node-a\.console: alice: the rack is being moved$/);
 
     // The detail of one of them, as a screenshot.
@@ -665,9 +693,10 @@ test('a banner says when the live stream is down and since when, and goes when i
     assert.equal(await page.$eval('#live', (l) => l.textContent), 'reconnecting');
     // The row of then is still there to read.
     assert.ok(await page.$(rowOf(f.key)));
+    await screenshot(page, 'console-stale');
 
     w = await World.start({ port });
-    await page.waitForFunction(() => document.getElementById('stale').hidden && !document.body.classList.contains('stale')
+    await page.waitForFunction(() => document.getElementById('stale').hidden && !document.body.classList.contains('not-live')
       && document.getElementById('live').textContent === 'live', { timeout: 20000 });
     // Read anew: the runtime that came back holds nothing yet.
     await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 20000 }, rowOf(f.key));

@@ -65,10 +65,8 @@ function instant(text) {
   return isNaN(t.getTime()) ? null : t;
 }
 
-const localParts = new Intl.DateTimeFormat('en-GB', {
-  year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit',
-  hourCycle: 'h23', timeZoneName: 'short',
-});
+// Made at first use: the first list is drawn without it.
+let localParts = null;
 const localMemo = new Map();
 
 // "2027-01-03 19:14:37 GMT+1": the instant in the browser's zone.
@@ -76,6 +74,10 @@ function localTime(t) {
   const ms = t.getTime();
   let s = localMemo.get(ms);
   if (s === undefined) {
+    localParts ??= new Intl.DateTimeFormat('en-GB', {
+      year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit',
+      hourCycle: 'h23', timeZoneName: 'short',
+    });
     const p = {};
     for (const part of localParts.formatToParts(t)) p[part.type] = part.value;
     s = `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}:${p.second} ${p.timeZoneName}`;
@@ -215,12 +217,19 @@ function apart(c) {
 // release of a click would take the click with it, and the operator's pick
 // is lost.
 
+// Who silenced it: the proven caller, and for the console's acts (whose
+// reasons the console begins with the operator's name) the operator too.
+function silencer(s) {
+  const m = typeof s.by === 'string' && s.by.endsWith('.console') ? /^([^:]{1,64}): /.exec(String(s.why)) : null;
+  return m ? m[1] + ' (' + s.by + ')' : String(s.by);
+}
+
 // The marks of a condition: [text, class, title] each.
 function marks(c, now) {
   const m = [];
   if (c.silenced) {
     const until = instant(c.silenced.until);
-    m.push(['silenced' + (until ? ', ends ' + relative(until, now) : '') + ', by ' + c.silenced.by,
+    m.push(['silenced' + (until ? ', ends ' + relative(until, now) : '') + ', by ' + silencer(c.silenced),
       'mark silenced', (until ? 'until ' + localTime(until) + ' ' : '') + 'by ' + c.silenced.by + ': ' + c.silenced.why]);
   }
   if (heldKeys.has(c.key)) m.push(['held while its module is delivered', 'mark held', '']);
@@ -272,8 +281,10 @@ function fillRow(tr, c, now) {
   const sevClass = 'sev ' + (c.severity === 'urgent' ? 'urgent' : 'warning');
   if (sev.className !== sevClass) sev.className = sevClass;
   setCell(summary, c.summary);
+  // Its title, the local time, is written when the pointer comes to it.
   const t = instant(began(c));
-  setCell(since, t ? relative(t, now) : '', t ? localTime(t) : '');
+  setCell(since, t ? relative(t, now) : '');
+  since.at = t ? t.getTime() : 0;
   const m = marks(c, now);
   const shown = JSON.stringify(m);
   if (tr.marksShown !== shown) {
@@ -429,18 +440,20 @@ function rerender() {
   if (lastList) renderList(lastList);
 }
 
-// Reads that many events may ask for at once: one runs at a time, and a
-// request during a run makes one more run after it.
+// Reads that many events may ask for at once: one runs at a time, and
+// the requests during a run make one more run after it. Each request's
+// promise settles when a run begun after it has ended.
 function coalesced(run) {
-  let running = false, again = false;
-  return async function go() {
-    if (running) { again = true; return; }
-    running = true;
-    try { await run(); } finally {
-      running = false;
-      if (again) { again = false; go(); }
+  let running = null, again = null;
+  const go = () => {
+    if (running) {
+      again ??= running.then(() => { again = null; return go(); });
+      return again;
     }
+    running = (async () => { try { await run(); } finally { running = null; } })();
+    return running;
   };
+  return go;
 }
 
 const refreshList = coalesced(async () => {
@@ -495,7 +508,7 @@ function drawChart(events, days) {
     else if (e.event === 'condition-cleared') cleared[i]++;
   }
   const top = Math.max(1, ...raised, ...cleared);
-  const x0 = 44, x1 = 714, y0 = 8, y1 = 130;
+  const x0 = 36, x1 = 474, y0 = 8, y1 = 130;
   const scale = Math.log10(1 + top);
   const y = (n) => y1 - (Math.log10(1 + n) / scale) * (y1 - y0);
   const width = (x1 - x0) / hours;
@@ -515,14 +528,15 @@ function drawChart(events, days) {
   parts.push(svg('line', { x1: x0, x2: x0, y1: y0, y2: y1, class: 'axis' }));
   const day = new Date(start);
   day.setHours(24, 0, 0, 0);
-  const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric', month: 'short' });
+  const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric' });
   for (; day.getTime() < end; day.setDate(day.getDate() + 1)) {
     const x = x0 + ((day.getTime() - start) / 3600000) * width;
     parts.push(svg('line', { x1: x, x2: x, y1: y1, y2: y1 + 5, class: 'axis' }));
-    if (x < x1 - 30) parts.push(svg('text', { x: x + 2, y: y1 + 17, class: 'tick' }, dayName.format(day)));
+    if (x < x1 - 24) parts.push(svg('text', { x: x + 2, y: y1 + 17, class: 'tick' }, dayName.format(day)));
   }
   parts.push(svg('text', { x: x1, y: y1 + 32, class: 'tick', 'text-anchor': 'end' }, 'now'));
   for (let i = 0; i < hours; i++) {
+    if (!raised[i] && !cleared[i]) continue;
     const at = localTime(new Date(start + i * 3600000)).slice(0, 13) + 'h';
     for (const [n, cls, x] of [[raised[i], 'raised', x0 + i * width], [cleared[i], 'cleared', x0 + i * width + width / 2]]) {
       if (!n) continue;
@@ -711,24 +725,29 @@ async function silenceShown(event) {
   if (chosen) refreshDetail();
 }
 
+// Everything read anew: at the start and on each greeting of the live
+// stream (which may have begun after the first reads did). The list comes
+// first; the chart's read, which goes through every transition, waits for it.
 function refreshAll() {
-  refreshHeld().then(refreshList);
-  refreshViews();
-  refreshChart();
+  // The holds and the list at once; the list is drawn again with the holds
+  // when they come after it.
+  const held = refreshHeld().then(() => { if (lastList) renderList(lastList); });
+  Promise.all([held, refreshList()]).then(() => { refreshViews(); refreshChart(); });
   refreshDetail();
 }
 
 let slowTimer = null;
 function onSeatEvent(name, data) {
+  if (name === 'hello' || name === 'lagged') return refreshAll();
   refreshList();
   let key = null;
   try { key = JSON.parse(data).key; } catch (e) { /* read everything again below */ }
   if (chosen && (key === chosen || key === null)) refreshDetail();
-  if (name === 'hello' || name === 'lagged') return refreshAll();
   if (!slowTimer) slowTimer = setTimeout(() => { slowTimer = null; refreshHeld(); refreshViews(); refreshChart(); }, 1000);
 }
 
-// One text/event-stream block: its event name and data lines.
+// One text/event-stream block: its event name and data lines; a block of
+// neither (the retry time alone) is no event.
 function dispatch(block) {
   let name = 'message', fields = 0;
   const data = [];
@@ -738,9 +757,8 @@ function dispatch(block) {
     const f = colon < 0 ? line : line.slice(0, colon);
     let v = colon < 0 ? '' : line.slice(colon + 1);
     if (v.startsWith(' ')) v = v.slice(1);
-    fields++;
-    if (f === 'event') name = v;
-    else if (f === 'data') data.push(v);
+    if (f === 'event') { name = v; fields++; }
+    else if (f === 'data') { data.push(v); fields++; }
   }
   if (fields) onSeatEvent(name, data.join('\n'));
 }
@@ -748,19 +766,21 @@ function dispatch(block) {
 // ---- Staleness: while the live stream is down, a banner says so and
 // since when, and the list is greyed.
 
-let downSince = null;
+let downSince = null, downWhy = '';
 
 function showStale() {
   const b = $('stale');
-  if (!downSince) { b.hidden = true; document.body.classList.remove('stale'); return; }
-  b.textContent = 'Not live: the console has not answered since ' + localTime(downSince) + ' (' + relative(downSince)
+  if (!downSince) { b.hidden = true; document.body.classList.remove('not-live'); return; }
+  b.textContent = 'Not live: ' + downWhy + ' since ' + localTime(downSince) + ' (' + relative(downSince)
     + '). What is shown is as it was then and may be out of date; the page tries again each second.';
   b.hidden = false;
-  document.body.classList.add('stale');
+  document.body.classList.add('not-live');
 }
 
-function streamDown() {
+// why: what went wrong, as the banner says it first.
+function streamDown(why = 'the console has not answered') {
   if (!downSince) downSince = new Date();
+  downWhy = why;
   showStale();
 }
 
@@ -784,11 +804,16 @@ const kSilentStream = 15000;
 async function follow() {
   for (;;) {
     const abort = new AbortController();
-    let quiet = null;
+    let quiet = null, refused = '';
     const heard = () => { clearTimeout(quiet); quiet = setTimeout(() => abort.abort(), kSilentStream); };
     try {
       heard();
       const res = await fetch('/api/events', { cache: 'no-store', headers: headers(), signal: abort.signal });
+      if (!res.ok) {
+        let said = 'HTTP ' + res.status;
+        try { said = (await res.json()).error || said; } catch (e) { /* said as it is */ }
+        refused = 'the console refuses the live stream (' + said + ')';
+      }
       if (res.ok && res.body) {
         setLive(true);
         streamUp();
@@ -810,7 +835,7 @@ async function follow() {
     } catch (e) { /* connect again below */ }
     clearTimeout(quiet);
     setLive(false);
-    streamDown();
+    streamDown(refused || undefined);
     await new Promise((r) => setTimeout(r, 1000));
   }
 }
@@ -839,6 +864,10 @@ document.addEventListener('DOMContentLoaded', () => {
     if (e.target.closest('a')) return;  // the link opens it
     const tr = e.target.closest('tr');
     if (tr && tr.dataset.key) location.hash = conditionHref(tr.dataset.key);
+  });
+  body.addEventListener('mouseover', (e) => {
+    const td = e.target.closest('td.when');
+    if (td && td.at && td.titleAt !== td.at) { td.title = localTime(new Date(td.at)); td.titleAt = td.at; }
   });
   body.addEventListener('keydown', (e) => {
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {

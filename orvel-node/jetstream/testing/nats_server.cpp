@@ -250,6 +250,8 @@ Error NatsServer::signalAndWait(int signal) {
 Error NatsServer::Kill() { return signalAndWait(SIGKILL); }
 Error NatsServer::Stop() { return signalAndWait(SIGTERM); }
 
+Result<int> FreeLoopbackPort() { return freePort(); }
+
 Result<NatsServer*> SharedNatsServer() {
   static Result<std::unique_ptr<NatsServer>> shared = NatsServer::Start();
   if (!shared) return Fail(shared.error());

@@ -73,6 +73,9 @@ class NatsServer {
   pid_t pid_ = -1;
 };
 
+// A loopback port free now (a server's cluster port, say).
+Result<int> FreeLoopbackPort();
+
 // One server with JetStream for the whole process, started on first use and
 // killed at exit; tests on it keep to states of their own.
 Result<NatsServer*> SharedNatsServer();
