@@ -29,12 +29,13 @@ build: deps
 
 # The engine's tests and the browser's test run after the rest, one at a
 # time: each starts its own servers and browsers, and under a sanitizer they
-# want the machine to themselves. The two-keeper scenarios up to three
+# want the machine to themselves. The two-keeper scenarios (on one
+# nats-server and on etcd) up to three
 # times: a keeper far behind the other tells its stale view again, which
 # they count as a fault but in the stalled scenario, and on a loaded
 # machine a keeper restarted with a backlog of findings can fall that far
 # behind (RELIABILITY.md); a fault that shows every time fails all three.
-SCENARIOS := '^reliability_engine_scenarios_test$$'
+SCENARIOS := '^reliability_(engine|ha)_scenarios_test$$'
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'engine|browser' $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L engine -E $(SCENARIOS) $(CTEST_FLAGS)

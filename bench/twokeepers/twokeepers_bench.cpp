@@ -7,6 +7,9 @@
 // (this program again, with "--round") with a server of its own; the
 // medians and the ratio of two keepers to one are printed.
 //
+// With --etcd the kept states are on a three-member etcd cluster of the
+// round's own and the nats-server carries the bus alone, without JetStream.
+//
 // Two keepers both settle every finding, so the second adds no throughput:
 // each finding costs both a read, and the one that loses the create reads
 // again. The ratio says what the second keeper costs the first.
@@ -21,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "orvel-node/etcd/etcd_states.h"
+#include "orvel-node/etcd/testing/etcd_cluster.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/module_pipes.h"
@@ -79,7 +84,7 @@ std::string keyOf(int round, int i) {
 // round from `first` to `last`, reading each key in turn (direct gets; a
 // listing of the keys is a consumer made and dropped each time); false
 // after a minute.
-bool awaitConditions(node::jetstream::JetStreamStates& observer, int number, int first, int last) {
+bool awaitConditions(node::StateBackend& observer, int number, int first, int last) {
   const auto until = Clock::now() + 60s;
   for (int i = first; i <= last;) {
     auto got = observer.Get("orvel-conditions.conditions", keyOf(number, i));
@@ -94,45 +99,65 @@ bool awaitConditions(node::jetstream::JetStreamStates& observer, int number, int
 }
 
 // One round with `keepers` keepers: findings raised per second.
-double round(int keepers, int number) {
-  auto server = node::jetstream::testing::NatsServer::Start();
+double round(int keepers, int number, bool onEtcd) {
+  node::jetstream::testing::NatsServer::Options so;
+  so.JetStream = !onEtcd;
+  auto server = node::jetstream::testing::NatsServer::Start(so);
   if (!server) die(server.error().text());
-  node::jetstream::JetStreamOptions o;
-  o.Url = (*server)->Url();
-  auto observer = node::jetstream::JetStreamStates::Connect(o);
-  if (!observer) die(observer.error().text());
+  std::unique_ptr<node::etcd::testing::EtcdCluster> cluster;
+  std::unique_ptr<node::StateBackend> observer;
+  if (onEtcd) {
+    auto started = node::etcd::testing::EtcdCluster::Start({.Members = 3, .AutoCompaction = ""});
+    if (!started) die(started.error().text());
+    cluster = std::move(*started);
+    node::etcd::EtcdOptions eo;
+    auto endpoints = node::etcd::EtcdClient::ParseEndpoints(cluster->Endpoints());
+    if (!endpoints) die(endpoints.error().text());
+    eo.Client.Endpoints = *endpoints;
+    auto states = node::etcd::EtcdStates::Connect(eo);
+    if (!states) die(states.error().text());
+    observer = std::move(*states);
+  } else {
+    node::jetstream::JetStreamOptions o;
+    o.Url = (*server)->Url();
+    auto states = node::jetstream::JetStreamStates::Connect(o);
+    if (!states) die(states.error().text());
+    observer = std::move(*states);
+  }
   const std::string logs = (*server)->StoreDir() + "-keepers";
   std::filesystem::create_directories(logs);
   std::vector<std::unique_ptr<KeeperNode>> nodes;
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
-    auto n = KeeperNode::Start(
-        {name, (*server)->Url(), ORVEL_NODE_PROGRAM, ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
+    auto n = KeeperNode::Start({name, (*server)->Url(), cluster ? cluster->Endpoints() : "", ORVEL_NODE_PROGRAM,
+                                ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }
   // Warm: every keeper watches (one finding raised), then the findings.
-  if (!(*observer)->Put("orvel-self-check.findings", keyOf(number, -1), finding(number, -1), std::nullopt)) {
+  if (!observer->Put("orvel-self-check.findings", keyOf(number, -1), finding(number, -1), std::nullopt)) {
     die("the warm-up finding was not written");
   }
-  if (!awaitConditions(**observer, number, -1, -1)) die("the warm-up finding was never raised");
+  if (!awaitConditions(*observer, number, -1, -1)) die("the warm-up finding was never raised");
   std::vector<std::string> texts;
   for (int i = 0; i < kFindings; ++i) texts.push_back(finding(number, i));
   const auto began = Clock::now();
   for (int i = 0; i < kFindings; ++i) {
-    if (!(*observer)->Put("orvel-self-check.findings", keyOf(number, i), texts[i], std::nullopt)) {
+    if (!observer->Put("orvel-self-check.findings", keyOf(number, i), texts[i], std::nullopt)) {
       die("a finding was not written");
     }
   }
-  if (!awaitConditions(**observer, number, 0, kFindings - 1)) die("the findings were not all raised within a minute");
+  if (!awaitConditions(*observer, number, 0, kFindings - 1)) die("the findings were not all raised within a minute");
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   for (auto& n : nodes) (void)n->Stop();
   return kFindings / seconds;
 }
 
 // A round in a process of its own: its findings per second.
-double roundApart(int keepers, int number) {
-  auto p = node::ModulePipes::Spawn("/proc/self/exe", {"--round", std::to_string(keepers), std::to_string(number)}, {});
+double roundApart(int keepers, int number, bool onEtcd) {
+  std::vector<std::string> args{"--round", std::to_string(keepers), std::to_string(number)};
+  if (onEtcd) args.push_back("--etcd");
+  auto p = node::ModulePipes::Spawn("/proc/self/exe", args, {});
   if (!p) die(p.error().text());
   auto line = (*p)->Next(120s);
   if (!line) die("a round said nothing");
@@ -145,20 +170,26 @@ double roundApart(int keepers, int number) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<int> oneRound;
+  bool onEtcd = false;
   auto app = orvel::cli::App("twokeepers_bench",
                              "Findings raised per second end to end with two keepers on one nats-server beside one.");
+  app->add_flag("--etcd", onEtcd, "the kept states on three etcd members of the round's own, the bus on a nats-server");
   // The program runs each round in a process of its own: itself with --round KEEPERS NUMBER.
   app->add_option("--round", oneRound)->expected(2)->group("");
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   if (!oneRound.empty()) {
-    std::printf("%f\n", round(oneRound[0], oneRound[1]));
+    std::printf("%f\n", round(oneRound[0], oneRound[1], onEtcd));
     return 0;
   }
   if (std::string why = node::jetstream::testing::NatsServer::NotInstalled(); !why.empty()) die(why);
+  if (onEtcd) {
+    if (std::string why = node::etcd::testing::EtcdCluster::NotInstalled(); !why.empty()) die(why);
+  }
+  std::printf("kept states on %s\n", onEtcd ? "three etcd members, the bus on one nats-server" : "one nats-server");
   std::vector<double> one, two;
   for (int r = 0; r < kRounds; ++r) {
-    one.push_back(roundApart(1, 2 * r));
-    two.push_back(roundApart(2, 2 * r + 1));
+    one.push_back(roundApart(1, 2 * r, onEtcd));
+    two.push_back(roundApart(2, 2 * r + 1, onEtcd));
     std::printf("round %d: one keeper %.0f findings/s, two keepers %.0f findings/s\n", r + 1, one.back(), two.back());
   }
   const double m1 = median(one), m2 = median(two);

@@ -89,7 +89,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Args& a) {
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
   app->add_flag("--json", a.raw, "print the answer as the tool's JSON, for scripts");
-  app->add_option("tool", a.address, "the tool to ask")->type_name("MODULE.TOOL[@NODE]");
+  app->add_option("tool", a.address, "the tool to ask; the keeper's own by their names alone (conditions_history)")
+      ->type_name("MODULE.TOOL[@NODE]");
   app->add_option("arguments", a.arguments, "the tool's arguments; a VALUE that reads as JSON goes as that JSON")
       ->type_name("KEY=VALUE");
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return ended;

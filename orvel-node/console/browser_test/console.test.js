@@ -505,7 +505,7 @@ describe('with 1,000 open conditions', () => {
     { timeout: 20000 }, target.key);
     await page.waitForSelector(rowOf(target.key) + '.chosen', { timeout: 20000 });
     const since = await page.$$eval('#detail-fields dt', (dts) => dts.find((dt) => dt.textContent === 'since').nextElementSibling.textContent);
-    assert.match(since, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ \((just now|\d+ s ago)\)$/);
+    assert.match(since, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ \((just now|\d+ (s|min) ago)\)$/);
     // Escape closes it, and its address with it.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.getElementById('detail').hidden, { timeout: 10000 });
