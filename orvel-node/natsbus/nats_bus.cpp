@@ -19,6 +19,9 @@ namespace orvel::node::natsbus {
 namespace {
 
 constexpr int kFlushWaitMs = 5000;
+// Subjects known to be permitted, kept so that only the first publication
+// on each waits for the server; forgotten all at once beyond this many.
+constexpr std::size_t kMostPermitted = 4096;
 
 void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
   diagnostics::Say(diagnostics::Level::Error, jetstream::AsyncErrorLine(nc, err));
@@ -358,7 +361,33 @@ Error NatsBus::Publish(const BusEvent& event) {
   if (s != NATS_OK) return Failed(s, fmt::format("publishing on {}", event.topic));
   // A publication the server refuses is told to the publisher, after a
   // round trip.
-  return jetstream::RefusedPublish(conn_->nc, event.topic, "publishing on " + event.topic, kFlushWaitMs);
+  return refusal(event.topic, "publishing on " + event.topic);
+}
+
+Error NatsBus::refusal(const std::string& subject, const std::string& doing) {
+  bool known;
+  {
+    std::lock_guard lock(permittedMu_);
+    known = permitted_.contains(subject);
+  }
+  if (known) {
+    // Refused since (the server's permissions reloaded): told from the
+    // next publication on, the one refused having been logged.
+    if (auto said = jetstream::Violation(conn_->nc, "Publish", subject)) {
+      std::lock_guard lock(permittedMu_);
+      permitted_.erase(subject);
+      return jetstream::Refused(doing, *said);
+    }
+    return Error();
+  }
+  // The first publication on a subject waits for the server's word.
+  Error err = jetstream::RefusedPublish(conn_->nc, subject, doing, kFlushWaitMs);
+  if (!err && Connected()) {
+    std::lock_guard lock(permittedMu_);
+    if (permitted_.size() >= kMostPermitted) permitted_.clear();
+    permitted_.insert(subject);
+  }
+  return err;
 }
 
 void NatsBus::onEvent(SubscriptionID id, natsMsg* msg) {
@@ -518,7 +547,7 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
   } else {
     // An ask the server refused is never answered: told at once, after a
     // round trip, rather than at the end of its wait.
-    err = jetstream::RefusedPublish(conn_->nc, *subject, fmt::format("the ask of {}.{}", module, tool), kFlushWaitMs);
+    err = refusal(*subject, fmt::format("the ask of {}.{}", module, tool));
     if (!err) return;
   }
   AskDone late;

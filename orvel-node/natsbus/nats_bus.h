@@ -19,7 +19,9 @@
 //     undelivered ("nats: no responders available for request").
 //   - A publication, subscription or ask the server's permissions refuse
 //     fails at once with "the bus refused ...", the server's text naming
-//     the subject (jetstream/refusal.h), and is logged.
+//     the subject (jetstream/refusal.h), and is logged. The first
+//     publication on each subject waits for the server's word; later ones
+//     on a subject found permitted go out without waiting.
 //   - Topics where asks travel ("orvel.ask.", "orvel.ask-on.", "_INBOX.")
 //     take no event.
 //
@@ -38,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -120,6 +123,11 @@ class NatsBus final : public BusBackend {
                                       std::shared_ptr<Listener> listener);
   // Ends the subscriptions and waits until the server has ended them.
   void endSubscriptions(const std::vector<natsSubscription*>& subs);
+  // Whether the server refused what was just published on `subject`: the
+  // first publication on a subject waits a round trip for the server's
+  // word (jetstream/refusal.h), later ones only look at the connection's
+  // last error.
+  Error refusal(const std::string& subject, const std::string& doing);
   void onEvent(SubscriptionID id, natsMsg* msg);
   void onAsk(const std::string& module, natsMsg* msg);
   void onReply(natsMsg* msg);
@@ -148,6 +156,9 @@ class NatsBus final : public BusBackend {
   std::condition_variable waitingChanged_;
   bool ending_ = false;
   std::thread expirer_;
+
+  std::mutex permittedMu_;  // guards permitted_
+  std::set<std::string> permitted_;
 
   std::mutex completeMu_;  // guards open_
   std::condition_variable completed_;
