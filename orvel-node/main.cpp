@@ -149,7 +149,10 @@ struct CommandLine {
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   int end = 1;
   while (end < argc && std::string_view(argv[end]) != "--") ++end;
-  auto app = orvel::cli::App("orvel-node", "Runs one module program under the stand-in node runtime.",
+  auto app = orvel::cli::App("orvel-node",
+                             "Runs one module program under the stand-in node runtime.\n"
+                             "Also: orvel-node permissions WORLD.json (the NATS server's authorization for an "
+                             "orvel), orvel-node console-token FILE (a random token for --http-token).",
                              " -- PROGRAM [ARGS ...]");
   app->add_option("--module", c.module, "the module's name (ORVEL_SERVED_MODULE of its program); required")
       ->type_name("NAME");
