@@ -108,6 +108,17 @@ class HardenedConsole : public ::testing::Test {
 
 TEST_F(HardenedConsole, ThreeMillionHeadersAreRefusedWith431AndNothingOfThemIsKept) {
   start();
+  // One request first, so that what serving any request takes (a worker's
+  // stack, the allocator's caches) is counted before.
+  auto get = [&] {
+    int fd = Connect(port_);
+    const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string page = ReadAll(fd, 5000ms);
+    ::close(fd);
+    return page;
+  };
+  EXPECT_TRUE(get().starts_with("HTTP/1.1 200 "));
   const long before = Resident();
   int fd = Connect(port_);
   ASSERT_GE(fd, 0);
@@ -127,11 +138,7 @@ TEST_F(HardenedConsole, ThreeMillionHeadersAreRefusedWith431AndNothingOfThemIsKe
   EXPECT_LT(sent, 3000) << "the console read every header";
   EXPECT_LT(Resident() - before, 5L * 1024 * 1024);
   // And it still serves.
-  int again = Connect(port_);
-  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(again, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
-  EXPECT_TRUE(ReadAll(again, 5000ms).starts_with("HTTP/1.1 200 "));
-  ::close(again);
+  EXPECT_TRUE(get().starts_with("HTTP/1.1 200 "));
 }
 
 TEST_F(HardenedConsole, SlowConnectionsOfOnePeerLeaveThePageToOthers) {

@@ -226,6 +226,7 @@ Error NatsBus::Start(const std::string& node, Hooks hooks) {
   if (Connected()) {
     natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs);
     if (auto said = jetstream::Violation(conn_->nc, "Subscription", name + ".*")) {
+      natsSubscription_Destroy(*sub);
       Error err = jetstream::Refused(fmt::format("the answers' inbox {}.*", name), *said);
       log(diagnostics::Level::Error, err.text());
       return err;
