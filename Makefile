@@ -3,6 +3,8 @@
 # make demo:  the same, then the demo (scripts/demo).
 # make console: the same, then the demo's world with its console, until interrupted.
 # make demo-cluster: the same, then two nodes on one nats-server (scripts/demo-cluster).
+# make soak:  the same as build, then the soak (reliability/soak_test.cpp) at
+#             SOAK_CHANGES changes in memory and SOAK_NATS_CHANGES on NATS.
 # make demo-ha: the same, then two nodes on three etcd members and three nats-servers,
 #             the etcd leader and a nats-server killed mid-flow (scripts/demo-ha).
 # make install: the same, then cmake --install into PREFIX (DESTDIR honoured).
@@ -13,12 +15,14 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
+SOAK_CHANGES ?= 1000000
+SOAK_NATS_CHANGES ?= 1000000
 PREFIX ?= /usr/local
 
 FUZZ_SECONDS ?= 180
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: build test deps demo demo-cluster demo-ha console clean fuzz install package
+.PHONY: build test deps demo demo-cluster demo-ha console clean fuzz install package soak
 
 deps:
 	@bash scripts/install-deps
@@ -42,6 +46,10 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -R $(SCENARIOS) --repeat until-pass:3 $(CTEST_FLAGS)
 	cd $(BUILD) && ctest --output-on-failure -L browser $(CTEST_FLAGS)
 
+# A million changes each way: some 6 minutes in memory and 25 on NATS.
+soak: build
+	ORVEL_SOAK_CHANGES=$(SOAK_CHANGES) ORVEL_SOAK_NATS_CHANGES=$(SOAK_NATS_CHANGES) \
+	  $(BUILD)/tests/reliability_soak_test
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

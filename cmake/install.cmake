@@ -93,3 +93,11 @@ endif()
 # components (make package).
 include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+
+# The packages built, listed, linted, unpacked, their units verified and
+# orvel-node@demo run from its unit's command line. In the plain build only,
+# as the test above; lintian alone takes some seconds.
+if(NOT ORVEL_SANITIZE AND NOT ORVEL_FUZZ)
+  add_test(NAME debian_packages_test COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/run-package ${CMAKE_BINARY_DIR})
+  set_tests_properties(debian_packages_test PROPERTIES LABELS install TIMEOUT 300 RESOURCE_LOCK orvel_install)
+endif()

@@ -2,7 +2,9 @@
 // written and read again to the same value and the same text; the raw
 // splitter accepts what the value reader accepts and hands back members that
 // read alone; on a text of one value, the member decoders' results write and
-// read back unchanged, and integers are read as they stand.
+// read back unchanged, and integers are read as they stand; the reading of
+// tool arguments differs from the value reader only where a number no
+// double holds is read as its text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +39,21 @@ bool ParsesOrOverflows(std::string_view text) {
   if (parsed) return true;
   const std::string& why = parsed.error().text();
   return why.find("number overflow") != std::string::npos || why.find("invalid string: surrogate") != std::string::npos;
+}
+
+// The reading of tool arguments differs from Parse only on a text Parse
+// refuses for a number no double holds, and then keeps what it can read.
+void HugeAsTextAgreesWithParse(std::string_view text) {
+  auto lenient = json::ParseHugeAsText(text);
+  auto parsed = json::Parse(text);
+  if (parsed) {
+    Require(lenient.has_value() && *lenient == *parsed, "a text Parse reads is read the same", text);
+    return;
+  }
+  if (!lenient) return;
+  Require(parsed.error().text().find("number overflow") != std::string::npos,
+          "only a number no double holds is read where Parse refuses", parsed.error().text(), text);
+  ValueRoundTrip(json::Write(*lenient));
 }
 
 void SplitAgreesWithParse(std::string_view text) {
@@ -110,6 +127,7 @@ void MemberDecoders(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::AsText(data, size);
   ValueRoundTrip(text);
+  HugeAsTextAgreesWithParse(text);
   SplitAgreesWithParse(text);
   if (OneValue(text)) {
     MemberDecoders(text);

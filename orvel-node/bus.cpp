@@ -84,12 +84,14 @@ void Settle(const Reply& reply, const AskOutcome& outcome) {
 }  // namespace
 
 Bus::Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
-         std::shared_ptr<BusBackend> backend)
+         std::shared_ptr<BusBackend> backend, std::size_t keep, metrics::RuntimeMetrics* metrics)
     : node_(std::move(node)),
       link_(link),
       progress_(progress),
       onPublication_(std::move(onPublication)),
-      backend_(std::move(backend)) {
+      backend_(std::move(backend)),
+      keep_(keep == 0 ? 1 : keep),
+      metrics_(metrics) {
   if (backend_) {
     backendError_ = backend_->Start(
         node_, BusBackend::Hooks{
@@ -275,27 +277,38 @@ void Bus::PublishSeat(const Reply& reply, const json::RawObject& params) {
       reply.Refuse(kCodeFailed, err.text());
       return;
     }
-    publications_.push_back(p);
-    if (onPublication_) onPublication_(p);
+    logLocked(p);
   } else {
     {
       std::lock_guard lock(publicationsMu_);
-      publications_.push_back(p);
-      if (onPublication_) onPublication_(p);
+      logLocked(p);
     }
     deliver(p.subject, p.body, {}, node_);
   }
   reply.Answer("{}");
 }
 
+void Bus::logLocked(const Publication& p) {
+  ++published_;
+  if (metrics_ != nullptr) metrics_->Published(p.module);
+  publications_.push_back(p);
+  keptBytes_ += p.body.size();
+  while (publications_.size() > keep_ || (keep_ != ModuleLink::kKeepEverything && publications_.size() > 1 &&
+                                          keptBytes_ > ModuleLink::kMostKeptBytes)) {
+    keptBytes_ -= publications_.front().body.size();
+    publications_.pop_front();
+  }
+  if (onPublication_) onPublication_(p);
+}
+
 std::vector<Publication> Bus::Publications() {
   std::lock_guard lock(publicationsMu_);
-  return publications_;
+  return std::vector<Publication>(publications_.begin(), publications_.end());
 }
 
 std::size_t Bus::PublicationCount() {
   std::lock_guard lock(publicationsMu_);
-  return publications_.size();
+  return published_;
 }
 
 // ---- Asks and tool calls
@@ -327,14 +340,17 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
       reply.Refuse(kCodeFailed, backendError_.text());
       return;
     }
-    backend_->Ask(
-        address->Module, address->Tool, address->Node, reply.module->name, body, [reply, key](AskOutcome outcome) {
-          if (!outcome.failed) {
-            auto answer = FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
-            outcome = answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
-          }
-          Settle(reply, outcome);
-        });
+    backend_->Ask(address->Module, address->Tool, address->Node, reply.module->name, body,
+                  [reply, key, metrics = metrics_](AskOutcome outcome) {
+                    if (!outcome.failed) {
+                      auto answer =
+                          FromNetwork(outcome.text, [&key] { return fmt::format("the answer of {}", key); });
+                      outcome =
+                          answer ? AskOutcome{false, std::move(*answer)} : AskOutcome{true, answer.error().text()};
+                    }
+                    if (metrics != nullptr) metrics->Asked(outcome.failed);
+                    Settle(reply, outcome);
+                  });
     return;
   }
   if (!address->Node.empty() && address->Node != node_) {
@@ -350,8 +366,11 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
   std::string tool = link_.ServedTool(*target, address->Tool);
   const std::string caller = node_ + "." + reply.module->name;
   link_.Request(target, "tools/call", ToolsCallParams(tool, body, caller),
-                [reply, targetName = target->name](const json::Raw& result, const std::optional<RpcError>& error) {
-                  Settle(reply, OutcomeOf(result, error, targetName));
+                [reply, targetName = target->name, metrics = metrics_](const json::Raw& result,
+                                                                      const std::optional<RpcError>& error) {
+                  AskOutcome outcome = OutcomeOf(result, error, targetName);
+                  if (metrics != nullptr) metrics->Asked(outcome.failed);
+                  Settle(reply, outcome);
                 });
 }
 
@@ -382,7 +401,8 @@ Result<CallAnswer> Bus::CallTool(const std::string& module, const std::string& t
   if (!m || m->ended) return Fail(Error::New(fmt::format("no module {} runs here", module)));
   arguments = json::TrimBlanks(arguments);
   if (!arguments.empty()) {
-    auto v = json::Parse(arguments);
+    // Sent as they stand: a number no double holds is the module's to read.
+    auto v = json::ParseHugeAsText(arguments);
     if (!v || !v->is_object()) return Fail(Error::New(fmt::format("the arguments for {} are not a JSON object", tool)));
   }
   auto got = std::make_shared<Handover<Result<CallAnswer>>>();

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,9 +50,12 @@ struct Publication {
 
 class Bus {
  public:
-  // `backend` may be null (one process).
+  // `backend` may be null (one process). The log keeps the latest `keep`
+  // publications, and at most ModuleLink::kMostKeptBytes of their bodies
+  // (ModuleLink::kKeepEverything: all).
   Bus(std::string node, ModuleLink& link, Progress& progress, std::function<void(const Publication&)> onPublication,
-      std::shared_ptr<BusBackend> backend = nullptr);
+      std::shared_ptr<BusBackend> backend = nullptr, std::size_t keep = ModuleLink::kKeepEverything,
+      metrics::RuntimeMetrics* metrics = nullptr);
   // Stops the backend: nothing reaches the link afterwards.
   ~Bus();
   Bus(const Bus&) = delete;
@@ -75,6 +79,7 @@ class Bus {
   // the answer, at most `timeout`.
   Result<CallAnswer> CallTool(const std::string& module, const std::string& tool, std::string_view arguments,
                               const std::string& caller, std::chrono::milliseconds timeout);
+  // The publications kept, oldest first; how many there were in all.
   std::vector<Publication> Publications();
   std::size_t PublicationCount();
   std::vector<std::string> Subscriptions(const std::string& module);
@@ -107,8 +112,14 @@ class Bus {
   std::unordered_map<const LinkedModule*, std::vector<Subscribed>> patterns_;
   std::unordered_map<BusBackend::SubscriptionID, Owner> owners_;
 
-  std::mutex publicationsMu_;  // guards publications_
-  std::vector<Publication> publications_;
+  void logLocked(const Publication& p);
+
+  const std::size_t keep_;
+  metrics::RuntimeMetrics* const metrics_;
+  std::mutex publicationsMu_;  // guards publications_ and published_
+  std::deque<Publication> publications_;
+  std::size_t published_ = 0;
+  std::size_t keptBytes_ = 0;  // of the bodies publications_ holds
 };
 
 }  // namespace orvel::node

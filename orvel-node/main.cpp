@@ -6,7 +6,7 @@
 //              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
 //               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
-//              [--log-level info|warn|error] -- PROGRAM [ARGS ...]
+//              [--metrics ADDR] [--record] [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
 //   orvel-node permissions WORLD.json
 //   orvel-node console-token FILE
@@ -14,6 +14,17 @@
 // With --http the operator's console (console/console.h) is served on ADDR
 // (a bare port means loopback) and "console <url>" is printed; its acts
 // need the token in FILE.
+//
+// On the console's address (--http), or on ADDR of --metrics when the
+// console is off, GET /healthz answers 200 "ok" while the module runs and,
+// with --nats, both connections to the server are up, and 503 with the one
+// line why otherwise; GET /metrics the runtime's counts and gauges in the
+// Prometheus text format (metrics/). Both are open on loopback and need
+// the token (--http-token) from elsewhere.
+//
+// The runtime keeps the latest 1,024 requests it sent the module and seat
+// publications it made, so that it runs for weeks in bounded memory;
+// --record keeps every one (for a session looked at afterwards).
 //
 // The module is started with ORVEL_SERVED_MODULE=NAME and each K=V in its
 // environment, greeted, and served (kept states, the bus, asks of its own
@@ -83,6 +94,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +117,8 @@
 #include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/server_login.h"
+#include "orvel-node/metrics/keeper_view.h"
+#include "orvel-node/metrics/operator_http.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/runtime.h"
@@ -131,6 +146,8 @@ struct CommandLine {
   std::string node = "node-a";
   std::string http;
   std::string tokenFile;
+  std::string metrics;
+  bool record = false;
   orvel::node::jetstream::JetStreamOptions nats;
   bool waitForServer = false;
   std::string etcdUrls;
@@ -141,6 +158,7 @@ struct CommandLine {
   std::string program;
   std::vector<std::string> args;
   orvel::console::ConsoleOptions console;
+  std::optional<orvel::console::ListenAddress> metricsAt;
 };
 
 // Reads the command line into `c`: nothing when the program goes on, else
@@ -190,6 +208,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   app->add_option("--http", c.http, "serve the operator's console on ADDR (PORT, HOST:PORT or [HOST]:PORT)")
       ->type_name("ADDR");
   app->add_option("--http-token", c.tokenFile, "file holding the token the console's acts need")->type_name("FILE");
+  app->add_option("--metrics", c.metrics, "serve /healthz and /metrics on ADDR when the console is off")
+      ->type_name("ADDR");
+  app->add_flag("--record", c.record, "keep every request sent to the module and every seat publication");
   app->add_option("--log-level", c.logLevel, "the lowest level of this program's own diagnostics written")
       ->check(CLI::IsMember({"info", "warn", "error"}))
       ->capture_default_str();
@@ -222,16 +243,26 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
     if (!endpoints) return orvel::cli::Refuse(*app, endpoints.error().text());
     c.etcd.Client.Endpoints = *endpoints;
   }
-  if (!c.tokenFile.empty() && c.http.empty()) return orvel::cli::Refuse(*app, "--http-token needs --http");
+  if (!c.tokenFile.empty() && c.http.empty() && c.metrics.empty()) {
+    return orvel::cli::Refuse(*app, "--http-token needs --http or --metrics");
+  }
+  if (!c.metrics.empty() && !c.http.empty()) {
+    return orvel::cli::Refuse(*app, "--metrics is for a runtime without its console: with --http the pages are there");
+  }
+  if (!c.tokenFile.empty()) {
+    auto token = orvel::console::Token::FromFile(c.tokenFile);
+    if (!token) return orvel::cli::Refuse(*app, token.error().text());
+    c.console.token = *token;
+  }
+  if (!c.metrics.empty()) {
+    auto at = orvel::console::ParseListenAddress(c.metrics);
+    if (!at) return orvel::cli::Refuse(*app, at.error().text());
+    c.metricsAt = *at;
+  }
   if (!c.http.empty()) {
     auto at = orvel::console::ParseListenAddress(c.http);
     if (!at) return orvel::cli::Refuse(*app, at.error().text());
     c.console.listen = *at;
-    if (!c.tokenFile.empty()) {
-      auto token = orvel::console::Token::FromFile(c.tokenFile);
-      if (!token) return orvel::cli::Refuse(*app, token.error().text());
-      c.console.token = *token;
-    }
   }
   for (const auto& kv : c.envPairs) {
     std::size_t eq = kv.find('=');
@@ -241,6 +272,65 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   c.program = argv[end + 1];
   c.args.assign(argv + end + 2, argv + argc);
   return std::nullopt;
+}
+
+// The runtime's well-being: none when well, else the one line why.
+std::optional<std::string> HealthOf(Runtime& runtime, const std::string& module,
+                                    orvel::node::jetstream::JetStreamStates* states,
+                                    orvel::node::natsbus::NatsBus* bus) {
+  if (!runtime.Running(module)) return fmt::format("the module {} does not run", module);
+  if (states != nullptr && !states->Connected()) return std::string("the kept states have lost their NATS server");
+  if (bus != nullptr && !bus->Connected()) return std::string("the bus has lost its NATS server");
+  return std::nullopt;
+}
+
+// The metrics page: the runtime's families, its connections to NATS, the
+// console's streams and, for a keeper, its open conditions.
+std::string MetricsOf(Runtime& runtime, const std::string& module, const std::string& node,
+                      orvel::node::jetstream::JetStreamStates* states, orvel::node::natsbus::NatsBus* bus,
+                      const orvel::console::Console* console) {
+  using orvel::node::metrics::Exposition;
+  Exposition out;
+  runtime.WriteMetrics(out);
+  if (states != nullptr || bus != nullptr) {
+    struct Link {
+      const char* name;
+      bool up;
+      std::uint64_t reconnects;
+      std::chrono::nanoseconds away;
+    };
+    std::vector<Link> links;
+    if (states != nullptr) {
+      links.push_back({"states", states->Connected(), states->Reconnects(), states->Disconnected()});
+    }
+    if (bus != nullptr) links.push_back({"bus", bus->Connected(), bus->Reconnects(), bus->Disconnected()});
+    out.Family("orvel_node_nats_connected", Exposition::Type::Gauge,
+               "Whether the connection to the NATS server is up (1) or not (0).");
+    for (const auto& l : links) out.Sample({{"connection", l.name}}, l.up ? 1 : 0);
+    out.Family("orvel_node_nats_reconnects_total", Exposition::Type::Counter,
+               "Times the connection was made again after losing its NATS server.");
+    for (const auto& l : links) out.Sample({{"connection", l.name}}, static_cast<double>(l.reconnects));
+    out.Family("orvel_node_nats_disconnected_seconds_total", Exposition::Type::Counter,
+               "How long the connection has been without its NATS server in all.");
+    for (const auto& l : links) out.Sample({{"connection", l.name}}, std::chrono::duration<double>(l.away).count());
+  }
+  if (console != nullptr) {
+    out.Family("orvel_node_console_streams", Exposition::Type::Gauge, "Live pages following the console's events.");
+    out.Sample({}, console->Streams());
+  }
+  auto tools = runtime.Tools(module);
+  if (std::find(tools.begin(), tools.end(), orvel::node::metrics::kConditionsTool) != tools.end()) {
+    auto got = runtime.CallTool(module, orvel::node::metrics::kConditionsTool, "{}", node + ".metrics",
+                                std::chrono::seconds(5));
+    auto open = got && !got->isError ? orvel::node::metrics::OpenBySeverity(got->text)
+                                     : orvel::Fail(Error::New("the keeper did not list its conditions"));
+    out.Family("orvel_conditions_open", Exposition::Type::Gauge,
+               "Open conditions by severity, as the keeper lists them.");
+    if (open) {
+      for (const auto& [severity, n] : *open) out.Sample({{"severity", severity}}, static_cast<double>(n));
+    }
+  }
+  return out.Text();
 }
 
 // Qualifies a state of a control line: without a dot it is the module's own.
@@ -352,10 +442,14 @@ int main(int argc, char** argv) {
 
   orvel::node::Options options;
   options.node = node;
+  options.record = line.record;
   // On NATS the console hears the seat events of every node on the bus
   // (console/seat_feed.h), this runtime's among them.
-  options.onPublication = [&seatEvents, onBus = !nats.Url.empty()](const orvel::node::Publication& p) {
+  // Set once the runtime is made; publications come only after that.
+  Runtime* made = nullptr;
+  options.onPublication = [&seatEvents, &made, onBus = !nats.Url.empty()](const orvel::node::Publication& p) {
     Say(fmt::format("published {} {}", p.subject, p.body));
+    if (made != nullptr) orvel::node::metrics::CountTransition(made->Metrics(), p.module, p.subject, p.body);
     if (!onBus) seatEvents.Publish(p.module, p.subject, p.body);
   };
   options.onChange = [](const orvel::node::Change& c) {
@@ -364,6 +458,8 @@ int main(int argc, char** argv) {
     Say(line);
   };
   options.onEnded = [&endedPipe](const std::string&) { (void)!::write(endedPipe[1], "x", 1); };
+  orvel::node::jetstream::JetStreamStates* onNats = nullptr;
+  std::shared_ptr<orvel::node::natsbus::NatsBus> busOnNats;
   if (!line.etcd.Client.Endpoints.empty()) {
     auto states = orvel::node::etcd::EtcdStates::Connect(line.etcd);
     if (!states) {
@@ -391,6 +487,7 @@ int main(int argc, char** argv) {
         diagnostics::Say(diagnostics::Level::Error, states.error().text());
         return 1;
       }
+      onNats = states->get();
       options.states = std::move(*states);
     }
     // The bus rides the same server, so modules on every node meet.
@@ -406,9 +503,11 @@ int main(int argc, char** argv) {
       diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
     }
+    busOnNats = *bus;
     options.bus = std::move(*bus);
   }
   Runtime runtime(options);
+  made = &runtime;
   diagnostics::Say(diagnostics::Level::Info,
                    fmt::format("orvel-node {} runs {} on the node {}, its kept states and bus {}", orvel::cli::kVersion,
                                module, node, nats.Url.empty() ? "in memory" : "on NATS"));
@@ -441,8 +540,30 @@ int main(int argc, char** argv) {
     }
     feed = std::move(*started);
   }
+  std::unique_ptr<orvel::node::metrics::OperatorServer> pages;
+  // The console once it serves, for the metrics page's threads.
+  std::atomic<const orvel::console::Console*> shown{nullptr};
+  const orvel::node::metrics::OperatorPages operatorPages{
+      [&] { return HealthOf(runtime, module, onNats, busOnNats.get()); },
+      [&] { return MetricsOf(runtime, module, node, onNats, busOnNats.get(), shown.load()); },
+  };
+  if (line.metricsAt) {
+    auto started = orvel::node::metrics::OperatorServer::Start(*line.metricsAt, console.token, operatorPages);
+    if (!started) {
+      Say("error " + started.error().text());
+      (void)runtime.Stop(module);
+      return 1;
+    }
+    pages = std::move(*started);
+    Say("metrics " + pages->Url());
+  }
   if (!http.empty()) {
     console.node = node;
+    console.morePaths = {std::string(orvel::node::metrics::kHealthPath),
+                         std::string(orvel::node::metrics::kMetricsPath)};
+    console.moreRoutes = [&operatorPages](httplib::Server& s) {
+      orvel::node::metrics::AddOperatorRoutes(s, operatorPages);
+    };
     console.call = [&runtime, &module](const std::string& tool, const std::string& arguments,
                                        const std::string& caller) {
       return runtime.CallTool(module, tool, arguments, caller, std::chrono::seconds(30));
@@ -454,6 +575,7 @@ int main(int argc, char** argv) {
       return 1;
     } else {
       served = std::move(*started);
+      shown = served.get();
       Say("console " + served->Url());
     }
   }
@@ -485,6 +607,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  pages.reset();
+  shown = nullptr;
   served.reset();
   feed.reset();
   Error err = runtime.Stop(module);

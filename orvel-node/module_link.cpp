@@ -14,6 +14,10 @@ namespace orvel::node {
 
 namespace {
 
+std::size_t BytesOf(const SentRequest& s) {
+  return s.params.size() + s.result.size() + (s.error ? s.error->message.size() : 0);
+}
+
 // A short excerpt of a line for messages.
 std::string Excerpt(std::string_view text) {
   constexpr std::size_t kMost = 200;
@@ -37,10 +41,20 @@ LinkedModule::LinkedModule(std::string n)
 
 void Reply::Answer(std::string_view result) const { Send(*this, ResultLine(id, result)); }
 
-void Reply::Refuse(std::int64_t code, std::string_view message) const { Send(*this, ErrorLine(id, code, message)); }
+void Reply::Refuse(std::int64_t code, std::string_view message) const {
+  if (metrics != nullptr) metrics->Refused(method);
+  Send(*this, ErrorLine(id, code, message));
+}
 
-ModuleLink::ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting)
-    : hooks_(std::move(hooks)), faults_(faults), progress_(progress), greeting_(greeting) {}
+ModuleLink::ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting,
+                       std::size_t keep, Clock& clock, metrics::RuntimeMetrics* metrics)
+    : hooks_(std::move(hooks)),
+      faults_(faults),
+      progress_(progress),
+      greeting_(greeting),
+      keep_(keep == 0 ? 1 : keep),
+      clock_(clock),
+      metrics_(metrics) {}
 
 // ---- Attaching and ending
 
@@ -152,12 +166,19 @@ void ModuleLink::end(const std::shared_ptr<LinkedModule>& m, const std::string& 
     std::lock_guard lock(pendingMu_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.module == m->name) {
+        if (metrics_ != nullptr) metrics_->GivenUp(it->second.method);
         if (it->second.onAnswer) waiting.push_back(std::move(it->second.onAnswer));
+        deadlines_.erase({it->second.deadline, it->first});
         it = pending_.erase(it);
       } else {
         ++it;
       }
     }
+  }
+  {
+    // Nothing of it waits any more; what the log keeps stays readable.
+    std::lock_guard lock(logMu_);
+    m->sentAt.clear();
   }
   const std::optional<RpcError> gone = RpcError{
       kCodeFailed, fmt::format("no responders: the module {} ended before it answered ({})", m->name, why)};
@@ -199,7 +220,7 @@ std::vector<SentRequest> ModuleLink::Sent(const std::string& module) {
   auto m = Find(module);
   if (!m) return {};
   std::lock_guard lock(logMu_);
-  return m->sent;
+  return std::vector<SentRequest>(m->sent.begin(), m->sent.end());
 }
 
 // ---- Lines of a module
@@ -229,8 +250,10 @@ void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::R
   // A fault may name the state a request acts on.
   std::string state;
   if (obj) (void)json::Member(*obj, "state", state);
-  Reply reply{m, id, faults_.Take(m->name, method, state)};
+  Reply reply{m, id, faults_.Take(m->name, method, state), method, metrics_};
+  if (metrics_ != nullptr) metrics_->Requested(method);
   if (reply.fault && reply.fault->kind == Fault::Kind::Refuse) {
+    if (metrics_ != nullptr) metrics_->Refused(method);
     m->outbox.Send(ErrorLine(id, reply.fault->code, reply.fault->text));
     return;
   }
@@ -243,7 +266,7 @@ void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::R
 
 void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::string& id, const json::Raw& result,
                           const std::optional<RpcError>& error) {
-  AnswerHandler handle;
+  Pending taken;
   {
     std::lock_guard lock(pendingMu_);
     auto it = pending_.find(id);
@@ -251,34 +274,45 @@ void ModuleLink::onAnswer(const std::shared_ptr<LinkedModule>& m, const std::str
       if (!m->ended) hooks_.log(fmt::format("the module {} answered {}, which nobody waits for", m->name, id));
       return;
     }
-    handle = std::move(it->second.onAnswer);
-    pending_.erase(it);
+    takeLocked(id, &taken);
   }
+  if (metrics_ != nullptr) metrics_->Answered(taken.method, error.has_value());
   {
     std::lock_guard lock(logMu_);
     if (auto at = m->sentAt.find(id); at != m->sentAt.end()) {
-      SentRequest& s = m->sent[at->second];
-      s.answered = true;
-      s.result = result;
-      s.error = error;
+      if (at->second >= m->sentBefore) {
+        SentRequest& s = m->sent[at->second - m->sentBefore];
+        s.answered = true;
+        s.result = result;
+        s.error = error;
+        m->sentBytes += BytesOf(s) - s.params.size();
+        trimLocked(*m);
+      }
+      m->sentAt.erase(at);
     }
   }
-  if (handle) handle(result, error);
+  if (taken.onAnswer) taken.onAnswer(result, error);
 }
 
 // ---- The runtime's own requests
 
 std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::string_view method,
-                                std::string_view params, AnswerHandler onAnswer) {
+                                std::string_view params, AnswerHandler onAnswer, std::chrono::milliseconds wait) {
+  Expire();
   std::string id = fmt::format("node-{}", ++nextID_);
+  if (metrics_ != nullptr) metrics_->Sent(method);
   {
     std::lock_guard lock(logMu_);
-    m->sentAt[id] = m->sent.size();
+    m->sentAt[id] = m->sentBefore + m->sent.size();
     m->sent.push_back(SentRequest{id, std::string(method), std::string(params), false, "", std::nullopt});
+    m->sentBytes += params.size();
+    trimLocked(*m);
   }
   {
     std::lock_guard lock(pendingMu_);
-    pending_[id] = Pending{m->name, onAnswer};
+    const Clock::Instant deadline = clock_.Now() + wait;
+    pending_[id] = Pending{m->name, std::string(method), onAnswer, deadline, wait};
+    deadlines_.emplace(deadline, id);
   }
   // end() marks the module ended before it fails what is pending, so a
   // request that slipped in after that is taken back here.
@@ -286,7 +320,11 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
     bool mine = false;
     {
       std::lock_guard lock(pendingMu_);
-      mine = pending_.erase(id) > 0;
+      mine = takeLocked(id, nullptr);
+    }
+    {
+      std::lock_guard lock(logMu_);
+      m->sentAt.erase(id);
     }
     if (mine && onAnswer)
       onAnswer("", RpcError{kCodeFailed, fmt::format("no responders: the module {} has ended", m->name)});
@@ -296,9 +334,83 @@ std::string ModuleLink::Request(const std::shared_ptr<LinkedModule>& m, std::str
   return id;
 }
 
+void ModuleLink::trimLocked(LinkedModule& m) {
+  auto over = [&] {
+    if (m.sent.size() > keep_) return true;
+    return keep_ != kKeepEverything && m.sent.size() > 1 && m.sentBytes > kMostKeptBytes;
+  };
+  while (over()) {
+    m.sentBytes -= BytesOf(m.sent.front());
+    m.sentAt.erase(m.sent.front().id);
+    m.sent.pop_front();
+    ++m.sentBefore;
+  }
+}
+
+bool ModuleLink::takeLocked(const std::string& id, Pending* out) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return false;
+  deadlines_.erase({it->second.deadline, id});
+  if (out != nullptr) *out = std::move(it->second);
+  pending_.erase(it);
+  return true;
+}
+
 void ModuleLink::Forget(const std::string& id) {
+  std::string module;
+  {
+    std::lock_guard lock(pendingMu_);
+    Pending p;
+    if (!takeLocked(id, &p)) return;
+    module = std::move(p.module);
+  }
+  if (auto m = Find(module)) {
+    std::lock_guard lock(logMu_);
+    m->sentAt.erase(id);
+  }
+}
+
+void ModuleLink::Expire() {
+  std::vector<std::pair<std::string, Pending>> due;
+  {
+    std::lock_guard lock(pendingMu_);
+    const Clock::Instant now = clock_.Now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      std::string id = deadlines_.begin()->second;
+      Pending p;
+      takeLocked(id, &p);
+      due.emplace_back(std::move(id), std::move(p));
+    }
+  }
+  for (auto& [id, p] : due) {
+    if (metrics_ != nullptr) metrics_->GivenUp(p.method);
+    if (auto m = Find(p.module)) {
+      std::lock_guard lock(logMu_);
+      m->sentAt.erase(id);
+    }
+    if (p.onAnswer) {
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(p.wait);
+      p.onAnswer("", RpcError{kCodeFailed, fmt::format("the module {} did not answer {} in {}", p.module, p.method,
+                                                       gofmt::Duration(wait))});
+    }
+  }
+}
+
+std::size_t ModuleLink::Waiting() {
   std::lock_guard lock(pendingMu_);
-  pending_.erase(id);
+  return pending_.size();
+}
+
+ModuleLink::Unanswered ModuleLink::WaitingFor(std::string_view method) {
+  Unanswered out;
+  std::lock_guard lock(pendingMu_);
+  const Clock::Instant now = clock_.Now();
+  for (const auto& [id, p] : pending_) {
+    if (p.method != method) continue;
+    ++out.count;
+    out.oldest = std::max<std::chrono::nanoseconds>(out.oldest, now - (p.deadline - p.wait));
+  }
+  return out;
 }
 
 }  // namespace orvel::node

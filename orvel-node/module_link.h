@@ -3,8 +3,13 @@
 // ("initialize", "notifications/initialized", "tools/list"), reads its lines,
 // hands its requests to the runtime's handler (after the faults planned for
 // them) and routes the answers to the runtime's own requests by their ids
-// ("node-1", "node-2", ...). It keeps a log of every request it sent each
-// module, with the answer that came.
+// ("node-1", "node-2", ...). It keeps a log of the requests it sent each
+// module, with the answers that came: the latest `keep` of them, or every
+// one when it records (a test's or an operator's choice: the log of a
+// runtime that runs for weeks otherwise grows without end). A request is
+// matched to its answer by its id and let go once answered; one that waits
+// longer than its wait is failed and forgotten, so that a module that never
+// answers holds nothing here for long.
 //
 // Ending a module (Stop, its output ending, the runtime stopping) marks it
 // ended, has the `ending` hook forget what the other parts hold for it, and
@@ -20,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <set>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +37,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvel-node/clock.h"
 #include "orvel-node/faults.h"
+#include "orvel-node/metrics/runtime_metrics.h"
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/outbox.h"
 #include "orvel-node/progress.h"
@@ -63,9 +72,13 @@ struct LinkedModule {
 
   // The link's, under its lock.
   std::vector<std::string> tools;
-  // The link's, under its log lock.
-  std::vector<SentRequest> sent;
-  std::unordered_map<std::string, std::size_t> sentAt;
+  // The link's, under its log lock: the requests kept, oldest first, and
+  // the number (counted from the module's first request) of each that
+  // still waits for its answer.
+  std::deque<SentRequest> sent;
+  std::uint64_t sentBefore = 0;  // requests that went off the front of `sent`
+  std::size_t sentBytes = 0;     // of the params and answers `sent` holds
+  std::unordered_map<std::string, std::uint64_t> sentAt;
 };
 
 // How the answer to one request of a module goes out: at once, later, or
@@ -75,6 +88,8 @@ struct Reply {
   std::shared_ptr<LinkedModule> module;
   json::Raw id;
   std::optional<Fault> fault;
+  std::string method;                             // the request's
+  metrics::RuntimeMetrics* metrics = nullptr;     // counts the refusals, when set
 
   void Answer(std::string_view result) const;
   void Refuse(std::int64_t code, std::string_view message) const;
@@ -98,7 +113,23 @@ class ModuleLink {
     std::function<void(std::string_view line)> log;
   };
 
-  ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting);
+  // Every request sent is kept in the log.
+  static constexpr std::size_t kKeepEverything = static_cast<std::size_t>(-1);
+  // Unless it keeps everything, the log of one module holds at most this
+  // many bytes of params and answers too (a value may be 256 KiB).
+  static constexpr std::size_t kMostKeptBytes = 4 << 20;
+  // The longest a request waits for its answer unless told otherwise:
+  // longer than a module's own asks wait (60 s), so that whoever waits on
+  // the answer has given up first.
+  static constexpr std::chrono::seconds kMostWait{120};
+
+  // `keep`: how many of each module's latest requests the log holds
+  // (kKeepEverything: all, whatever their size). `clock` measures the waits
+  // for answers.
+  // `metrics`, when set, counts the requests and answers.
+  ModuleLink(Hooks hooks, Faults& faults, Progress& progress, std::chrono::milliseconds greeting,
+             std::size_t keep = kKeepEverything, Clock& clock = SteadyClock(),
+             metrics::RuntimeMetrics* metrics = nullptr);
   ModuleLink(const ModuleLink&) = delete;
   ModuleLink& operator=(const ModuleLink&) = delete;
 
@@ -123,17 +154,32 @@ class ModuleLink {
   std::vector<SentRequest> Sent(const std::string& module);
 
   // Sends a request of the runtime's own and returns its id; `onAnswer`
-  // runs on the module's reading thread when it answers, or with a
-  // "no responders" error when the module ends first.
+  // runs on the module's reading thread when it answers, with a
+  // "no responders" error when the module ends first, or with a time-out
+  // error once `wait` has passed without an answer (found by a later
+  // request or Expire).
   std::string Request(const std::shared_ptr<LinkedModule>& m, std::string_view method, std::string_view params,
-                      AnswerHandler onAnswer);
+                      AnswerHandler onAnswer, std::chrono::milliseconds wait = kMostWait);
   // Stops waiting for the answer of the request `id` (its waiter gave up).
   void Forget(const std::string& id);
+  // Fails every request whose wait has passed by the clock.
+  void Expire();
+  // How many requests wait for their answers now.
+  std::size_t Waiting();
+  // How many requests of `method` wait now, and how long the oldest has.
+  struct Unanswered {
+    std::size_t count = 0;
+    std::chrono::nanoseconds oldest{0};
+  };
+  Unanswered WaitingFor(std::string_view method);
 
  private:
   struct Pending {
     std::string module;
+    std::string method;
     AnswerHandler onAnswer;
+    Clock::Instant deadline;
+    std::chrono::milliseconds wait;
   };
 
   Error greet(const std::shared_ptr<LinkedModule>& m);
@@ -143,6 +189,10 @@ class ModuleLink {
                 const std::optional<RpcError>& error);
   void onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
                  const json::Raw& params);
+  // Lets the oldest requests of the log go while it holds too many; logMu_ held.
+  void trimLocked(LinkedModule& m);
+  // Takes the pending request `id` (with its deadline) out; false when none.
+  bool takeLocked(const std::string& id, Pending* out);
 
   Hooks hooks_;
   Faults& faults_;
@@ -153,8 +203,13 @@ class ModuleLink {
   std::mutex modulesMu_;  // guards modules_ and each module's tools
   std::map<std::string, std::shared_ptr<LinkedModule>> modules_;
 
-  std::mutex pendingMu_;  // guards pending_
+  const std::size_t keep_;
+  Clock& clock_;
+  metrics::RuntimeMetrics* const metrics_;
+
+  std::mutex pendingMu_;  // guards pending_ and deadlines_
   std::unordered_map<std::string, Pending> pending_;
+  std::set<std::pair<Clock::Instant, std::string>> deadlines_;  // of pending_, soonest first
 
   std::mutex logMu_;  // guards each module's sent log
 };

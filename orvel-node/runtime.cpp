@@ -29,10 +29,13 @@ Runtime::Runtime(Options options)
                 options_.onEnded,
                 [this](std::string_view line) { logLine(diagnostics::Level::Warn, line); },
             },
-            faults_, progress_, options_.greeting),
-      bus_(options_.node, link_, progress_, options_.onPublication, options_.bus),
-      stateService_(states_, memory_ ? StateService::Serving::OnReader : StateService::Serving::OnWorkers, link_,
-                    [this](std::string_view line) { logLine(diagnostics::Level::Error, line); }) {
+            faults_, progress_, options_.greeting, options_.record ? ModuleLink::kKeepEverything : options_.kept,
+            options_.waits != nullptr ? *options_.waits : SteadyClock(), &metrics_),
+      bus_(options_.node, link_, progress_, options_.onPublication, options_.bus,
+           options_.record ? ModuleLink::kKeepEverything : options_.kept, &metrics_),
+      stateService_(
+          states_, memory_ ? StateService::Serving::OnReader : StateService::Serving::OnWorkers, link_,
+          [this](std::string_view line) { logLine(diagnostics::Level::Error, line); }, &metrics_) {
   if (memory_ != nullptr) {
     if (options_.onChange) memory_->Observe(options_.onChange);
     if (options_.clock == nullptr) sweeper_ = std::make_unique<ExpirySweeper>(*memory_);
@@ -78,7 +81,10 @@ bool Runtime::WaitUntil(const std::function<bool()>& done, std::chrono::millisec
 Error Runtime::AttachInProcess(const std::string& name, ModulePipes::Serve serve) {
   Error err = link_.Attach(name,
                            [&](ModulePipes::LineSink sink) { return ModulePipes::InProcess(serve, std::move(sink)); });
-  if (!err) bus_.Attached(name);
+  if (!err) {
+    metrics_.Attached(name);
+    bus_.Attached(name);
+  }
   return err;
 }
 
@@ -88,7 +94,10 @@ Error Runtime::Start(const std::string& name, const std::string& path, const std
   all["ORVEL_SERVED_MODULE"] = name;
   Error err = link_.Attach(
       name, [&](ModulePipes::LineSink sink) { return ModulePipes::Spawn(path, args, all, std::move(sink)); });
-  if (!err) bus_.Attached(name);
+  if (!err) {
+    metrics_.Attached(name);
+    bus_.Attached(name);
+  }
   return err;
 }
 
@@ -102,6 +111,29 @@ bool Runtime::Running(const std::string& module) {
 }
 
 std::vector<SentRequest> Runtime::Sent(const std::string& module) { return link_.Sent(module); }
+
+void Runtime::ExpireWaits() { link_.Expire(); }
+
+void Runtime::WriteMetrics(metrics::Exposition& out) {
+  using metrics::Exposition;
+  metrics_.Write(out);
+  out.Family("orvel_node_modules_running", Exposition::Type::Gauge, "Modules attached whose output has not ended.");
+  out.Sample({}, static_cast<double>(link_.Running().size()));
+  out.Family("orvel_node_watches_open", Exposition::Type::Gauge, "Watches of kept states the modules hold open.");
+  out.Sample({}, static_cast<double>(stateService_.WatchesOpen()));
+  const auto changes = link_.WaitingFor("orvel/state");
+  const auto events = link_.WaitingFor("orvel/event");
+  out.Family("orvel_node_unanswered", Exposition::Type::Gauge,
+             "Changes of watched states and bus events handed to the modules and not answered yet.");
+  out.Sample({{"method", "orvel/state"}}, static_cast<double>(changes.count));
+  out.Sample({{"method", "orvel/event"}}, static_cast<double>(events.count));
+  out.Family("orvel_node_unanswered_oldest_seconds", Exposition::Type::Gauge,
+             "How long the oldest change or event not answered yet has waited: how far the modules lag.");
+  out.Sample({{"method", "orvel/state"}}, std::chrono::duration<double>(changes.oldest).count());
+  out.Sample({{"method", "orvel/event"}}, std::chrono::duration<double>(events.oldest).count());
+}
+
+std::size_t Runtime::Waiting() { return link_.Waiting(); }
 
 // ---- Kept states
 

@@ -20,8 +20,9 @@
 //
 // For tests it writes states and publishes events as other modules would,
 // calls a module's tools as a given caller, keeps a log of the seat
-// publications and of every request it sent each module with its answer,
-// and injects faults into the next requests of a method (faults.h).
+// publications and of the requests it sent each module with their answers
+// (the latest ones, or every one when it records), and injects faults into
+// the next requests of a method (faults.h).
 //
 // Only one module session can be current per process (the module library
 // keeps the current session process-wide), so a test that needs two
@@ -55,6 +56,8 @@
 #include "orvel-node/expiry_sweeper.h"
 #include "orvel-node/faults.h"
 #include "orvel-node/kept_states.h"
+#include "orvel-node/metrics/exposition.h"
+#include "orvel-node/metrics/runtime_metrics.h"
 #include "orvel-node/module_link.h"
 #include "orvel-node/module_pipes.h"
 #include "orvel-node/payload.h"
@@ -98,6 +101,16 @@ struct Options {
   // What carries the bus beyond this process (natsbus/nats_bus.h: the NATS
   // bus); when null, the bus reaches this runtime's modules only.
   std::shared_ptr<BusBackend> bus;
+  // Whether the logs of seat publications and of the requests sent each
+  // module keep everything (for tests that read them whole, and
+  // `orvel-node --record`); otherwise each keeps its latest `kept`, so that
+  // a runtime that runs for weeks holds a bounded log.
+  bool record = false;
+  std::size_t kept = 1024;
+  // The clock that waits for the modules' answers are measured by (a
+  // request unanswered after its wait is failed and forgotten); the
+  // process's when null.
+  Clock* waits = nullptr;
 };
 
 class Runtime {
@@ -176,15 +189,29 @@ class Runtime {
   Result<CallAnswer> CallTool(const std::string& module, const std::string& tool, std::string_view arguments,
                               const std::string& caller,
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-  // Every seat publication so far, oldest first.
+  // The seat publications the log keeps (every one when recording), oldest
+  // first.
   std::vector<Publication> Publications();
-  // How many seat publications there were so far, without copying them.
+  // How many seat publications there were so far, kept or not.
   std::size_t PublicationCount();
   // The patterns the module subscribed to, in order.
   std::vector<std::string> Subscriptions(const std::string& module);
-  // Every request this runtime sent the module (greeting, changes, events,
-  // tool calls), oldest first, with the answers that came.
+  // The requests this runtime sent the module (greeting, changes, events,
+  // tool calls) that the log keeps (every one when recording), oldest
+  // first, with the answers that came.
   std::vector<SentRequest> Sent(const std::string& module);
+  // Fails every request to a module whose wait for its answer has passed.
+  void ExpireWaits();
+  // How many requests to the modules wait for their answers now.
+  std::size_t Waiting();
+
+  // ---- For an operator
+
+  // What the runtime counted so far.
+  metrics::RuntimeMetrics& Metrics() { return metrics_; }
+  // Its families: the counts, and what stands now (modules running,
+  // watches open, changes and events the modules have not answered yet).
+  void WriteMetrics(metrics::Exposition& out);
 
   // Waits until `done` holds, re-checking whenever the runtime handled a
   // line and at least every 10 ms; false when `timeout` passed first.
@@ -198,6 +225,7 @@ class Runtime {
   // In the order they are made; the destructor stops the link (and with
   // it every reading thread) before any part goes.
   Options options_;
+  metrics::RuntimeMetrics metrics_;
   Clock& clock_;
   std::shared_ptr<StateBackend> states_;
   KeptStates* memory_ = nullptr;  // states_ when the runtime keeps them itself

@@ -3,9 +3,10 @@
 // their results into answers; a backend knows nothing of modules, sessions
 // or the wire.
 //
-// Two backends exist: KeptStates, in the memory of one process (the
-// default), and the JetStream one, shared by every runtime on one NATS
-// server and durable across restarts.
+// Three backends exist: KeptStates, in the memory of one process (the
+// default); the JetStream one, shared by every runtime on one NATS server
+// and durable across restarts; and the etcd one, shared by every runtime
+// on an etcd cluster and kept while a majority of its members is.
 //
 // State names here are qualified ("module.state"). Values are JSON texts,
 // stored and handed back byte for byte. Revisions only grow, per state.
@@ -14,8 +15,9 @@
 // runtime answers both with code -32010). Any other failure is one of the
 // engine (unreachable, refusing, a value too large); its text is what the
 // module is told, so backends word them as the module library expects
-// ("nats: no responders available for request", "jetstream not enabled",
-// "maximum payload exceeded").
+// (a fault that passes holds "no responders", as "nats: no responders
+// available for request"; "jetstream not enabled"; "maximum payload
+// exceeded").
 //
 // Thread safety: every operation may be called from any thread at any
 // time. Observers are called in the order of the changes of one watch, one

@@ -21,8 +21,8 @@ auto ValueWhat(const std::string& state, const std::string& key) {
 }  // namespace
 
 StateService::StateService(std::shared_ptr<StateBackend> backend, Serving serving, ModuleLink& link,
-                           std::function<void(std::string_view)> log)
-    : backend_(std::move(backend)), link_(link), log_(std::move(log)) {
+                           std::function<void(std::string_view)> log, metrics::RuntimeMetrics* metrics)
+    : backend_(std::move(backend)), link_(link), log_(std::move(log)), metrics_(metrics) {
   if (serving == Serving::OnWorkers) workers_ = std::make_unique<Strands>(kWorkers);
 }
 
@@ -54,7 +54,11 @@ void StateService::Handle(const Reply& reply, const std::string& method, const j
 
 std::optional<StateService::Request> StateService::read(const Reply& reply, const std::string& method,
                                                         const json::RawObject& params) {
-  Request r{reply, method.substr(kStatePrefix.size()), "", "", "", "", "", std::nullopt, std::nullopt};
+  Request r{reply,        method.substr(kStatePrefix.size()),
+            "",           "",
+            "",           "",
+            "",           std::nullopt,
+            std::nullopt, std::chrono::steady_clock::now()};
   if (r.verb == "watch") {
     auto watch = json::DecodeString(reply.id);
     if (json::KindOf(reply.id) != json::Kind::String || !watch) {
@@ -143,29 +147,42 @@ void StateService::refuseFailure(const Reply& reply, const Error& err) {
   reply.Refuse(changed ? kCodeChanged : kCodeFailed, err.text());
 }
 
+void StateService::failed(const Request& r, const Error& err) {
+  counted(r, is(err, ErrKeyExists) || is(err, ErrNotLatest) ? "changed" : "failed");
+  refuseFailure(r.reply, err);
+}
+
+void StateService::counted(const Request& r, std::string_view outcome) {
+  if (metrics_ != nullptr) metrics_->StateServed(r.verb, outcome, std::chrono::steady_clock::now() - r.began);
+}
+
 void StateService::serve(const Request& r) {
   const Reply& reply = r.reply;
   if (r.verb == "get") {
     auto entry = backend_->Get(r.qualified, r.key);
-    if (!entry) return refuseFailure(reply, entry.error());
+    if (!entry) return failed(r, entry.error());
+    counted(r, "ok");
     reply.Answer(*entry ? EntryResult(**entry) : std::string("null"));
     return;
   }
   if (r.verb == "keys") {
     auto keys = backend_->Keys(r.qualified);
-    if (!keys) return refuseFailure(reply, keys.error());
+    if (!keys) return failed(r, keys.error());
+    counted(r, "ok");
     reply.Answer(KeysResult(*keys));
     return;
   }
   if (r.verb == "delete") {
     auto deleted = backend_->Delete(r.qualified, r.key, r.revision);
-    if (!deleted) return refuseFailure(reply, deleted.error());
+    if (!deleted) return failed(r, deleted.error());
+    counted(r, "ok");
     reply.Answer("{}");
     return;
   }
   auto written = r.verb == "create" ? backend_->Create(r.qualified, r.key, r.value, r.ttl)
                                     : backend_->Update(r.qualified, r.key, r.value, *r.revision);
-  if (!written) return refuseFailure(reply, written.error());
+  if (!written) return failed(r, written.error());
+  counted(r, "ok");
   reply.Answer(RevisionResult(*written));
 }
 
@@ -179,7 +196,8 @@ void StateService::watch(const Request& r) {
         if (self && !self->ended) link_.Request(self, "orvel/state", ChangeParams(watch, state, c), nullptr);
       },
       [reply = r.reply] { reply.Answer("{}"); });
-  if (!id) return refuseFailure(r.reply, id.error());
+  if (!id) return failed(r, id.error());
+  counted(r, "ok");
   bool keep = false;
   {
     std::lock_guard lock(watchesMu_);
@@ -191,6 +209,13 @@ void StateService::watch(const Request& r) {
     }
   }
   if (!keep) backend_->Unwatch(*id);
+}
+
+std::size_t StateService::WatchesOpen() {
+  std::lock_guard lock(watchesMu_);
+  std::size_t n = 0;
+  for (const auto& [m, ids] : watches_) n += ids.size();
+  return n;
 }
 
 void StateService::Forget(const LinkedModule& m) {

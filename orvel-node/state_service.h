@@ -50,8 +50,10 @@ class StateService {
  public:
   enum class Serving { OnReader, OnWorkers };
 
+  // `metrics`, when set, counts each request by operation and outcome,
+  // with how long it took from its reading to its answer.
   StateService(std::shared_ptr<StateBackend> backend, Serving serving, ModuleLink& link,
-               std::function<void(std::string_view)> log);
+               std::function<void(std::string_view)> log, metrics::RuntimeMetrics* metrics = nullptr);
   // Waits for the requests being served.
   ~StateService();
   StateService(const StateService&) = delete;
@@ -62,6 +64,8 @@ class StateService {
   void Handle(const Reply& reply, const std::string& method, const json::RawObject& params);
   // Stops the watches of a module that ended.
   void Forget(const LinkedModule& m);
+  // How many watches of the modules are open.
+  std::size_t WatchesOpen();
 
   // ---- The runtime's own callers. Names are qualified; values are JSON
   // texts. Reads that fail are logged and read as nothing.
@@ -90,16 +94,21 @@ class StateService {
     // An update's (always there) and a delete's (when the module gave one:
     // the delete takes only that revision).
     std::optional<std::uint64_t> revision;
+    std::chrono::steady_clock::time_point began;
   };
 
   std::optional<Request> read(const Reply& reply, const std::string& method, const json::RawObject& params);
   void serve(const Request& r);
   void watch(const Request& r);
   void refuseFailure(const Reply& reply, const Error& err);
+  // Refuses `r` with `err`, or counts it served; either way counted.
+  void failed(const Request& r, const Error& err);
+  void counted(const Request& r, std::string_view outcome);
 
   std::shared_ptr<StateBackend> backend_;
   ModuleLink& link_;
   std::function<void(std::string_view)> log_;
+  metrics::RuntimeMetrics* const metrics_;
 
   std::mutex watchesMu_;  // guards watches_
   std::unordered_map<const LinkedModule*, std::vector<StateBackend::WatchID>> watches_;

@@ -26,6 +26,11 @@ void Strands::Run(const std::string& strand, std::function<void()> task) {
   cv_.notify_one();
 }
 
+std::size_t Strands::Busy() {
+  std::lock_guard lock(mu_);
+  return queued_.size();
+}
+
 void Strands::Stop() {
   {
     std::lock_guard lock(mu_);

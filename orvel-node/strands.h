@@ -29,6 +29,9 @@ class Strands {
 
   void Run(const std::string& strand, std::function<void()> task);
   void Stop();
+  // How many strands have tasks queued or running: a strand is forgotten
+  // once its last task ends, so keys written once leave nothing behind.
+  std::size_t Busy();
 
  private:
   void work();

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvel::node {
@@ -113,6 +114,19 @@ TEST(StrandsTest, ATaskMayGiveTasksToItsOwnStrand) {
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Strands, AStrandIsForgottenOnceItsLastTaskEnds) {
+  Strands strands(4);
+  constexpr int kKeys = 5000;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kKeys; ++i) strands.Run("key-" + std::to_string(i), [&] { ++ran; });
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while ((ran < kKeys || strands.Busy() != 0) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(ran.load(), kKeys);
+  EXPECT_EQ(strands.Busy(), 0u);
 }
 
 }  // namespace

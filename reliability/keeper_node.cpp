@@ -48,10 +48,12 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
   std::unique_ptr<KeeperNode> n(new KeeperNode(options));
   // Through a shell only to send standard error to the file: exec leaves the
   // node program in its place, with its pid.
-  const std::string etcd = options.etcd.empty() ? "" : " --etcd " + quoted(options.etcd);
-  const std::string command = fmt::format("exec {} --node {} --nats {}{} --module orvel-conditions -- {} 2>>{}",
-                                          quoted(options.nodeProgram), quoted(options.node), quoted(options.url),
-                                          etcd, quoted(options.keeperProgram), quoted(options.diagnostics));
+  std::string engine = options.url.empty() ? "" : " --nats " + quoted(options.url);
+  if (!options.etcd.empty()) engine += " --etcd " + quoted(options.etcd);
+  if (!options.http.empty()) engine += " --http " + quoted(options.http);
+  const std::string command = fmt::format("exec {} --node {}{} --module orvel-conditions -- {} 2>>{}",
+                                          quoted(options.nodeProgram), quoted(options.node), engine,
+                                          quoted(options.keeperProgram), quoted(options.diagnostics));
   KeeperNode* self = n.get();
   auto pipes = node::ModulePipes::Spawn(
       "/bin/sh", {"-c", command}, {},
@@ -64,7 +66,9 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
   if (!pipes) return Fail(pipes.error());
   n->pipes_ = std::move(*pipes);
   std::unique_lock lock(n->mu_);
-  if (!n->said_.wait_for(lock, 20s, [&] { return n->ready_ || n->ended_; }) || !n->ready_) {
+  // With a console, its address comes after the keeper's greeting.
+  auto up = [&] { return n->ready_ && (options.http.empty() || !n->console_.empty()); };
+  if (!n->said_.wait_for(lock, 20s, [&] { return up() || n->ended_; }) || !up()) {
     return Fail(Error::New(fmt::format("{} did not start its keeper: {}", options.node,
                                        n->endedLine_.empty() ? "it said nothing" : n->endedLine_)));
   }
@@ -77,8 +81,14 @@ KeeperNode::~KeeperNode() {
 
 void KeeperNode::onLine(std::string line) {
   std::lock_guard lock(mu_);
+  if (!awaited_.empty() && line.starts_with(awaited_)) {
+    answer_ = line;
+    awaited_.clear();
+  }
   if (line.starts_with("published ")) {
     ++published_;
+  } else if (line.starts_with("console ")) {
+    console_ = line.substr(8);
   } else if (line.starts_with("ready ")) {
     ready_ = true;
   } else if (line.starts_with("refused ")) {
@@ -106,6 +116,31 @@ std::optional<std::int64_t> KeeperNode::Refused(std::chrono::milliseconds timeou
   said_.wait_for(lock, timeout, [&] { return refused_.has_value() || ended_; });
   return refused_;
 }
+
+bool KeeperNode::Send(std::string_view line) { return pipes_ && pipes_->Send(line); }
+
+std::optional<std::string> KeeperNode::Ask(std::string_view line, std::string_view prefix,
+                                           std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(mu_);
+    awaited_ = std::string(prefix);
+    answer_.reset();
+  }
+  if (!Send(line)) return std::nullopt;
+  std::unique_lock lock(mu_);
+  said_.wait_for(lock, timeout, [&] { return answer_.has_value() || ended_; });
+  awaited_.clear();
+  return answer_;
+}
+
+std::string KeeperNode::ConsoleUrl() {
+  std::lock_guard lock(mu_);
+  return console_;
+}
+
+pid_t KeeperNode::NodePid() const { return pipes_ ? pipes_->pid() : -1; }
+
+std::optional<pid_t> KeeperNode::KeeperPid() { return pipes_ ? keeperPid() : std::nullopt; }
 
 std::int64_t KeeperNode::Published() {
   std::lock_guard lock(mu_);

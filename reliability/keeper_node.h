@@ -1,13 +1,14 @@
-// KeeperNode: one node of an orvel in the engine scenarios: the program
-// orvel-node on a NATS server as node NODE, running the real
+// KeeperNode: one node of an orvel in the engine scenarios and the soak:
+// the program orvel-node on a NATS server (or, without one, with its states
+// and bus in its own memory) as node NODE, running the real
 // orvel-conditions, driven by its control lines. The test kills the keeper's
 // process (SIGKILL) and starts the node again as a new KeeperNode of the
 // same name; the node's and the keeper's standard error go, appended, to
 // one file per node, read back with Diagnostics.
 //
-// Thread safety: RefuseEvery, Refused, Published and Diagnostics may be
-// called from any thread while one other thread starts, kills, pauses,
-// resumes or stops the node.
+// Thread safety: RefuseEvery, Refused, Published, Send, Ask and Diagnostics
+// may be called from any thread (Ask from one at a time) while one other
+// thread starts, kills, pauses, resumes or stops the node.
 #pragma once
 
 #include <sys/types.h>
@@ -28,11 +29,12 @@ namespace orvel::reliability {
 
 struct KeeperNodeOptions {
   std::string node;        // "node-a"
-  std::string url;         // the NATS server, or the URLs of a cluster's
+  std::string url;         // the NATS server, or the URLs of a cluster's; empty: in the node's memory
   std::string etcd;        // etcd's members, when the kept states live there
   std::string nodeProgram;       // orvel-node
   std::string keeperProgram;     // orvel-conditions
   std::string diagnostics;       // the file standard error is appended to
+  std::string http;              // the console's address (--http); empty: none
 };
 
 class KeeperNode {
@@ -50,6 +52,18 @@ class KeeperNode {
   // refused, undone, with the bus's text for a request nobody served, which
   // the module's library asks again.
   bool RefuseEvery(std::string_view method, int every);
+  // Sends one control line.
+  bool Send(std::string_view line);
+  // Sends one control line and waits for the next line the node says that
+  // begins with `prefix` (such as "entry " or "keys "); none when it said
+  // none within `timeout`.
+  std::optional<std::string> Ask(std::string_view line, std::string_view prefix, std::chrono::milliseconds timeout);
+  // Where the console listens ("http://127.0.0.1:PORT"); empty without one.
+  std::string ConsoleUrl();
+  // The node program's process, and its keeper's.
+  pid_t NodePid() const;
+  std::optional<pid_t> KeeperPid();
+
   // How many requests this run of the node refused so far; none when it did
   // not say within `timeout`.
   std::optional<std::int64_t> Refused(std::chrono::milliseconds timeout);
@@ -83,6 +97,9 @@ class KeeperNode {
   std::string endedLine_;
   std::int64_t published_ = 0;
   std::optional<std::int64_t> refused_;
+  std::string console_;
+  std::string awaited_;  // the prefix Ask waits for; empty when it waits for none
+  std::optional<std::string> answer_;
   pid_t paused_ = -1;  // the keeper stopped by PauseKeeper
   // Last, so that its reading thread ends before what it writes to goes.
   std::unique_ptr<node::ModulePipes> pipes_;

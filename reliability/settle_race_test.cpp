@@ -116,6 +116,7 @@ TEST(SettleRace, ManyWritersOverThePipesEndAsTheInputsSayWithEveryTransitionTold
   std::vector<Written> writes;
   node::Options options;
   options.log = [](std::string_view) {};
+  options.record = true;  // every publication is checked against the history
   options.onChange = [&](const node::Change& c) {
     if (c.State != kConditions || c.Current) return;
     std::lock_guard lock(writesMu);

@@ -26,6 +26,7 @@
 #include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/etcd/testing/etcd_cluster.h"
 #include "orvel-node/runtime.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/state.h"
@@ -89,7 +90,11 @@ struct Served {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto app = orvel::cli::App("module_states_etcd_bench",
+                             "Kept-state round trips as a module makes them, in memory and on three etcd members, "
+                             "against gRPC's own call of the same transaction.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   if (std::string why = etcd::testing::EtcdCluster::NotInstalled(); !why.empty()) {
     std::printf("module_states_etcd_bench: skipped: %s\n", why.c_str());
     return 0;

@@ -130,7 +130,7 @@ double round(int keepers, int number, bool onEtcd) {
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
     auto n = KeeperNode::Start({name, (*server)->Url(), cluster ? cluster->Endpoints() : "", ORVEL_NODE_PROGRAM,
-                                ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
+                                ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr", ""});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }
@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   app->add_flag("--etcd", onEtcd, "the kept states on three etcd members of the round's own, the bus on a nats-server");
   // The program runs each round in a process of its own: itself with --round KEEPERS NUMBER.
   app->add_option("--round", oneRound)->expected(2)->group("");
+  app->add_flag("--etcd", onEtcd, "the kept states on three etcd members, the bus on a nats-server without JetStream");
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   if (!oneRound.empty()) {
     std::printf("%f\n", round(oneRound[0], oneRound[1], onEtcd));

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -160,8 +161,10 @@ void Console::routes() {
   };
   // The page's files hold no data: they are served to anyone who reaches
   // the port. Reads of the keeper are open to loopback only.
-  s.set_pre_routing_handler([tokenGiven](const httplib::Request& req, httplib::Response& res) {
-    if (!req.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
+  s.set_pre_routing_handler([this, tokenGiven](const httplib::Request& req, httplib::Response& res) {
+    const auto& more = options_.morePaths;
+    if (!req.path.starts_with("/api/") && std::find(more.begin(), more.end(), req.path) == more.end())
+      return httplib::Server::HandlerResponse::Unhandled;
     bool open = IsLoopbackHost(req.remote_addr) && IsLoopbackHost(HostOfHeader(req.get_header_value("Host")));
     if (open || tokenGiven(req, res)) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 429) return httplib::Server::HandlerResponse::Handled;
@@ -226,6 +229,8 @@ void Console::routes() {
     json args = {{"key", textMember(body, "key")}, {"for", textMember(body, "for")}, {"why", why}};
     answerCall(res, options_.call("orvel-conditions.silence", jsonText(args), Caller()));
   });
+
+  if (options_.moreRoutes) options_.moreRoutes(s);
 
   s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
     if (streams_.fetch_add(1) >= options_.maxStreams) {

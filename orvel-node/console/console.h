@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvel-node/console/event_hub.h"
 #include "orvel-node/console/listen_address.h"
@@ -74,6 +75,10 @@ struct ConsoleOptions {
   // (standard error when empty).
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::string_view)> log;
+  // Pages served beside the console's (the runtime's health and metrics):
+  // added to its server, and read under the rule of its reads.
+  std::vector<std::string> morePaths;
+  std::function<void(httplib::Server&)> moreRoutes;
 };
 
 class Console {
@@ -88,6 +93,8 @@ class Console {
   std::string Url() const { return UrlOf(bound_); }
   // The caller every tool call of the console is proven as.
   std::string Caller() const { return options_.node + ".console"; }
+  // How many live pages follow its event stream now.
+  int Streams() const { return streams_.load(); }
 
  private:
   Console(ConsoleOptions options, EventHub& hub);

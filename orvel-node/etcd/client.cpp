@@ -217,7 +217,8 @@ EtcdClient::Stream EtcdClient::OpenWatch(int after) {
   int n = static_cast<int>(members_.size());
   s.member = after < 0 ? current_.load() : (after + 1) % n;
   s.context = std::make_unique<grpc::ClientContext>();
-  if (std::string t = token(); !t.empty()) s.context->AddMetadata("token", t);
+  s.token = token();
+  if (!s.token.empty()) s.context->AddMetadata("token", s.token);
   // A member without a leader ends the watch rather than staying silent.
   s.context->AddMetadata("hasleader", "true");
   s.stream = members_[static_cast<std::size_t>(s.member)].watch->Watch(s.context.get());

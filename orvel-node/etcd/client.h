@@ -83,8 +83,13 @@ class EtcdClient {
     std::unique_ptr<grpc::ClientContext> context;
     std::unique_ptr<grpc::ClientReaderWriter<etcdserverpb::WatchRequest, etcdserverpb::WatchResponse>> stream;
     int member = 0;
+    std::string token;  // the user's token it was opened with
   };
   Stream OpenWatch(int after);
+  // A stream refused its token (it expired): the next one takes a new one.
+  void TokenRefused(const std::string& stale) {
+    if (!options_.User.empty()) authenticate(stale);
+  }
 
   // Compacts the history up to `revision` (tests and operators).
   grpc::Status Compact(std::int64_t revision);

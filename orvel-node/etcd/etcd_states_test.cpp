@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -251,6 +253,54 @@ TEST(EtcdStates, WritesGoOnWhenTheLeaderDiesFailAsNoRespondersWithoutAMajorityAn
   EXPECT_EQ(lines, acknowledged);
   auto revisions = seen.revisions();
   for (std::size_t i = 1; i < revisions.size(); ++i) EXPECT_GT(revisions[i], revisions[i - 1]);
+}
+
+TEST(EtcdStates, AUserOfTheClusterWritesAndReadsWithItsTokenAndNobodyElseDoes) {
+  if (std::string why = EtcdCluster::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+  auto cluster = EtcdCluster::Start();
+  ASSERT_TRUE(cluster.has_value()) << cluster.error().text();
+  // The root user, then authentication on.
+  {
+    auto channel = grpc::CreateChannel((*cluster)->Endpoint(0).substr(7), grpc::InsecureChannelCredentials());
+    auto auth = etcdserverpb::Auth::NewStub(channel);
+    grpc::ClientContext add, grant, enable;
+    etcdserverpb::AuthUserAddRequest user;
+    user.set_name("root");
+    user.set_password("a secret of root's");
+    etcdserverpb::AuthUserAddResponse added;
+    ASSERT_TRUE(auth->UserAdd(&add, user, &added).ok());
+    etcdserverpb::AuthUserGrantRoleRequest role;
+    role.set_user("root");
+    role.set_role("root");
+    etcdserverpb::AuthUserGrantRoleResponse granted;
+    ASSERT_TRUE(auth->UserGrantRole(&grant, role, &granted).ok());
+    etcdserverpb::AuthEnableResponse enabled;
+    ASSERT_TRUE(auth->AuthEnable(&enable, {}, &enabled).ok());
+  }
+  const std::string passwordFile = (*cluster)->Folder() + "/password";
+  std::ofstream(passwordFile) << "a secret of root's\n";
+  ClientOptions asRoot;
+  asRoot.User = "root";
+  asRoot.PasswordFile = passwordFile;
+  auto root = statesOn((*cluster)->Endpoints(), asRoot);
+  ASSERT_TRUE(root.has_value()) << root.error().text();
+  const std::string state = freshState();
+  auto created = (*root)->Create(state, "k", "1", std::nullopt);
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  EXPECT_EQ((*root)->Get(state, "k").value()->Value, "1");
+
+  auto nobody = statesOn((*cluster)->Endpoints());
+  ASSERT_TRUE(nobody.has_value()) << nobody.error().text();
+  auto refused = (*nobody)->Get(state, "k");
+  ASSERT_FALSE(refused.has_value());
+  // Refused, not passing: the module is told at once, not asked to retry.
+  EXPECT_FALSE(is(refused.error(), ErrNoMember)) << refused.error().text();
+  EXPECT_EQ(refused.error().text().find("no responders"), std::string::npos) << refused.error().text();
+
+  ClientOptions missing;
+  missing.User = "root";
+  missing.PasswordFile = (*cluster)->Folder() + "/no-such-file";
+  EXPECT_FALSE(statesOn((*cluster)->Endpoints(), missing).has_value());
 }
 
 }  // namespace

@@ -76,14 +76,19 @@ bool RangeWatcher::watchOnce(int& member) {
   create->set_range_end(end_);
   create->set_start_revision(next_.load());
   etcdserverpb::WatchResponse response;
-  bool compacted = false;
+  bool compacted = false, refused = false;
   if (s.stream->Write(request)) {
     while (s.stream->Read(&response)) {
       if (response.compact_revision() > 0) {
         compacted = true;
         break;
       }
-      if (response.canceled()) break;
+      if (response.canceled()) {
+        // An expired token shows as a watch not permitted.
+        refused = response.cancel_reason().find("permission denied") != std::string::npos ||
+                  response.cancel_reason().find("auth") != std::string::npos;
+        break;
+      }
       const auto& events = response.events();
       std::size_t i = 0;
       while (i < static_cast<std::size_t>(events.size())) {
@@ -101,7 +106,8 @@ bool RangeWatcher::watchOnce(int& member) {
     }
   }
   s.context->TryCancel();
-  (void)s.stream->Finish();
+  grpc::Status ended = s.stream->Finish();
+  if (refused || ended.error_code() == grpc::StatusCode::UNAUTHENTICATED) client_.TokenRefused(s.token);
   if (!done()) return false;
   if (compacted) {
     for (;;) {

@@ -38,8 +38,6 @@ void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) 
   diagnostics::Say(diagnostics::Level::Error, AsyncErrorLine(nc, err));
 }
 
-void onConnected(natsConnection*, void*) {}
-
 }  // namespace
 
 struct JetStreamStates::Known {
@@ -114,9 +112,10 @@ Error JetStreamStates::connect() {
   natsOptions_SetMaxPingsOut(natsOpts_, 2);
   natsOptions_SetErrorHandler(natsOpts_, onAsyncError, nullptr);
   // Without a server yet the connection is made in the background.
-  natsOptions_SetRetryOnFailedConnect(natsOpts_, true, onConnected, nullptr);
+  times_.Follow(natsOpts_);
   s = natsConnection_Connect(&nc_, natsOpts_);
   if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
+  if (s == NATS_OK) times_.Found(ConnectionTimes::Clock::now());
   jsOptions jo;
   jsOptions_Init(&jo);
   jo.Wait = options_.RequestWait.count();
@@ -345,7 +344,8 @@ void JetStreamStates::note(const std::shared_ptr<Bucket>& bucket, const Record& 
   std::optional<WallClock::Instant> deadline = record.Deadline();
   {
     std::lock_guard lock(bucket->mu);
-    Known& k = bucket->known[record.Key];
+    auto it = bucket->known.try_emplace(record.Key).first;
+    Known& k = it->second;
     if (record.Revision < k.revision) return;
     // The server's time stamp makes a deadline exact that an own write
     // could only guess.
@@ -353,6 +353,7 @@ void JetStreamStates::note(const std::shared_ptr<Bucket>& bucket, const Record& 
     k.revision = record.Revision;
     k.hasValue = record.Kind == RecordKind::Value;
     k.deadline = deadline;
+    forgetPlainLocked(*bucket, record.Key);
   }
   if (deadline) {
     std::lock_guard lock(dueMu_);
@@ -367,17 +368,44 @@ void JetStreamStates::noteWrite(const std::shared_ptr<Bucket>& bucket, const std
   if (hasValue && lifetime) deadline = clock_.Now() + *lifetime;
   {
     std::lock_guard lock(bucket->mu);
-    Known& k = bucket->known[key];
+    auto it = bucket->known.try_emplace(key).first;
+    Known& k = it->second;
     if (revision <= k.revision) return;
     k.revision = revision;
     k.hasValue = hasValue;
     k.deadline = deadline;
+    forgetPlainLocked(*bucket, key);
   }
   if (deadline) {
     std::lock_guard lock(dueMu_);
     due_.emplace(*deadline, Due{bucket, key, revision});
     dueChanged_.notify_all();
   }
+}
+
+void JetStreamStates::forgetPlainLocked(Bucket& bucket, const std::string& key) {
+  auto it = bucket.known.find(key);
+  if (it == bucket.known.end()) return;
+  // A value without a lifetime is acted on by nothing here (only delete
+  // markers and lifetimes are), so it is not remembered: a state whose keys
+  // are each written once (a history) would otherwise grow this map by one
+  // key per write, for the life of the process. What is remembered is a
+  // fact about its own revision, which a later record of the key replaces.
+  if (it->second.hasValue && !it->second.deadline) bucket.known.erase(it);
+}
+
+std::size_t JetStreamStates::Remembered() {
+  std::vector<std::shared_ptr<Bucket>> buckets;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [name, b] : buckets_) buckets.push_back(b);
+  }
+  std::size_t n = 0;
+  for (const auto& b : buckets) {
+    std::lock_guard lock(b->mu);
+    n += b->known.size();
+  }
+  return n;
 }
 
 bool JetStreamStates::knownGone(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision) {

@@ -56,6 +56,7 @@
 
 #include <nats/nats.h>
 
+#include "orvel-node/jetstream/connection_times.h"
 #include "orvel-node/jetstream/names.h"
 #include "orvel-node/jetstream/record.h"
 #include "orvel-node/jetstream/server_login.h"
@@ -116,6 +117,15 @@ class JetStreamStates final : public StateBackend {
   // the clock, now, on the calling thread (the own task does the same at
   // each deadline; with a manual clock tests call this after moving it).
   void ExpireDue();
+  // Whether the connection to the server is up now; how often it was made
+  // again after losing the server, and how long it has been without one.
+  bool Connected() { return connected(); }
+  std::uint64_t Reconnects() { return times_.Reconnects(); }
+  std::chrono::nanoseconds Disconnected() { return times_.Disconnected(); }
+
+  // How many keys of the open buckets are remembered here: those whose
+  // last record is a delete marker or carries a lifetime.
+  std::size_t Remembered();
 
  private:
   struct Bucket;
@@ -163,6 +173,8 @@ class JetStreamStates final : public StateBackend {
   void note(const std::shared_ptr<Bucket>& bucket, const Record& record);
   void noteWrite(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision, bool hasValue,
                  std::optional<std::chrono::seconds> lifetime);
+  // Lets go of what is known of `key` when nothing acts on it; bucket.mu held.
+  static void forgetPlainLocked(Bucket& bucket, const std::string& key);
   // Whether `revision` is known to be one at which the key has no value.
   bool knownGone(const std::shared_ptr<Bucket>& bucket, const std::string& key, std::uint64_t revision);
   void expireOne(const Due& due);
@@ -170,6 +182,7 @@ class JetStreamStates final : public StateBackend {
 
   JetStreamOptions options_;
   WallClock& clock_;
+  ConnectionTimes times_;
   natsOptions* natsOpts_ = nullptr;
   natsConnection* nc_ = nullptr;
   jsCtx* js_ = nullptr;

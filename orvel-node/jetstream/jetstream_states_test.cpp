@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 
@@ -150,6 +152,35 @@ TEST(JetStreamStates, TwoFollowersExpireEachLifetimeExactlyOnce) {
     EXPECT_EQ(a->Get(state, k).value(), std::nullopt) << k;
   }
   EXPECT_EQ(a->Keys(state).value(), std::vector<std::string>{"after"});
+}
+
+TEST(JetStreamStates, RemembersOnlyDeletionsAndLifetimesNotEveryKeyEverWritten) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  auto states = connect(server->Url());
+  ASSERT_TRUE(states);
+  // A history: every key written once; a few deleted, one with a lifetime.
+  const std::string state = "keeper.history";
+  constexpr int kKeys = 400;
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_TRUE(states->Create(state, fmt::format("k{:04}", i), "1", std::nullopt).has_value()) << i;
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(states->Delete(state, fmt::format("k{:04}", i), std::nullopt).has_value());
+  ASSERT_TRUE(states->Create(state, "short", "1", std::chrono::seconds(3600)).has_value());
+  // The bucket's own follower notes every record too, after the writes.
+  const auto until = std::chrono::steady_clock::now() + kOwedWithin;
+  while (states->Remembered() != 11 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(states->Remembered(), 11u);
+  // What is remembered still decides: an update on a deletion's revision
+  // is refused, and a create over a deletion is taken.
+  auto gone = states->Delete(state, "k0100", std::nullopt);
+  ASSERT_TRUE(gone.has_value() && gone->has_value());
+  auto stale = states->Update(state, "k0100", "2", **gone);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_TRUE(is(stale.error(), ErrNotLatest)) << stale.error().text();
+  EXPECT_TRUE(states->Create(state, "k0100", "3", std::nullopt).has_value());
+  EXPECT_EQ(states->Keys(state).value().size(), static_cast<std::size_t>(kKeys - 10 + 1));
 }
 
 TEST(JetStreamStates, AnInstanceStartedLateExpiresOverdueEntriesAtOnce) {

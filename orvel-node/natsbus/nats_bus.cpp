@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/diagnostics.h"
+#include "orvel-node/jetstream/connection_times.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/jetstream/refusal.h"
@@ -26,8 +27,6 @@ constexpr std::size_t kMostPermitted = 4096;
 void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
   diagnostics::Say(diagnostics::Level::Error, jetstream::AsyncErrorLine(nc, err));
 }
-
-void onConnected(natsConnection*, void*) {}
 
 // A header's name: a token of printable ASCII without ':' or blanks.
 bool HeaderName(std::string_view name) {
@@ -63,6 +62,7 @@ Registry& registry() {
 }  // namespace
 
 struct NatsBus::Connection {
+  jetstream::ConnectionTimes times;
   natsOptions* opts = nullptr;
   natsConnection* nc = nullptr;
   std::uint64_t id = 0;
@@ -141,14 +141,14 @@ Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
   natsOptions_SetPingInterval(conn->opts, 5000);
   natsOptions_SetMaxPingsOut(conn->opts, 2);
   natsOptions_SetErrorHandler(conn->opts, onAsyncError, nullptr);
-  natsOptions_SetRetryOnFailedConnect(conn->opts, true, onConnected, nullptr);
-  natsOptions_SetDisconnectedCB(conn->opts, &Connection::OnDisconnected, reinterpret_cast<void*>(conn->id));
+  conn->times.Follow(conn->opts, &Connection::OnDisconnected, reinterpret_cast<void*>(conn->id));
   {
     std::lock_guard lock(registry().mu);
     conn->bus = bus.get();
   }
   s = natsConnection_Connect(&conn->nc, conn->opts);
   if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
+  if (s == NATS_OK) conn->times.Found(jetstream::ConnectionTimes::Clock::now());
   bus->conn_ = std::move(conn);
   return bus;
 }
@@ -178,11 +178,11 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
     std::lock_guard lock(completeMu_);
     ++open_;
   }
-  natsSubscription_SetOnCompleteCB(sub, &NatsBus::onComplete, this);
+  // The listener lives until the subscription's last callback has run, and
+  // no longer: a module started again and again leaves nothing behind.
+  natsSubscription_SetOnCompleteCB(sub, &NatsBus::onComplete, new Completion{this, std::move(listener)});
   // A burst waits in memory rather than being dropped as a slow consumer's.
   natsSubscription_SetPendingLimits(sub, -1, -1);
-  std::lock_guard lock(mu_);
-  listeners_.push_back(std::move(listener));
   return sub;
 }
 
@@ -277,10 +277,12 @@ void NatsBus::Stop() {
 }
 
 void NatsBus::onComplete(void* closure) {
-  auto* bus = static_cast<NatsBus*>(closure);
+  std::unique_ptr<Completion> done(static_cast<Completion*>(closure));
+  NatsBus* bus = done->bus;
   // libnats frees the subscription once this returns: not while its reading
   // thread may still be handing the subscription a message.
   jetstream::WaitUntilReaderPassed(bus->conn_->nc);
+  done.reset();
   std::lock_guard lock(bus->completeMu_);
   --bus->open_;
   bus->completed_.notify_all();
@@ -591,6 +593,12 @@ void NatsBus::onReply(natsMsg* msg) {
 }
 
 bool NatsBus::Connected() const { return conn_ && natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+std::uint64_t NatsBus::Reconnects() const { return conn_ ? conn_->times.Reconnects() : 0; }
+
+std::chrono::nanoseconds NatsBus::Disconnected() const {
+  return conn_ ? conn_->times.Disconnected() : std::chrono::nanoseconds(0);
+}
 
 std::string NatsBus::ConnectedUrl() const {
   char url[512] = {};

@@ -101,8 +101,11 @@ class NatsBus final : public BusBackend {
   void Ask(const std::string& module, const std::string& tool, const std::string& node, const std::string& asker,
            const std::string& body, AskDone done) override;
 
-  // Whether the connection to the server is up now.
+  // Whether the connection to the server is up now; how often it was made
+  // again after losing the server, and how long it has been without one.
   bool Connected() const;
+  std::uint64_t Reconnects() const;
+  std::chrono::nanoseconds Disconnected() const;
   // The URL of the server the connection is on now; empty while away. With
   // the URLs of several servers of a cluster, it moves to another when its
   // server goes, and makes its subscriptions again there.
@@ -110,6 +113,12 @@ class NatsBus final : public BusBackend {
 
   struct Connection;  // the libnats connection, kept while answers may still go out
   struct Listener;    // what one libnats subscription's callback needs
+  // What a subscription's completion callback holds: its listener, kept
+  // until libnats calls no callback of the subscription any more.
+  struct Completion {
+    NatsBus* bus;
+    std::shared_ptr<Listener> listener;
+  };
 
  private:
   struct Waiting {
@@ -148,7 +157,6 @@ class NatsBus final : public BusBackend {
   SubscriptionID nextID_ = 0;
   std::map<SubscriptionID, std::vector<natsSubscription*>> subscriptions_;
   std::map<std::string, std::vector<natsSubscription*>> served_;
-  std::vector<std::shared_ptr<Listener>> listeners_;  // kept until the end: callbacks may run late
   std::string inbox_;
   natsSubscription* replies_ = nullptr;
   std::uint64_t nextAsk_ = 0;

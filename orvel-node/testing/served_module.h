@@ -33,7 +33,8 @@ class ServedModule {
   }
 
   void Send(std::string_view line) { pipes_->Send(line); }
-  void SendRaw(std::string_view bytes) { pipes_->SendRaw(bytes); }
+  // False once the session stopped reading.
+  bool SendRaw(std::string_view bytes) { return pipes_->SendRaw(bytes); }
 
   // The next line, or nothing within `timeout`.
   std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {

@@ -104,6 +104,47 @@ TEST(JsonParse, RefusesWhatIsNotOneValueAndToleratesBadUtf8) {
   EXPECT_EQ(v->get<std::string>(), "a\xEF\xBF\xBD");
 }
 
+TEST(JsonParse, NumbersNoDoubleHoldsReadAsTheirTextAndNothingElseChanges) {
+  const std::string digits401 = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    std::string read;  // the value read, written back; empty: refused
+  };
+  const Case cases[] = {
+      {R"({"seconds":1e400})", R"({"seconds":"1e400"})"},
+      {R"({"seconds":1e309,"bucket":"b"})", R"({"bucket":"b","seconds":"1e309"})"},
+      {R"({"seconds":-1E400})", R"({"seconds":"-1E400"})"},
+      {R"({"seconds":1.5e+400})", R"({"seconds":"1.5e+400"})"},
+      {R"({"seconds":0.0001e313})", R"({"seconds":"0.0001e313"})"},
+      {R"({"seconds":)" + digits401 + "}", R"({"seconds":")" + digits401 + R"("})"},
+      {R"({"n":[1,{"deep":1e999}],"s":"1e400 stays","e":"\"1e400"})",
+       R"({"e":"\"1e400","n":[1,{"deep":"1e999"}],"s":"1e400 stays"})"},
+      {R"({"t":1e308,"u":1e-400,"v":-0,"w":18446744073709551616,"x":0.0001e312})",
+       R"({"t":1e+308,"u":0,"v":0,"w":18446744073709552000,"x":1e+308})"},
+      {"1e400", R"("1e400")"},
+      {R"({"seconds":1e400)", ""},
+      {R"({"seconds":1e400,})", ""},
+      {R"({"seconds":1e400e5})", ""},
+  };
+  for (const Case& c : cases) {
+    auto v = ParseHugeAsText(c.text);
+    if (c.read.empty()) {
+      EXPECT_FALSE(v.has_value()) << c.text;
+      auto plain = Parse(c.text);
+      ASSERT_FALSE(plain.has_value());
+      if (!v) {
+        EXPECT_EQ(v.error().text(), plain.error().text()) << c.text;
+      }
+      continue;
+    }
+    ASSERT_OK(v) << c.text;
+    EXPECT_EQ(Write(*v), c.read) << c.text;
+    if (auto plain = Parse(c.text)) {
+      EXPECT_EQ(*plain, *v) << "what Parse reads is read the same: " << c.text;
+    }
+  }
+}
+
 TEST(RawObject, MembersKeepTheirBytesAndKeysFoldCase) {
   auto obj = RawObject::Split(R"( {"id": 1.50 , "Method":"x\"y", "params":{"a": [1, 2]}, "n":null, "id2":"7"} )");
   ASSERT_OK(obj);

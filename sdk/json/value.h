@@ -28,6 +28,14 @@ using AnyMap = std::map<std::string, Value>;
 // Invalid UTF-8 inside strings is taken as U+FFFD, as Go's decoder does.
 Result<Value> Parse(std::string_view text);
 
+// Parse for a text read member by member, such as a tool's arguments: a
+// number no double holds (beyond about 1.8e308 in magnitude: 1e400, 1e309,
+// -1E400, an integer of 400 digits), which fails Parse and with it every
+// other member, reads as a text of the number as it was written ("1e400");
+// every other value reads as Parse reads it, and a text Parse takes is read
+// exactly as Parse reads it.
+Result<Value> ParseHugeAsText(std::string_view text);
+
 // The JSON type names used in decoding messages ("string", "number", ...).
 std::string_view TypeName(const Value& v);
 

@@ -132,8 +132,9 @@ std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
 }
 
 // The call a tool runs with: its argument object (empty when the call
-// carried none or it does not read as an object), or for a tool that reads
-// it itself the object's text, and its proven caller.
+// carried none or it does not read as an object; a number no double holds
+// reads as its text, Call::Arguments), or for a tool that reads it itself
+// the object's text, and its proven caller.
 Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject> arguments) {
   Call call;
   call.Caller = std::move(caller);
@@ -141,7 +142,7 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
     call.ArgumentText = std::move(arguments);
   } else if (arguments && !arguments->members().empty()) {
     // An empty object is what Arguments holds already.
-    if (auto parsed = json::Parse(arguments->text()); parsed && parsed->is_object())
+    if (auto parsed = json::ParseHugeAsText(arguments->text()); parsed && parsed->is_object())
       call.Arguments = std::move(*parsed);
   }
   return call;
@@ -742,6 +743,14 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
   size_t scanned = 0;  // of those, the first ones known to hold no newline
   EarlyPass early;
   const std::function<bool()> passHeld = [&session] { return session->passReaderLines(); };
+  // A line and its newline must fit in the largest buffer, however the
+  // reads split them: a read that brings a line's end may also bring more
+  // of it than the bound allows.
+  auto tooLong = [&session] {
+    session->flush();
+    return Error::New(
+        fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
+  };
   for (;;) {
     // What the reader answered leaves before it may block on the input.
     session->releaseReaderLines();
@@ -771,6 +780,7 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
         break;
       }
       const size_t at = static_cast<size_t>(nl - buf.get());
+      if (at - start >= kMostBuffer) return tooLong();
       std::string_view line(buf.get() + start, at - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       session->awaitRoom();
@@ -784,12 +794,8 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out) {
       held -= start;
       scanned -= start;
     }
-    // A line and its newline must fit in the largest buffer.
-    if (held >= kMostBuffer) {
-      session->flush();
-      return Error::New(
-          fmt::format("a line from the runtime is longer than the {} bytes a session reads", kMostBuffer - 1));
-    }
+    // The unfinished rest no longer fits with its newline.
+    if (held >= kMostBuffer) return tooLong();
   }
   if (held > 0) {
     std::string_view line(buf.get(), held);

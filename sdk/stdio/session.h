@@ -8,6 +8,11 @@
 // tasks of their own (a tool's Quick alone runs on the reader), so a tool's
 // Run and Quick and the handlers may be called from many threads at once; everything declared here is a plain value or
 // safe to call from any thread. How the session works inside is in internal/.
+//
+// Two rules of reading: a line longer than 16,777,215 bytes before its
+// newline ends the session with an error, however the pipe delivers it; a
+// tool's argument holding a number no double holds reads as that number's
+// text, and the other arguments as given (Call::Arguments).
 #pragma once
 
 #include <chrono>
@@ -71,6 +76,11 @@ inline constexpr std::string_view kUnproven = "unproven";
 // learn their caller any other way.
 struct Call {
   // The call's argument object; an empty object when the call carried none.
+  // A number no double holds (1e400, 1e309, -1E400, an integer of 400
+  // digits) reads as a text of the number as it was written ("1e400"), so
+  // the member holding it is refused as any text where a number belongs
+  // would be, and every other member reads as given; only arguments that
+  // are not one JSON object read as an empty one.
   json::Value Arguments = json::Value::object();
   // The bus user the runtime proved for this very call (a module is its
   // node and its name joined by ".": "node-a.orvel-conditions"), or
@@ -78,7 +88,8 @@ struct Call {
   std::string Caller = std::string(kUnproven);
   // For a tool that reads its arguments' text itself (Tool::ReadsArgumentText,
   // and then Arguments stays an empty object): the argument object as it
-  // came, or nothing when the call carried none.
+  // came, or nothing when the call carried none. Such a tool reads a number
+  // no double holds by the same rule (json::ParseHugeAsText).
   std::optional<json::RawObject> ArgumentText = std::nullopt;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <latch>
 #include <poll.h>
@@ -96,12 +97,12 @@ TEST_F(SessionTest, EveryJsonLineWithAnIdIsAnswered) {
       // A lone surrogate in the arguments reads as U+FFFD.
       {R"({"id":2,"method":"tools/call","params":{"name":"echo","arguments":{"key":"emoji-\ud83d"}}})",
        R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"key\":\"emoji-�\"}","type":"text"}]}})"},
-      // Arguments holding a number no double holds do not decode: the tool
-      // runs with an empty object.
+      // A number no double holds reads as its text; the other arguments as
+      // given.
       {R"({"id":3,"method":"tools/call","params":{"name":"echo","arguments":{"seconds":1e309,"k":"v"}}})",
-       R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+       R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"k\":\"v\",\"seconds\":\"1e309\"}","type":"text"}]}})"},
       {R"({"id":4,"method":"tools/call","params":{"name":"echo","arguments":{"n":-1e309}}})",
-       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+       R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"n\":\"-1e309\"}","type":"text"}]}})"},
   };
   for (const auto& c : cases) {
     m.Send(c.in);
@@ -211,6 +212,65 @@ TEST_F(SessionTest, LongLinesPassUpToSixteenMebibytesAndEndTheSessionBeyond) {
   Error err = m.Wait();
   ASSERT_TRUE(err);
   EXPECT_NE(err.text().find("longer than"), std::string::npos);
+}
+
+// One outcome per length, however the line arrives: read all at once, in
+// two writes cut just below the bound with a pause between, or with its last
+// bytes written one at a time.
+TEST_F(SessionTest, TheLineBoundHoldsHoweverThePipeDeliversTheLine) {
+  constexpr std::size_t kMiB16 = 16 << 20;
+  const std::string tooLong = "a line from the runtime is longer than the 16777215 bytes a session reads";
+  // A ping of exactly `bytes` bytes before its newline.
+  auto pingOf = [](std::size_t bytes) {
+    const std::string head = R"({"id":"big","method":"ping","pad":")";
+    const std::string tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail + "\n";
+  };
+  struct Split {
+    const char* name;
+    std::function<void(ServedModule&, std::string_view)> send;
+  };
+  const Split splits[] = {
+      {"in one write", [](ServedModule& m, std::string_view line) { m.SendRaw(line); }},
+      {"in two writes cut near the bound",
+       [](ServedModule& m, std::string_view line) {
+         const std::size_t cut = kMiB16 - 100;
+         m.SendRaw(line.substr(0, cut));
+         std::this_thread::sleep_for(20ms);
+         m.SendRaw(line.substr(cut));
+       }},
+      {"its last bytes one at a time",
+       [](ServedModule& m, std::string_view line) {
+         const std::size_t cut = line.size() - 300;
+         m.SendRaw(line.substr(0, cut));
+         for (std::size_t i = cut; i < line.size(); ++i) {
+           if (!m.SendRaw(line.substr(i, 1))) return;  // the session ended
+         }
+       }},
+  };
+  const struct {
+    std::size_t bytes;
+    bool passes;
+  } lengths[] = {{kMiB16 - 1, true}, {kMiB16, false}, {kMiB16 + 1, false}, {kMiB16 + 50000, false}};
+  for (const auto& length : lengths) {
+    const std::string line = pingOf(length.bytes);
+    for (const Split& split : splits) {
+      SCOPED_TRACE(fmt::format("{} bytes {}", length.bytes, split.name));
+      ServedModule m({});
+      split.send(m, line);
+      if (length.passes) {
+        EXPECT_EQ(m.Next().value_or(""), R"({"id":"big","jsonrpc":"2.0","result":{}})");
+        m.ExpectSilence();
+        m.CloseInput();
+        EXPECT_OK(m.Wait());
+      } else {
+        m.CloseInput();  // a session that read the line on ends without an error
+        Error err = m.Wait();
+        EXPECT_EQ(err.text(), tooLong);
+        EXPECT_FALSE(m.Next(0ms)) << "nothing answered";
+      }
+    }
+  }
 }
 
 TEST_F(SessionTest, ToolsListCompletesSchemasAndKeepsOrderAndDuplicates) {

@@ -1,8 +1,9 @@
 // Every program's command line, on one convention: -h and --help print the
 // usage on standard output and end with 0, --version prints the name and
 // the project's version, an unknown option or a missing value is named on
-// standard error and ends with 2. The module programs take no options and
-// refuse any argument with 2 before they serve anything. The benchmarks are
+// standard error and ends with 2. The module programs take no options: they
+// answer --help and --version alike and refuse any other argument with 2
+// before they serve anything. The benchmarks are
 // asked only these, which end them before they measure anything.
 #include <fcntl.h>
 #include <poll.h>
@@ -114,8 +115,15 @@ const std::vector<Program>& Modules() {
   return modules;
 }
 
+// Every program: --help, --version and a wrong option read the same in all.
+std::vector<Program> Every() {
+  std::vector<Program> every = Programs();
+  every.insert(every.end(), Modules().begin(), Modules().end());
+  return every;
+}
+
 TEST(CommandLines, HelpPrintsTheUsageOnStandardOutput) {
-  for (const auto& p : Programs()) {
+  for (const auto& p : Every()) {
     for (std::string help : {"--help", "-h"}) {
       Ran ran = Spawn(p.path, {help});
       EXPECT_EQ(ran.status, 0) << p.name << " " << help << "\n" << ran.err;
@@ -130,7 +138,7 @@ TEST(CommandLines, HelpPrintsTheUsageOnStandardOutput) {
 }
 
 TEST(CommandLines, VersionPrintsTheProjectsVersion) {
-  for (const auto& p : Programs()) {
+  for (const auto& p : Every()) {
     Ran ran = Spawn(p.path, {"--version"});
     EXPECT_EQ(ran.status, 0) << p.name << "\n" << ran.err;
     EXPECT_EQ(ran.out, p.name + " " + kVersion + "\n") << p.name;
@@ -139,7 +147,7 @@ TEST(CommandLines, VersionPrintsTheProjectsVersion) {
 }
 
 TEST(CommandLines, AnUnknownOptionIsNamedAndEndsWithTwo) {
-  for (const auto& p : Programs()) {
+  for (const auto& p : Every()) {
     for (std::string wrong : {"--no-such-option", "-Z"}) {
       Ran ran = Spawn(p.path, {wrong});
       EXPECT_EQ(ran.status, 2) << p.name << " " << wrong << "\n" << ran.err;
@@ -208,15 +216,14 @@ TEST(CommandLines, OrvelNodesLogLevelKeepsItsOwnLinesAndNeverTheModules) {
   }
 }
 
-TEST(CommandLines, AModuleProgramRefusesAnyArgumentBeforeServing) {
+TEST(CommandLines, AModuleProgramRefusesAnyOtherArgumentBeforeServing) {
   ASSERT_EQ(Modules().size(), 2u);
   for (const auto& m : Modules()) {
-    for (std::string arg : {"--help", "--version", "-h", "serve"}) {
+    for (std::string arg : {"serve", "--node", "-v"}) {
       Ran ran = Spawn(m.path, {arg});
       EXPECT_EQ(ran.status, 2) << m.name << " " << arg << "\n" << ran.err;
-      EXPECT_NE(ran.err.find(m.name + " takes no options or arguments"), std::string::npos) << m.name << "\n"
-                                                                                            << ran.err;
-      EXPECT_TRUE(ran.err.ends_with(": " + arg + "\n")) << m.name << "\n" << ran.err;
+      EXPECT_TRUE(ran.err.starts_with(m.name + ": ")) << m.name << "\n" << ran.err;
+      EXPECT_NE(ran.err.find(arg), std::string::npos) << m.name << "\n" << ran.err;
       EXPECT_EQ(ran.out, "") << m.name << " " << arg;  // nothing served, not even a greeting
     }
   }

@@ -95,7 +95,7 @@ LinkArguments ReadLinkArguments(const json::RawObject& arguments) {
     const json::Kind kind = json::KindOf(m.raw);
     const bool isSeconds = m.key == "seconds";
     if (kind != json::Kind::String && !(isSeconds && kind == json::Kind::Number && plainInteger(m.raw))) {
-      auto value = json::Parse(arguments.text());
+      auto value = json::ParseHugeAsText(arguments.text());
       return ReadLinkArguments(value ? *value : json::Value::object());
     }
     if (isSeconds) {

@@ -27,8 +27,8 @@ struct LinkArguments {
 
 // From the argument object as a value (anything else counts as empty).
 LinkArguments ReadLinkArguments(const json::Value& arguments);
-// From the argument object's text; a text that does not read as a value
-// (a number no double holds) counts as an empty object, as the value would.
+// From the argument object's text, read as the session reads a value: a
+// number no double holds reads as its text (json::ParseHugeAsText).
 LinkArguments ReadLinkArguments(const json::RawObject& arguments);
 
 }  // namespace orvel::bucketlink

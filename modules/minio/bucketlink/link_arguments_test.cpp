@@ -46,15 +46,15 @@ TEST(LinkArguments, TheTextReadsAsTheValue) {
       R"({"seconds":60,"seconds":"x","bucket":"b","key":"k","method":"get"})",
       R"({"bucket":"b","key":"k","method":"get","other":{"deep":[1,2,{"x":null}]}})",
       R"({"bucket":"b","key":"lone \ud800 half","method":"get"})",
-      // A number no double holds: the value does not read, the arguments
-      // count as empty.
+      // A number no double holds reads as its text, in the value as in the
+      // text.
       R"({"bucket":"b","key":"k","method":"get","other":1e400})",
       R"({"bucket":"b","key":"k","method":"get","seconds":1e400})",
   };
   for (const char* text : texts) {
     auto raw = json::RawObject::Split(text);
     ASSERT_OK(raw) << text;
-    auto value = json::Parse(raw->text());
+    auto value = json::ParseHugeAsText(raw->text());
     const LinkArguments fromValue = ReadLinkArguments(value ? *value : json::Value::object());
     EXPECT_EQ(Outcome(ReadLinkArguments(*raw)), Outcome(fromValue)) << text;
   }
@@ -66,7 +66,30 @@ TEST(LinkArguments, PlainTextsAreReadAsTheyStand) {
   EXPECT_EQ(Outcome(ReadLinkArguments(*raw)), "photos|a\"b|put|42");
   auto overflow = json::RawObject::Split(R"({"bucket":"photos","key":"k","method":"put","n":-1e999})");
   ASSERT_OK(overflow);
-  EXPECT_EQ(Outcome(ReadLinkArguments(*overflow)), "|||300");
+  EXPECT_EQ(Outcome(ReadLinkArguments(*overflow)), "photos|k|put|300");
+}
+
+TEST(LinkArguments, ANumberNoDoubleHoldsIsRefusedInSecondsAndChangesNothingElsewhere) {
+  const std::string digits401 = "1" + std::string(400, '0');
+  const struct {
+    std::string seconds;
+    std::string outcome;
+  } cases[] = {
+      {"1e400", "photos|k|get|refused: link: seconds 1e400 is not a whole number"},
+      {"1e309", "photos|k|get|refused: link: seconds 1e309 is not a whole number"},
+      {"-1E400", "photos|k|get|refused: link: seconds -1E400 is not a whole number"},
+      {digits401, "photos|k|get|refused: link: seconds " + digits401 + " is not a whole number"},
+      {"1e308", "photos|k|get|refused: link: seconds 1e+308 is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"bucket":"photos","key":"k","method":"get","seconds":)" + c.seconds + "}";
+    auto raw = json::RawObject::Split(text);
+    ASSERT_OK(raw) << text;
+    EXPECT_EQ(Outcome(ReadLinkArguments(*raw)), c.outcome) << text;
+  }
+  auto unread = json::RawObject::Split(R"({"bucket":"photos","key":"k","method":"get","size":1e400,"seconds":60})");
+  ASSERT_OK(unread);
+  EXPECT_EQ(Outcome(ReadLinkArguments(*unread)), "photos|k|get|60");
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // bucketlink: the object-link issuer. Reads its three paths from the
 // environment, then serves the tool "bucketlink.link" on standard input and
-// output until the input ends. No options: it refuses any argument with
-// status 2.
+// output until the input ends. No options: --help and --version answer and
+// end it, any other argument is refused with status 2 before anything is
+// served.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "modules/minio/bucketlink/server.h"
 #include "sdk/catalogue/registry.h"
-#include "sdk/stdio/no_arguments.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/stdio/session.h"
 
 namespace {
@@ -22,11 +23,11 @@ int stop(const orvel::Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::string why = orvel::stdio::NoArguments("bucketlink", argc, argv); !why.empty()) {
-    const std::string line = "[bucketlink] " + why + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 2;
-  }
+  auto app = orvel::cli::App("bucketlink",
+                             "The object-link issuer, a module: a node runtime starts it on its standard input and "
+                             "output. It takes no options; BUCKETLINK_CONFIG, ORVEL_MINIO_LINKS and ORVEL_RECEIVES "
+                             "name its files.");
+  if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   auto made = orvel::bucketlink::NewServer(orvel::bucketlink::EnvironmentValue);
   if (!made) return stop(made.error());
   // Calls still running on their tasks when the input ends keep using the

@@ -147,6 +147,36 @@ TEST_F(ProgramTest, LetsTheConsumerInOnItsNodeOnly) {
   expectLink(call("node-z.writer", "put"), "put");
 }
 
+// Arguments as callers may write them: a number no double holds is refused
+// where the tool reads a number, and changes nothing elsewhere.
+TEST_F(ProgramTest, ANumberNoDoubleHoldsIsReadAsItsText) {
+  start();
+  const std::string digits401 = "1" + std::string(400, '0');
+  const std::string given = R"("bucket":"photos","key":"a.jpg","method":"get")";
+  const struct {
+    std::string arguments;
+    std::string refusal;  // empty: a link
+  } cases[] = {
+      {"{" + given + R"(,"seconds":1e400})", "link: seconds 1e400 is not a whole number"},
+      {"{" + given + R"(,"seconds":1e309})", "link: seconds 1e309 is not a whole number"},
+      {"{" + given + R"(,"seconds":-1E400})", "link: seconds -1E400 is not a whole number"},
+      {"{" + given + R"(,"seconds":)" + digits401 + "}", "link: seconds " + digits401 + " is not a whole number"},
+      {"{" + given + R"(,"seconds":1e308})", "link: seconds 1e+308 is not a whole number"},
+      {"{" + given + R"(,"size":1e400})", ""},
+      {R"({"size":-1E400,)" + given + R"(,"more":[)" + digits401 + "]}", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = runtime_.CallTool("bucketlink", "bucketlink.link", c.arguments, "node-a.app");
+    ASSERT_OK(got) << c.arguments;
+    if (c.refusal.empty()) {
+      expectLink(*got, "get");
+    } else {
+      EXPECT_TRUE(got->isError) << c.arguments;
+      EXPECT_EQ(got->text, c.refusal) << c.arguments;
+    }
+  }
+}
+
 TEST_F(ProgramTest, GivesNothingToAnUnprovenOrMalformedCaller) {
   start();
   // "" sends no "_meta" at all.

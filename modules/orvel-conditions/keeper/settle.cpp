@@ -142,8 +142,9 @@ Error Keeper::settleOnce(std::string_view key) {
     if (leftoverNull) {
       // Finish the clear that left it: the null on its revision first, then
       // the delete of that null alone, so that a condition written meanwhile
-      // (by another keeper) stays. Its "cleared" was never told, and there
-      // is nothing to tell it with.
+      // (by another keeper) stays. The "cleared" of this keeper's own clear
+      // is told now; a null left otherwise (by another keeper, or before a
+      // restart) has nothing to tell it with.
       auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
       if (!nulled) {
         keepUntold();

@@ -48,6 +48,7 @@ class DeliveryScenarioTest : public ::testing::Test {
   void SetUp() override {
     node::Options options;
     options.log = [](std::string_view) {};
+    options.record = true;  // the tests look through every publication
     options.clock = &clock_;
     runtime_ = std::make_unique<node::Runtime>(options);
   }

@@ -1,6 +1,7 @@
 // orvel-conditions: the conditions keeper, a module started by the node
-// runtime on its standard input and output. No options (it refuses any
-// argument with status 2); it serves until its input ends.
+// runtime on its standard input and output. No options: --help and
+// --version answer and end it, any other argument is refused with status 2
+// before anything is served; it serves until its input ends.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,16 +9,16 @@
 
 #include "modules/orvel-conditions/program/start.h"
 #include "sdk/catalogue/registry.h"
-#include "sdk/stdio/no_arguments.h"
+#include "sdk/cli/command_line.h"
 #include "sdk/stdio/session.h"
 #include "views/context.h"
 
 int main(int argc, char** argv) {
   using namespace orvel;
-  if (std::string why = stdio::NoArguments("orvel-conditions", argc, argv); !why.empty()) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    return 2;
-  }
+  auto app = cli::App("orvel-conditions",
+                       "The conditions keeper, a module: a node runtime starts it on its standard input and output. "
+                       "It takes no options; its settings come from the runtime.");
+  if (auto ended = cli::Parse(*app, argc, argv)) return *ended;
   // The orvel's catalogue is assembled once, before serving; a fault in its
   // tables stops the module at once.
   if (auto registry = catalogue::Assemble(); !registry) {

@@ -18,6 +18,7 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     node::Options options;
     options.log = [](std::string_view) {};
+    options.record = true;  // the tests look through every publication
     runtime_ = std::make_unique<node::Runtime>(options);
     ASSERT_OK(runtime_->Start("orvel-conditions", ORVEL_CONDITIONS_PROGRAM));
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ class ScenarioTest : public ::testing::Test {
   void SetUp() override {
     node::Options options;
     options.log = [](std::string_view) {};
+    options.record = true;  // the tests look through every publication
     runtime_ = std::make_unique<node::Runtime>(options);
     BeforeStart();
     ASSERT_OK(runtime_->Start(kModule, ORVEL_CONDITIONS_PROGRAM));
@@ -387,6 +389,57 @@ TEST_F(ScenarioTest, AWriteRefusedOutrightIsSettledAgainAndToldOnceWhenTheRefusa
                                                             "condition-raised reopened"}));
     ASSERT_TRUE(runtime_->WaitUntil([&] { return KeptChanges(f.Key).size() == 3; }, kWait));
     EXPECT_EQ(KeptChanges(f.Key), (std::vector<std::string>{"raised", "cleared", "reopened"}));
+  }
+}
+
+// A number no double holds in a tool's arguments reads as its text where the
+// tool reads it; every other member reads as given.
+TEST_F(ScenarioTest, ANumberNoDoubleHoldsInAToolsArgumentsIsReadAsItsText) {
+  health::Finding f = MakeFinding("machine", "node-b", "disk-full", "urgent");
+  Put(f);
+  ASSERT_TRUE(AwaitSaid(f.Key, 1));
+  const std::string digits401 = "1" + std::string(400, '0');
+  const std::string key = R"("key":")" + f.Key + R"(")";
+  struct Case {
+    std::string tool;
+    std::string arguments;
+    std::string refusal;                            // empty: answered
+    std::function<void(const json::Value&)> check;  // of the answer
+  };
+  const std::vector<Case> cases = {
+      {"orvel-conditions.silence", "{" + key + R"(,"for":1e400,"why":"disk ordered"})",
+       R"("1e400" is not a duration: 30m, 4h or 2d)", nullptr},
+      {"orvel-conditions.silence", "{" + key + R"(,"for":-1E400,"why":"disk ordered"})",
+       R"("-1E400" is not a duration: 30m, 4h or 2d)", nullptr},
+      {"orvel-conditions.conditions", R"({"severity":1e309})", R"(a severity is urgent or warning, not "1e309")",
+       nullptr},
+      {"orvel-conditions.conditions", "{" + key + R"(,"scope":)" + digits401 + "}", "",
+       [&](const json::Value& v) { EXPECT_EQ(v["key"], f.Key); }},
+      {"conditions_history", "{" + key + R"(,"limit":1e400})", "",
+       [&](const json::Value& v) {
+         ASSERT_TRUE(v.is_array()) << v.dump();
+         ASSERT_EQ(v.size(), 1u);  // the limit read as its text is no number: 50
+         EXPECT_EQ(v[0]["change"], "raised");
+       }},
+      {"orvel-conditions.silence", "{" + key + R"(,"for":"30m","why":"disk ordered","cause":1e400})", "",
+       [&](const json::Value& v) {
+         EXPECT_EQ(v["silenced"]["by"], "node-a.operator");
+         EXPECT_EQ(v["silenced"]["why"], "disk ordered");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto answer = runtime_->CallTool(kModule, c.tool, c.arguments, "node-a.operator");
+    ASSERT_OK(answer);
+    if (!c.refusal.empty()) {
+      EXPECT_TRUE(answer->isError);
+      EXPECT_EQ(answer->text, c.refusal);
+      continue;
+    }
+    ASSERT_FALSE(answer->isError) << answer->text;
+    auto value = json::Parse(answer->text);
+    ASSERT_OK(value) << answer->text;
+    c.check(*value);
   }
 }
 

@@ -583,6 +583,21 @@ describe('with 300 open conditions', () => {
     await page.waitForFunction(() => document.querySelectorAll('#condition-rows tr[data-key]').length === 50, { timeout: 20000 });
     const heads = await page.$$eval('#condition-rows tr.group', (trs) => trs.map((tr) => tr.textContent));
     assert.equal(heads.length, 6);
+    // The chart's count axis is labelled up to the hour of 300 raises, on a
+    // scale where one would show too, and its time axis by day.
+    await page.waitForFunction(() => document.querySelectorAll('#chart rect.raised').length > 0, { timeout: 20000 });
+    const chart = await page.evaluate(() => ({
+      ticks: [...document.querySelectorAll('#chart text.tick')].map((t) => t.textContent),
+      total: document.getElementById('chart-total').textContent,
+      bars: [...document.querySelectorAll('#chart rect.raised title')].map((t) => Number(/: (\d+) raised$/.exec(t.textContent)[1])),
+    }));
+    // (The raises may fall on both sides of an hour's end.)
+    assert.equal(chart.bars.reduce((a, b) => a + b, 0), 300);
+    const numbers = chart.ticks.filter((t) => /^\d+$/.test(t));
+    assert.deepEqual(numbers.slice(0, 3), ['0', '1', '10']);
+    assert.equal(numbers[numbers.length - 1], String(Math.max(...chart.bars)));
+    assert.ok(chart.ticks.filter((t) => /^[A-Z][a-z]{2} \d{1,2}$/.test(t)).length >= 6, chart.ticks.join(' '));
+    assert.equal(chart.total, '300 raised, 0 cleared');
     await screenshot(page, 'console-300-by-machine');
     await page.close();
   });

@@ -617,7 +617,13 @@ function choose(key) {
   for (const tr of rowsByKey.values()) tr.classList.toggle('chosen', tr.dataset.key === key);
   $('detail').hidden = !key;
   if (key !== was) $('silence-result').hidden = true;
-  if (key && key !== was) $('detail-title').textContent = key;
+  if (key && key !== was) {
+    // What was shown of another condition goes at once.
+    $('detail-title').textContent = key;
+    for (const id of ['detail-fields', 'detail-evidence', 'detail-tried']) $(id).replaceChildren();
+    $('detail-explanation').textContent = '';
+    $('detail-history').tBodies[0].replaceChildren();
+  }
   refreshDetail();
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,9 +83,12 @@ int main() {
                      std::string("The first view of the stand-in assigner's ") + state + ", in one page.", std::nullopt,
                      [s = std::string(state)](const stdio::Call&) { return firstView(s); }});
   }
+  // A first view asked just before the input ended may still be answered on
+  // its task; the process ends without running exit handlers, which would
+  // tear down the session under it (as the programs end).
   if (orvel::Error err = stdio::ServeOn(kOwner, std::move(tools), 0, 1)) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
-    return 1;
+    std::_Exit(1);
   }
-  return 0;
+  std::_Exit(0);
 }
