@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
   bool onEtcd = false;
   auto app = orvel::cli::App("twokeepers_bench",
                              "Findings raised per second end to end with two keepers on one nats-server beside one.");
-  app->add_flag("--etcd", onEtcd, "the kept states on three etcd members of the round's own, the bus on a nats-server");
   // The program runs each round in a process of its own: itself with --round KEEPERS NUMBER.
   app->add_option("--round", oneRound)->expected(2)->group("");
   app->add_flag("--etcd", onEtcd, "the kept states on three etcd members, the bus on a nats-server without JetStream");
