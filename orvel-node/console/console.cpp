@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 
 #include "orvel-node/console/console_page.h"
 #include "orvel-node/console/guarded_server.h"
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/console/sse_frame.h"
 #include "sdk/base/runes.h"
 
@@ -78,8 +78,9 @@ Console::Console(ConsoleOptions options, EventHub& hub)
                                         .forget = std::chrono::milliseconds(60000),
                                         .now = options_.now,
                                         .log = options_.log ? options_.log : [](std::string_view line) {
-                                          std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-                                        }}) {}
+                                          node::diagnostics::Say(node::diagnostics::Level::Warn, line);
+                                        },
+                                        .where = "the console"}) {}
 
 Result<std::unique_ptr<Console>> Console::Start(ConsoleOptions options, EventHub& hub) {
   if (!options.call) return Fail(Error::New("the console has no way to call the module's tools"));

@@ -28,7 +28,7 @@ std::string PeerOf(socket_t sock) {
 void Answer(socket_t sock, int status) {
   std::string_view text = status == 431   ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
                           : status == 408 ? "HTTP/1.1 408 Request Timeout\r\n"
-                                          : "HTTP/1.1 503 Service Unavailable\r\n";
+                                          : "HTTP/1.1 429 Too Many Requests\r\n";
   std::string out(text);
   out += "Connection: close\r\nContent-Length: 0\r\n\r\n";
   (void)!::send(sock, out.data(), out.size(), MSG_NOSIGNAL);
@@ -146,7 +146,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     admitted = open < guard_.mostPerPeer;
     if (admitted) ++open;
   }
-  int refused = admitted ? gate(sock) : 503;
+  int refused = admitted ? gate(sock) : 429;
   bool served = false;
   if (refused < 0) {
     ::close(sock);  // gone before its request was whole: nothing to answer

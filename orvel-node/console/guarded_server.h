@@ -4,8 +4,8 @@
 // it trickles bytes; so before the library reads a request, each
 // connection is held to
 //   - at most `mostPerPeer` connections open at once per peer address
-//     (more are closed at once), so that one slow or greedy peer cannot
-//     take every worker;
+//     (more are answered 429 and closed at once), so that one slow or
+//     greedy peer cannot take every worker;
 //   - its whole header block within `headerWait` (else 408) and within
 //     `mostHeaderBytes` bytes and `mostHeaders` lines (else 431), looked at
 //     without taking it from the socket, so nothing of an oversized block

@@ -169,7 +169,7 @@ TEST_F(HardenedConsole, SlowConnectionsOfOnePeerLeaveThePageToOthers) {
   int refused = 0, waiting = 0;
   for (int s : slow) {
     std::string got = ReadAll(s, 100ms);
-    refused += got.starts_with("HTTP/1.1 503 ") ? 1 : 0;
+    refused += got.starts_with("HTTP/1.1 429 ") ? 1 : 0;
     waiting += got.empty() ? 1 : 0;
   }
   for (int s : slow) ::close(s);
@@ -205,7 +205,7 @@ TEST_F(HardenedConsole, WrongTokensFromOnePeerAreSlowedAndLoggedOncePerBurst) {
   {
     std::lock_guard lock(mu_);
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].rfind("console: 4 wrong tokens from 127.0.0.1: ", 0), 0u) << lines_[0];
+    EXPECT_EQ(lines_[0].rfind("4 wrong tokens from 127.0.0.1 at the console: ", 0), 0u) << lines_[0];
   }
   // The right token, once the wait is over, is taken and ends the count.
   advance(60s);

@@ -47,7 +47,8 @@ void WrongTokens::Wrong(const std::string& peer) {
       p.until = at + p.delay;
       if (!p.told) {
         p.told = true;
-        line = fmt::format("console: {} wrong tokens from {}: each further try waits, from {} up to {}", p.wrong, peer,
+        line = fmt::format("{} wrong tokens from {} at {}: each further try waits, from {} up to {}", p.wrong, peer,
+                           options_.where,
                            gofmt::Duration(options_.first), gofmt::Duration(options_.most));
       }
     }

@@ -31,6 +31,7 @@ class WrongTokens {
     std::chrono::milliseconds forget{60000};
     Clock now;                                  // the steady clock when empty
     std::function<void(std::string_view)> log;  // none: nothing logged
+    std::string where = "the console";          // what the tokens are for, in the line
   };
   explicit WrongTokens(Options options);
 

@@ -38,7 +38,7 @@ TEST(WrongTokens, APeerGuessingAsFastAsItCanIsHeldToAtMostTenTriesASecondAfterAF
   EXPECT_LE(looked.size(), 3u + 8u);  // the waits double from 100 ms
   // One line for the burst, naming the peer.
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "console: 4 wrong tokens from 10.0.0.9: each further try waits, from 100ms up to 30s");
+  EXPECT_EQ(lines[0], "4 wrong tokens from 10.0.0.9 at the console: each further try waits, from 100ms up to 30s");
   // Another peer is not held back.
   EXPECT_EQ(w.WaitFor("10.0.0.8"), 0ms);
 }

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
@@ -13,12 +12,13 @@
 #include "orvel-node/console/console.h"
 #include "orvel-node/console/guarded_server.h"
 #include "orvel-node/console/wrong_tokens.h"
+#include "orvel-node/diagnostics.h"
 
 namespace orvel::node::metrics {
 
 namespace {
 
-constexpr std::size_t kThreads = 4;
+constexpr std::size_t kThreads = 8;
 constexpr char kText[] = "text/plain; charset=utf-8";
 
 }  // namespace
@@ -35,9 +35,9 @@ void AddOperatorRoutes(httplib::Server& server, const OperatorPages& pages) {
 }
 
 // Held to what the console holds its clients to (guarded_server.h), with
-// fewer workers: two connections at once per peer.
+// fewer workers: four connections at once per peer.
 OperatorServer::OperatorServer()
-    : server_(std::make_unique<console::GuardedServer>(console::Guard{.mostPerPeer = 2,
+    : server_(std::make_unique<console::GuardedServer>(console::Guard{.mostPerPeer = 4,
                                                                       .mostHeaders = 100,
                                                                       .mostHeaderBytes = 16 * 1024,
                                                                       .headerWait = std::chrono::seconds(2)})) {}
@@ -65,7 +65,8 @@ Result<std::unique_ptr<OperatorServer>> OperatorServer::Start(const console::Lis
       .most = std::chrono::milliseconds(30000),
       .forget = std::chrono::milliseconds(60000),
       .now = {},
-      .log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }});
+      .log = [](std::string_view line) { diagnostics::Say(diagnostics::Level::Warn, line); },
+      .where = "the runtime's health and metrics pages"});
   s.set_pre_routing_handler([token, wrong](const httplib::Request& req, httplib::Response& res) {
     bool open = console::IsLoopbackHost(req.remote_addr) &&
                 console::IsLoopbackHost(console::HostOfHeader(req.get_header_value("Host")));
