@@ -19,9 +19,9 @@
 // so a keeper behind the other writes nothing, and what a killed keeper
 // owed is told by the other. What the design cannot promise is asserted
 // as its bound, not hidden:
-// - the history holds every event; the seat may miss one a keeper kept and
-//   died before saying (the other finds it kept, so says nothing): at most
-//   one per kill;
+// - the history holds every event; the seat may miss those a keeper kept
+//   and died before saying (the other finds them kept, so says nothing): at
+//   most as many per kill as a keeper settles at once;
 // - an event told while the server is away, or before the subscriber is
 //   back, is not heard (seat publications are not asked again, and core
 //   NATS keeps nothing for a subscriber that is away); the history has it.
@@ -58,6 +58,7 @@
 #include "orvel-node/etcd/testing/etcd_cluster.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
+#include "modules/orvel-conditions/program/settle_lanes.h"
 #include "reliability/keeper_node.h"
 #include "reliability/scale.h"
 #include "reliability/seat_listener.h"
@@ -142,7 +143,7 @@ class EngineScenarios : public ::testing::Test {
 
   KeeperNodeOptions optionsOf(const std::string& name) {
     return KeeperNodeOptions{name, name == "node-a" ? urlA_ : urlB_, etcd_, ORVEL_NODE_PROGRAM,
-                             ORVEL_CONDITIONS_PROGRAM, (diagnostics_ / (name + ".stderr")).string(), ""};
+                             ORVEL_CONDITIONS_PROGRAM, (diagnostics_ / (name + ".stderr")).string()};
   }
 
   void startNode(const std::string& name) {
@@ -535,9 +536,9 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   EXPECT_TRUE(seat.unowed.empty()) << "heard but never owed:" << Listed(seat.unowed);
   EXPECT_TRUE(hist.doubled.empty()) << "kept more than once:" << Listed(hist.doubled);
   EXPECT_TRUE(hist.unowed.empty()) << "kept but never owed:" << Listed(hist.unowed);
-  // None lost from history. On the seat, none but one said by no keeper
-  // for each killed keeper (it kept the event and died before saying it;
-  // the other finds it kept), and those told while the server or the
+  // None lost from history. On the seat, none but those said by no keeper
+  // for each killed keeper (it kept them and died before saying them; the
+  // other finds them kept), and those told while the server or the
   // subscriber was away, which history holds. On etcd and a NATS cluster,
   // one by each keeper whose write a member took but could not acknowledge
   // before it went.
@@ -545,7 +546,10 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   const bool serverAway = faults.killServer || clusterAway;
   EXPECT_LE(hist.lost.size(), clusterAway ? 2u : 0u) << "never kept:" << Listed(hist.lost);
   if (!serverAway) {
-    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
+    // A keeper settles up to kSettlesInFlight keys at once, so a kill can
+    // take that many unsaid events with it.
+    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills * conditions::kSettlesInFlight))
+        << "never heard:" << Listed(seat.lost);
     EXPECT_EQ(unsaid, 0);
   } else {
     std::set<Told> keptOnce(kept->begin(), kept->end());

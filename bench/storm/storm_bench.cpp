@@ -8,8 +8,10 @@
 // nats-server (--engine).
 //
 // The bound is measured in the same round on the same engine: the rate of
-// compare-and-set creates that 32 writers at once get from it, divided by
-// the requests a raise makes (the read of the condition, its create, the
+// compare-and-set creates libnats gets from the server publishing them
+// without waiting (on etcd, and in memory, that 32 writers at once get
+// through the runtime's own engine client), divided by the requests a raise
+// makes (the read of the condition, its create, the
 // history entry and the seat publication). Each round is a process of its
 // own (this program again, with "--round") with servers of its own; the
 // medians are printed with the ratio to the bound.
@@ -26,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nats/nats.h>
 
 #include "orvel-node/clock.h"
 #include "orvel-node/etcd/etcd_states.h"
@@ -78,7 +82,10 @@ double median(std::vector<double> v) {
 
 std::string keyOf(int i) { return orvel::health::FindingKey("machine", fmt::format("node-{:05}", i), "disk-full"); }
 
-std::string observerOf(int i) { return kObservers[static_cast<size_t>(i) % kObservers.size()]; }
+// How many of them the findings are spread over (--observers).
+size_t observers = kObservers.size();
+
+std::string observerOf(int i) { return kObservers[static_cast<size_t>(i) % observers]; }
 
 std::string finding(int i) {
   orvel::health::Finding f;
@@ -117,6 +124,55 @@ double casRate(node::StateBackend& engine) {
   for (auto& t : writers) t.join();
   if (failed) die("a create of the bound failed");
   return kBoundCreates / std::chrono::duration<double>(Clock::now() - began).count();
+}
+
+// libnats' own pipelined compare-and-set creates a second on the server:
+// key-value creates (the expected last sequence of the key's subject 0) of a
+// bucket of its own, published without waiting, up to kPipelined in flight.
+constexpr int kPipelined = 256;
+constexpr int kPipelinedCreates = 20000;
+
+void countRefusal(jsCtx*, jsPubAckErr*, void* closure) { ++*static_cast<std::atomic<int>*>(closure); }
+
+double natsCasRate(const std::string& url) {
+  natsOptions* no = nullptr;
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  kvStore* kv = nullptr;
+  std::atomic<int> refused{0};
+  jsOptions jo;
+  kvConfig kc;
+  if (natsOptions_Create(&no) != NATS_OK || natsOptions_SetURL(no, url.c_str()) != NATS_OK ||
+      natsConnection_Connect(&nc, no) != NATS_OK || jsOptions_Init(&jo) != NATS_OK) {
+    die("libnats did not connect");
+  }
+  jo.PublishAsync.MaxPending = kPipelined;
+  jo.PublishAsync.ErrHandler = countRefusal;
+  jo.PublishAsync.ErrHandlerClosure = &refused;
+  if (natsConnection_JetStream(&js, nc, &jo) != NATS_OK || kvConfig_Init(&kc) != NATS_OK) die("no JetStream context");
+  kc.Bucket = "storm_bound";
+  if (js_CreateKeyValue(&kv, js, &kc) != NATS_OK) die("libnats made no bucket");
+  const auto began = Clock::now();
+  for (int i = 0; i < kPipelinedCreates; ++i) {
+    natsMsg* m = nullptr;
+    const std::string subject = fmt::format("$KV.storm_bound.k{}", i);
+    if (natsMsg_Create(&m, subject.c_str(), nullptr, "{\"v\":1}", 7) != NATS_OK ||
+        natsMsgHeader_Set(m, "Nats-Expected-Last-Subject-Sequence", "0") != NATS_OK ||
+        js_PublishMsgAsync(js, &m, nullptr) != NATS_OK) {
+      die("libnats did not publish");
+    }
+  }
+  jsPubOptions po;
+  jsPubOptions_Init(&po);
+  po.MaxWait = 60000;
+  if (js_PublishAsyncComplete(js, &po) != NATS_OK) die("libnats' creates were not all answered");
+  const double rate = kPipelinedCreates / std::chrono::duration<double>(Clock::now() - began).count();
+  if (refused > 0) die("libnats' creates were refused");
+  kvStore_Destroy(kv);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  natsOptions_Destroy(no);
+  return rate;
 }
 
 // Waits until `told` says kFindings + 1 (the warm-up) publications; false
@@ -230,14 +286,16 @@ Figures roundOnServers(int keepers, bool onEtcd) {
     observer = std::move(*states);
   }
   Figures out;
-  out.bound = casRate(*observer) / kRequestsPerRaise;
+  // On etcd the bound is our client's, 32 writers at once; on JetStream
+  // libnats' own pipelined creates.
+  out.bound = (onEtcd ? casRate(*observer) : natsCasRate((*server)->Url())) / kRequestsPerRaise;
   const std::string logs = (*server)->StoreDir() + "-keepers";
   std::filesystem::create_directories(logs);
   std::vector<std::unique_ptr<KeeperNode>> nodes;
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
     auto n = KeeperNode::Start({name, (*server)->Url(), cluster ? cluster->Endpoints() : "", nodeProgram,
-                                keeperProgram, logs + "/" + name + ".stderr", ""});
+                                keeperProgram, logs + "/" + name + ".stderr"});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }
@@ -278,7 +336,8 @@ Figures roundOnServers(int keepers, bool onEtcd) {
 Figures roundApart(const std::string& engine, int keepers) {
   auto p = node::ModulePipes::Spawn("/proc/self/exe",
                                     {"--engine", engine, "--round", std::to_string(keepers), "--node-program",
-                                     nodeProgram, "--keeper-program", keeperProgram},
+                                     nodeProgram, "--keeper-program", keeperProgram, "--observers",
+                                     std::to_string(observers)},
                                     {});
   if (!p) die(p.error().text());
   auto line = (*p)->Next(300s);
@@ -304,6 +363,8 @@ int main(int argc, char** argv) {
   app->add_option("--node-program", nodeProgram, "the orvel-node to run")->check(CLI::ExistingFile);
   app->add_option("--keeper-program", keeperProgram, "the orvel-conditions to run (another build's, to compare)")
       ->check(CLI::ExistingFile);
+  app->add_option("--observers", observers, "how many observers' states the findings are spread over")
+      ->check(CLI::Range(size_t{1}, kObservers.size()));
   app->add_option("--rounds", rounds, "rounds of each setup (the median is printed)")->check(CLI::PositiveNumber);
   // The program runs each round in a process of its own: itself with --round KEEPERS.
   app->add_option("--round", oneRound)->group("");
@@ -331,7 +392,7 @@ int main(int argc, char** argv) {
               engine == "memory" ? "in the node's memory"
               : engine == "nats" ? "on one nats-server"
                                  : "on three etcd members, the bus on one nats-server",
-              kFindings, kWriters, kObservers.size());
+              kFindings, kWriters, observers);
   const std::vector<int> setups = engine == "memory" ? std::vector<int>{1} : std::vector<int>{1, 2};
   std::vector<std::vector<double>> rates(setups.size()), bounds(setups.size());
   for (int r = 0; r < rounds; ++r) {
@@ -345,8 +406,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", line.c_str());
   }
-  std::printf("raised and told, medians of %d rounds (bound: %d writers' compare-and-set rate / %d requests a raise):\n",
-              rounds, kBoundWriters, kRequestsPerRaise);
+  std::printf("raised and told, medians of %d rounds (bound: %s compare-and-set rate / %d requests a raise):\n",
+              rounds, engine == "nats" ? "libnats' pipelined" : "32 writers'", kRequestsPerRaise);
   for (size_t s = 0; s < setups.size(); ++s) {
     const double rate = median(rates[s]), bound = median(bounds[s]);
     std::printf("  %s  %8.0f findings/s  %6.2f s  bound %8.0f  ratio %.2f\n",
