@@ -11,7 +11,10 @@ namespace orvel::node {
 namespace {
 
 constexpr std::string_view kStatePrefix = "orvel/state.";
-constexpr std::size_t kWorkers = 8;
+// As many round trips to the engine at once as a module may keep in
+// flight: the conditions keeper settles up to 32 keys side by side, each
+// with its own requests.
+constexpr std::size_t kWorkers = 64;
 
 // Names a value in messages; made only when one is needed.
 auto ValueWhat(const std::string& state, const std::string& key) {

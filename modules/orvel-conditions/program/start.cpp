@@ -1,12 +1,14 @@
 // Start-up of orvel-conditions and its input watches.
 #include "modules/orvel-conditions/program/start.h"
 
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "modules/orvel-conditions/program/runtime_store.h"
+#include "modules/orvel-conditions/program/settle_lanes.h"
 #include "modules/orvel-conditions/tools/tools.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/json_form.h"
@@ -161,10 +163,19 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   StartWatch(
       keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
       [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
+  // Findings of different keys are taken and settled side by side, those
+  // of one key in the order their watches gave them.
+  auto lanes = std::make_shared<SettleLanes>(SettlesInFlight(std::getenv("ORVEL_CONDITIONS_SETTLES_IN_FLIGHT")));
   for (const std::string& observer : kObservers) {
     StartWatch(
         keeper, reader, observer + ".findings", observer,
-        [k, observer](const stdio::StateChange& c) { return k->OnFinding(observer, c.Key, c.Value, Gone(c)); }, pacing);
+        [keeper, lanes, observer](const stdio::StateChange& c) {
+          lanes->Submit(c.Key, [keeper, observer, key = c.Key, value = c.Value, gone = Gone(c)] {
+            if (Error err = keeper->OnFinding(observer, key, value, gone)) LogLine(err.text());
+          });
+          return Error();
+        },
+        pacing);
   }
   StartWatch(
       keeper, reader, std::string(kBoundsState), "",

@@ -1,0 +1,62 @@
+// SettleLanes: runs the work of many condition keys at once, at most a
+// fixed number at a time, and the work of one key one piece after another
+// in the order it was handed in. A storm of findings of different problems
+// then costs the engine's round trips side by side instead of end to end,
+// while the changes of one key still reach the keeper in the order their
+// watch gave them: two pieces of one key never overlap and never swap.
+//
+// Keys are taken up in the order they became ready (work handed in, none of
+// theirs running), so no key waits behind a busy one.
+//
+// Thread safety: Submit may be called from any thread. Work runs on the
+// lanes' own threads and must not wait for later work of its own key.
+// Destruction runs everything handed in, then joins the threads.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvel::conditions {
+
+// The default number of keys worked on at once: enough to keep a raise's
+// four round trips (read, write, history, seat) to a remote engine busy at
+// a millisecond each.
+inline constexpr int kSettlesInFlight = 32;
+
+class SettleLanes {
+ public:
+  // `inFlight` threads, at least 1.
+  explicit SettleLanes(int inFlight);
+  ~SettleLanes();
+  SettleLanes(const SettleLanes&) = delete;
+  SettleLanes& operator=(const SettleLanes&) = delete;
+
+  void Submit(std::string_view key, std::function<void()> work);
+
+ private:
+  struct Lane {
+    std::deque<std::function<void()>> queued;
+    bool running = false;
+  };
+  void serve();
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::map<std::string, Lane, std::less<>> lanes_;  // keys with work queued or running
+  std::deque<std::string> readyKeys_;               // work queued, none running
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The number of keys settled at once, from ORVEL_CONDITIONS_SETTLES_IN_FLIGHT
+// when it holds a whole number from 1 to 1024, else kSettlesInFlight.
+int SettlesInFlight(const char* setting);
+
+}  // namespace orvel::conditions
