@@ -114,7 +114,9 @@ TEST(BoundedLogs, AModuleThatEndsLeavesNoWatchOrSubscriptionBehind) {
   Attach(runtime);
   ASSERT_FALSE(stdio::KeptState("notes").Watch("", [](const stdio::StateChange&) { return Error(); }));
   ASSERT_FALSE(stdio::KeptState("other.findings").Watch("", [](const stdio::StateChange&) { return Error(); }));
-  EXPECT_EQ(Gauge(runtime, "orvel_node_watches_open"), 2);
+  // The runtime answers a watch as it files it: the count may lag the answer.
+  EXPECT_TRUE(runtime.WaitUntil([&] { return Gauge(runtime, "orvel_node_watches_open") == 2; }, kWait))
+      << Gauge(runtime, "orvel_node_watches_open");
   EXPECT_EQ(Gauge(runtime, "orvel_node_modules_running"), 1);
   EXPECT_EQ(runtime.Subscriptions("echo").size(), 1u);
   EXPECT_FALSE(runtime.Stop("echo"));

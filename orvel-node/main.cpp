@@ -1,12 +1,15 @@
 // orvel-node: runs one module program under the stand-in node runtime, for
 // demonstrations.
 //
-//   orvel-node [--node NODE] [--nats URL [--nats-creds FILE] [--nats-ca FILE]]
+//   orvel-node [--node NODE] [--nats URL [--nats-creds FILE | --nats-user USER
+//              --nats-password-file FILE] [--nats-ca FILE] [--nats-wait]]
 //              [--etcd URL[,URL...] [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]
 //               [--etcd-user NAME --etcd-password-file FILE]]
 //              --module NAME [--env K=V ...] [--http ADDR [--http-token FILE]]
 //              [--metrics ADDR] [--record] [--log-level info|warn|error] -- PROGRAM [ARGS ...]
 //   orvel-node --help | --version
+//   orvel-node permissions WORLD.json
+//   orvel-node console-token FILE
 //
 // With --http the operator's console (console/console.h) is served on ADDR
 // (a bare port means loopback) and "console <url>" is printed; its acts
@@ -35,9 +38,22 @@
 // and kept across restarts, and the bus is carried on it
 // (natsbus/nats_bus.h), so modules on every node meet. --nats-creds names a credentials file the
 // server asks for; --nats-ca certificates to trust for tls:// besides the
-// system's. A server not there yet is waited for in the background: the
-// module's requests fail with "nats: no responders available for request"
-// until it answers, and the module's library retries them.
+// system's; --nats-user and --nats-password-file a user and the file of its
+// password. The server must answer and take the login at start, or the
+// program says which server (never with a password) and why, and exits
+// with 1; with --nats-wait a server not there yet is waited for in the
+// background instead: the module's requests fail with "nats: no responders
+// available for request" until it answers, and the module's library retries
+// them. The node's answers come back under "_INBOX.<node>", so a server's
+// permissions can keep them its own. A request the server's permissions
+// refuse fails with "the bus refused ..." and the server's text, which
+// names the subject.
+//
+// "orvel-node permissions WORLD.json" writes the nats-server authorization
+// of the orvel that WORLD.json describes (which node runs which modules,
+// what each module keeps, follows and hears: natsbus/permissions.h) on
+// standard output. "orvel-node console-token FILE" writes a new random token
+// for --http-token to FILE, readable by its owner only (mode 0600).
 //
 // This program's own diagnostics go to standard error one line each, with
 // their time and level (diagnostics.h), from --log-level up; the module's
@@ -83,9 +99,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,9 +116,11 @@
 #include "orvel-node/diagnostics.h"
 #include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/jetstream/jetstream_states.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/metrics/keeper_view.h"
 #include "orvel-node/metrics/operator_http.h"
 #include "orvel-node/natsbus/nats_bus.h"
+#include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/runtime.h"
 #include "sdk/cli/command_line.h"
 #include "sdk/cli/version.h"
@@ -129,6 +149,7 @@ struct CommandLine {
   std::string metrics;
   bool record = false;
   orvel::node::jetstream::JetStreamOptions nats;
+  bool waitForServer = false;
   std::string etcdUrls;
   orvel::node::etcd::EtcdOptions etcd;
   std::vector<std::string> envPairs;
@@ -146,7 +167,10 @@ struct CommandLine {
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   int end = 1;
   while (end < argc && std::string_view(argv[end]) != "--") ++end;
-  auto app = orvel::cli::App("orvel-node", "Runs one module program under the stand-in node runtime.",
+  auto app = orvel::cli::App("orvel-node",
+                             "Runs one module program under the stand-in node runtime.\n"
+                             "Also: orvel-node permissions WORLD.json (the NATS server's authorization for an "
+                             "orvel), orvel-node console-token FILE (a random token for --http-token).",
                              " -- PROGRAM [ARGS ...]");
   app->add_option("--module", c.module, "the module's name (ORVEL_SERVED_MODULE of its program); required")
       ->type_name("NAME");
@@ -165,6 +189,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
       ->envname("ORVEL_NATS_URL");
   app->add_option("--nats-creds", c.nats.CredentialsFile, "credentials file the NATS server asks for")
       ->type_name("FILE");
+  app->add_option("--nats-user", c.nats.User, "the user the NATS server knows this node by")->type_name("USER");
+  app->add_option("--nats-password-file", c.nats.PasswordFile, "the file holding the user's password")
+      ->type_name("FILE");
+  app->add_flag("--nats-wait", c.waitForServer, "wait for a NATS server not there yet, rather than end");
   app->add_option("--nats-ca", c.nats.CaFile, "certificates to trust for tls:// besides the system's")
       ->type_name("FILE");
   app->add_option("--etcd", c.etcdUrls, "etcd members for kept states: http:// or https://, by commas")
@@ -191,9 +219,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& c) {
   orvel::node::diagnostics::SetLevel(*orvel::node::diagnostics::LevelNamed(c.logLevel));
 
   if (app->count("--nats") > 0 && c.nats.Url.empty()) return orvel::cli::Refuse(*app, "--nats needs a server's URL");
-  if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty())) {
-    return orvel::cli::Refuse(*app, "--nats-creds and --nats-ca need a server: --nats or ORVEL_NATS_URL");
+  if (c.nats.Url.empty() && (!c.nats.CredentialsFile.empty() || !c.nats.CaFile.empty() || !c.nats.User.empty() ||
+                             !c.nats.PasswordFile.empty() || c.waitForServer)) {
+    return orvel::cli::Refuse(*app,
+                              "--nats-creds, --nats-user, --nats-password-file, --nats-ca and --nats-wait need a "
+                              "server: --nats or ORVEL_NATS_URL");
   }
+  c.nats.InboxPrefix = orvel::node::jetstream::InboxPrefixOf(c.node);
   if (app->count("--etcd") > 0 && c.etcdUrls.empty()) {
     return orvel::cli::Refuse(*app, "--etcd needs the URLs of etcd's members");
   }
@@ -353,9 +385,48 @@ bool Do(Runtime& runtime, const std::string& module, std::string& caller, const 
   return true;
 }
 
+// orvel-node permissions WORLD: the server's authorization for the world
+// described in the file WORLD (natsbus/permissions.h), on standard output.
+int Permissions(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: orvel-node permissions WORLD.json\n");
+    return 2;
+  }
+  std::ifstream in(argv[2]);
+  if (!in) {
+    std::fprintf(stderr, "orvel-node: the world %s cannot be read\n", argv[2]);
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto world = orvel::node::natsbus::ReadWorld(text.str());
+  auto conf = world ? orvel::node::natsbus::PermissionsConf(*world) : orvel::Fail(world.error());
+  if (!conf) {
+    std::fprintf(stderr, "orvel-node: %s\n", conf.error().text().c_str());
+    return 1;
+  }
+  std::fputs(conf->c_str(), stdout);
+  return 0;
+}
+
+// orvel-node console-token FILE: a new random token for --http-token.
+int ConsoleToken(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: orvel-node console-token FILE\n");
+    return 2;
+  }
+  if (Error err = orvel::console::WriteNewToken(argv[2])) {
+    std::fprintf(stderr, "orvel-node: %s\n", err.text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "permissions") return Permissions(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "console-token") return ConsoleToken(argc, argv);
   CommandLine line;
   if (auto end = ParseCommandLine(argc, argv, line)) return *end;
   const std::string& module = line.module;
@@ -398,6 +469,18 @@ int main(int argc, char** argv) {
     options.states = std::move(*states);
   }
   if (!nats.Url.empty()) {
+    // A server that cannot be reached or refuses the login is told now,
+    // by name and with its reason, unless it is to be waited for.
+    if (Error err = orvel::node::jetstream::CheckLogin(nats.Login())) {
+      diagnostics::Say(diagnostics::Level::Error, err.text());
+      return 1;
+    }
+    if (!line.waitForServer) {
+      if (Error err = orvel::node::jetstream::FirstContact(nats.Login())) {
+        diagnostics::Say(diagnostics::Level::Error, err.text());
+        return 1;
+      }
+    }
     if (!options.states) {
       auto states = orvel::node::jetstream::JetStreamStates::Connect(nats);
       if (!states) {
@@ -411,6 +494,9 @@ int main(int argc, char** argv) {
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
                                                        .CaFile = nats.CaFile,
+                                                       .User = nats.User,
+                                                       .PasswordFile = nats.PasswordFile,
+                                                       .InboxPrefix = nats.InboxPrefix,
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     if (!bus) {
@@ -441,6 +527,9 @@ int main(int argc, char** argv) {
     auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
                                                        .CredentialsFile = nats.CredentialsFile,
                                                        .CaFile = nats.CaFile,
+                                                       .User = nats.User,
+                                                       .PasswordFile = nats.PasswordFile,
+                                                       .InboxPrefix = nats.InboxPrefix,
                                                        .AskWait = std::chrono::milliseconds(59000),
                                                        .Log = {}});
     auto started = bus ? orvel::console::SeatFeed::Start(*bus, node, module, seatEvents) : orvel::Fail(bus.error());

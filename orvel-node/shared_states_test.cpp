@@ -159,8 +159,8 @@ TEST_F(SharedStatesTest, TwoRuntimesFollowingABucketLetEachLifetimeGoOnce) {
 
 TEST_F(SharedStatesTest, WhileTheServerIsAwayTheModulesRetriesWaitUntilTheRuntimeIsBack) {
   ASSERT_FALSE(server_->Kill());
-  // Named by the variable alone, and not there yet.
-  auto node = Program({"--module", "demo", "--", ORVEL_NODE_DEMO}, {{"ORVEL_NATS_URL", server_->Url()}});
+  // Named by the variable alone, and not there yet: waited for.
+  auto node = Program({"--nats-wait", "--module", "demo", "--", ORVEL_NODE_DEMO}, {{"ORVEL_NATS_URL", server_->Url()}});
   ASSERT_TRUE(node);
   ASSERT_TRUE(node->Send(R"(call demo.note {"key":"k","text":"late"})"));
   EXPECT_FALSE(node->Next(200ms)) << "answered without a server";

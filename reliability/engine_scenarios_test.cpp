@@ -136,7 +136,7 @@ class EngineScenarios : public ::testing::Test {
 
   KeeperNodeOptions optionsOf(const std::string& name) {
     return KeeperNodeOptions{name, name == "node-a" ? urlA_ : urlB_, etcd_, ORVEL_NODE_PROGRAM,
-                             ORVEL_CONDITIONS_PROGRAM, (diagnostics_ / (name + ".stderr")).string(), ""};
+                             ORVEL_CONDITIONS_PROGRAM, (diagnostics_ / (name + ".stderr")).string()};
   }
 
   void startNode(const std::string& name) {

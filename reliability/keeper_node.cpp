@@ -44,13 +44,13 @@ std::optional<pid_t> parentOf(pid_t pid) {
 
 }  // namespace
 
-Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& options) {
+Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& options, const std::string& http) {
   std::unique_ptr<KeeperNode> n(new KeeperNode(options));
   // Through a shell only to send standard error to the file: exec leaves the
   // node program in its place, with its pid.
   std::string engine = options.url.empty() ? "" : " --nats " + quoted(options.url);
   if (!options.etcd.empty()) engine += " --etcd " + quoted(options.etcd);
-  if (!options.http.empty()) engine += " --http " + quoted(options.http);
+  if (!http.empty()) engine += " --http " + quoted(http);
   const std::string command = fmt::format("exec {} --node {}{} --module orvel-conditions -- {} 2>>{}",
                                           quoted(options.nodeProgram), quoted(options.node), engine,
                                           quoted(options.keeperProgram), quoted(options.diagnostics));
@@ -67,7 +67,7 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
   n->pipes_ = std::move(*pipes);
   std::unique_lock lock(n->mu_);
   // With a console, its address comes after the keeper's greeting.
-  auto up = [&] { return n->ready_ && (options.http.empty() || !n->console_.empty()); };
+  auto up = [&] { return n->ready_ && (http.empty() || !n->console_.empty()); };
   if (!n->said_.wait_for(lock, 20s, [&] { return up() || n->ended_; }) || !up()) {
     return Fail(Error::New(fmt::format("{} did not start its keeper: {}", options.node,
                                        n->endedLine_.empty() ? "it said nothing" : n->endedLine_)));

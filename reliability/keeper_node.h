@@ -34,13 +34,13 @@ struct KeeperNodeOptions {
   std::string nodeProgram;       // orvel-node
   std::string keeperProgram;     // orvel-conditions
   std::string diagnostics;       // the file standard error is appended to
-  std::string http;              // the console's address (--http); empty: none
 };
 
 class KeeperNode {
  public:
   // Starts the node and waits until orvel-conditions answered its greeting.
-  static Result<std::unique_ptr<KeeperNode>> Start(const KeeperNodeOptions& options);
+  // With `http`, the node serves its console there (--http) too.
+  static Result<std::unique_ptr<KeeperNode>> Start(const KeeperNodeOptions& options, const std::string& http = "");
   // Ends a node still running (its input closed) and waits for it.
   ~KeeperNode();
   KeeperNode(const KeeperNode&) = delete;

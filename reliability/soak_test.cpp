@@ -212,14 +212,14 @@ class Soak : public ::testing::Test {
     std::printf("\n");
   }
 
-  KeeperNodeOptions nodeOptions(const std::string& node, const std::string& url, const std::string& http = "") {
+  KeeperNodeOptions nodeOptions(const std::string& node, const std::string& url) {
     auto program = [](const char* name, const char* built) {
       const char* v = std::getenv(name);
       return std::string(v != nullptr && *v != '\0' ? v : built);
     };
     return KeeperNodeOptions{node, url, "", program("ORVEL_SOAK_NODE", ORVEL_NODE_PROGRAM),
                              program("ORVEL_SOAK_KEEPER", ORVEL_CONDITIONS_PROGRAM),
-                             (std::filesystem::path(dir_) / (node + ".stderr")).string(), http};
+                             (std::filesystem::path(dir_) / (node + ".stderr")).string()};
   }
 
   std::string dir_;
@@ -241,7 +241,7 @@ TEST_F(Soak, OnNatsWithASecondNodeAndALiveStreamTheRuntimeAndTheKeeperStayFlat) 
   ASSERT_TRUE(server) << server.error().text();
   const int changes = Setting("ORVEL_SOAK_NATS_CHANGES", Sized(20000, 2000));
   const int every = Setting("ORVEL_SOAK_SAMPLE", SampleEvery(changes));
-  auto a = KeeperNode::Start(nodeOptions("node-a", (*server)->Url(), "127.0.0.1:0"));
+  auto a = KeeperNode::Start(nodeOptions("node-a", (*server)->Url()), "127.0.0.1:0");
   ASSERT_TRUE(a) << a.error().text();
   auto b = KeeperNode::Start(nodeOptions("node-b", (*server)->Url()));
   ASSERT_TRUE(b) << b.error().text();

@@ -299,7 +299,7 @@ Figures roundOnServers(int keepers, bool onEtcd) {
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
     auto n = KeeperNode::Start({name, (*server)->Url(), cluster ? cluster->Endpoints() : "", nodeProgram,
-                                keeperProgram, logs + "/" + name + ".stderr", ""});
+                                keeperProgram, logs + "/" + name + ".stderr"});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }

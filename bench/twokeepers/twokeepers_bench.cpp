@@ -130,7 +130,7 @@ double round(int keepers, int number, bool onEtcd) {
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
     auto n = KeeperNode::Start({name, (*server)->Url(), cluster ? cluster->Endpoints() : "", ORVEL_NODE_PROGRAM,
-                                ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr", ""});
+                                ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
   }

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "orvel-node/console/console_page.h"
+#include "orvel-node/console/guarded_server.h"
+#include "orvel-node/diagnostics.h"
 #include "orvel-node/console/sse_frame.h"
 #include "sdk/base/runes.h"
 
@@ -66,7 +68,19 @@ std::string textMember(const json& object, const char* name) {
 }  // namespace
 
 Console::Console(ConsoleOptions options, EventHub& hub)
-    : options_(std::move(options)), hub_(hub), server_(std::make_unique<httplib::Server>()) {}
+    : options_(std::move(options)),
+      hub_(hub),
+      server_(std::make_unique<GuardedServer>(Guard{options_.mostConnectionsPerPeer, options_.mostHeaders,
+                                                    options_.mostHeaderBytes, options_.headerWait})),
+      wrongTokens_(WrongTokens::Options{.free = 3,
+                                        .first = std::chrono::milliseconds(100),
+                                        .most = std::chrono::milliseconds(30000),
+                                        .forget = std::chrono::milliseconds(60000),
+                                        .now = options_.now,
+                                        .log = options_.log ? options_.log : [](std::string_view line) {
+                                          node::diagnostics::Say(node::diagnostics::Level::Warn, line);
+                                        },
+                                        .where = "the console"}) {}
 
 Result<std::unique_ptr<Console>> Console::Start(ConsoleOptions options, EventHub& hub) {
   if (!options.call) return Fail(Error::New("the console has no way to call the module's tools"));
@@ -85,6 +99,7 @@ Result<std::unique_ptr<Console>> Console::Start(ConsoleOptions options, EventHub
     return Fail(Error::New(
         fmt::format("the console cannot listen on {}:{}", c->options_.listen.host, c->options_.listen.port)));
   }
+  static_cast<GuardedServer*>(c->server_.get())->WidenBacklog();
   c->listener_ = std::thread([raw = c.get()] {
     raw->server_->listen_after_bind();
     raw->listenerEnded_ = true;
@@ -106,6 +121,10 @@ void Console::routes() {
   s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   s.set_payload_max_length(kMaxBody);
   s.set_keep_alive_timeout(2);
+  // A client that stops sending or reading is let go; each connection
+  // carries one request (guarded_server.h).
+  s.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.headerWait).count() + 1);
+  s.set_write_timeout(10);
   // The library's default also sets SO_REUSEPORT, with which a second
   // console on a taken port binds all the same and the kernel shares the
   // first one's requests out between them. Only TIME_WAIT may be reused.
@@ -124,9 +143,22 @@ void Console::routes() {
     if (res.body.empty()) answerError(res, res.status, fmt::format("HTTP {}", res.status));
   });
 
-  auto tokenGiven = [this](const httplib::Request& req) {
-    return options_.token && req.has_header(kTokenHeader) &&
-           options_.token->Matches(req.get_header_value(kTokenHeader));
+  // A token is looked at only when its peer has not sent too many wrong
+  // ones of late (wrong_tokens.h); a refused look answers 429 at once.
+  auto tokenGiven = [this](const httplib::Request& req, httplib::Response& res) {
+    if (!options_.token || !req.has_header(kTokenHeader)) return false;
+    if (auto wait = wrongTokens_.WaitFor(req.remote_addr); wait.count() > 0) {
+      res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+      answerError(res, 429, "too many wrong tokens from this address: try again later");
+      return false;
+    }
+    bool right = options_.token->Matches(req.get_header_value(kTokenHeader));
+    if (right) {
+      wrongTokens_.Right(req.remote_addr);
+    } else {
+      wrongTokens_.Wrong(req.remote_addr);
+    }
+    return right;
   };
   // The page's files hold no data: they are served to anyone who reaches
   // the port. Reads of the keeper are open to loopback only.
@@ -135,7 +167,8 @@ void Console::routes() {
     if (!req.path.starts_with("/api/") && std::find(more.begin(), more.end(), req.path) == more.end())
       return httplib::Server::HandlerResponse::Unhandled;
     bool open = IsLoopbackHost(req.remote_addr) && IsLoopbackHost(HostOfHeader(req.get_header_value("Host")));
-    if (open || tokenGiven(req)) return httplib::Server::HandlerResponse::Unhandled;
+    if (open || tokenGiven(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 429) return httplib::Server::HandlerResponse::Handled;
     answerError(res, 401, "reading the console from elsewhere than this machine's loopback needs its token");
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -180,7 +213,10 @@ void Console::routes() {
   s.Post("/api/silence", [this, tokenGiven](const httplib::Request& req, httplib::Response& res) {
     if (!options_.token)
       return answerError(res, 403, "this console was started without a token file, so it acts for nobody");
-    if (!tokenGiven(req)) return answerError(res, 401, "the console's token is missing or wrong");
+    if (!tokenGiven(req, res)) {
+      if (res.status == 429) return;
+      return answerError(res, 401, "the console's token is missing or wrong");
+    }
     if (!req.get_header_value("Content-Type").starts_with("application/json")) {
       return answerError(res, 415, "an act is sent as application/json");
     }

@@ -3,7 +3,9 @@
 // a script, embedded in the binary), answers the page's reads by calling
 // the keeper's tools as "<node>.console", streams the keeper's seat events
 // as server-sent events, and carries out the one act it offers, silencing
-// a condition, when the request carries the console's token.
+// a condition, when the request carries the console's token. A peer's
+// wrong tokens slow its next tries (wrong_tokens.h), and what a client may
+// send before a request is read is capped (guarded_server.h).
 //
 // Reading is open to a loopback peer that names a loopback host (so a page
 // of another site, rebinding its name to this machine, reads nothing);
@@ -27,6 +29,7 @@
 #include "orvel-node/console/event_hub.h"
 #include "orvel-node/console/listen_address.h"
 #include "orvel-node/console/token.h"
+#include "orvel-node/console/wrong_tokens.h"
 #include "orvel-node/runtime.h"
 #include "sdk/base/error.h"
 
@@ -60,6 +63,18 @@ struct ConsoleOptions {
   // At most this many event streams at once; more are refused, and the
   // page tries again each second.
   int maxStreams = 16;
+  // Before a request is read (guarded_server.h): connections at once per
+  // peer address, header lines and bytes (431 beyond), and how long the
+  // whole header block may take to come (408 beyond).
+  int mostConnectionsPerPeer = 12;
+  std::size_t mostHeaders = 100;
+  std::size_t mostHeaderBytes = 16 * 1024;
+  std::chrono::milliseconds headerWait{2000};
+  // The clock wrong tokens are paced by (wrong_tokens.h); the steady clock
+  // when empty. Lines such as a burst of wrong tokens go to `log`
+  // (standard error when empty).
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::string_view)> log;
   // Pages served beside the console's (the runtime's health and metrics):
   // added to its server, and read under the rule of its reads.
   std::vector<std::string> morePaths;
@@ -89,6 +104,7 @@ class Console {
   EventHub& hub_;
   ListenAddress bound_;
   std::unique_ptr<httplib::Server> server_;
+  WrongTokens wrongTokens_;
   std::atomic<int> streams_{0};
   std::atomic<bool> listenerEnded_{false};
   std::thread listener_;

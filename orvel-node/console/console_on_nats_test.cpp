@@ -80,7 +80,7 @@ class Stream {
 // keeper's name, on the server at `url`; the console's port in `port`.
 std::unique_ptr<node::ModulePipes> ConsoleOn(const std::string& url, int& port) {
   auto program = node::ModulePipes::Spawn(ORVEL_NODE_PROGRAM,
-                                          {"--nats", url, "--node", "node-a", "--http", "127.0.0.1:0", "--module",
+                                          {"--nats", url, "--nats-wait", "--node", "node-a", "--http", "127.0.0.1:0", "--module",
                                            "orvel-conditions", "--", ORVEL_NODE_DEMO},
                                           {});
   EXPECT_OK(program);

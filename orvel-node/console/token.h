@@ -28,4 +28,9 @@ class Token {
   std::array<unsigned char, 32> digest_{};
 };
 
+// Writes a new random token (24 random bytes, 32 characters) to `path`,
+// readable and writable by its owner only (mode 0600), replacing what
+// stood there: `orvel-node console-token FILE`.
+Error WriteNewToken(const std::string& path);
+
 }  // namespace orvel::console

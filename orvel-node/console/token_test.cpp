@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace orvel::console {
 namespace {
@@ -50,6 +55,40 @@ TEST(Token, ReadsItsFileAndWrapsWhyNot) {
   auto missing = Token::FromFile(path);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("is not readable"), std::string::npos);
+}
+
+TEST(Token, ANewTokenIsRandomAndReadableByItsOwnerOnly) {
+  char folder[] = "/tmp/orvel-token.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/token";
+  // Even over a file others could read, and under a lax umask.
+  std::ofstream(path) << "old\n";
+  ::chmod(path.c_str(), 0644);
+  mode_t was = ::umask(0);
+  Error err = WriteNewToken(path);
+  ::umask(was);
+  ASSERT_FALSE(err) << err.text();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first.size(), 32u) << first;
+  auto token = Token::FromFile(path);
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_TRUE(token->Matches(first));
+  ASSERT_FALSE(WriteNewToken(path));
+  std::ifstream again(path);
+  std::string second;
+  std::getline(again, second);
+  EXPECT_NE(second, first);
+  Error missing = WriteNewToken(std::string(folder) + "/missing/token");
+  EXPECT_EQ(missing.text(), fmt::format("the console's token file {}/missing/token cannot be written: No such file or "
+                                        "directory",
+                                        folder));
+  std::remove(path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

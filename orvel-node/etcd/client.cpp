@@ -102,9 +102,10 @@ Error EtcdClient::build() {
     args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 3000);
     args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-    // A member back after a restart is found within a second.
+    // A member back after a restart is found within a second. (The least
+    // time a connection attempt may take stays gRPC's 20 s: cut to the
+    // backoff, a loaded machine never finished a handshake in it.)
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
-    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     Member m;
     m.target = e.substr(e.find("://") + 3);

@@ -43,7 +43,11 @@ void RangeWatcher::Stop() {
 
 void RangeWatcher::Interrupt() {
   std::lock_guard lock(mu_);
-  if (context_ != nullptr) context_->TryCancel();
+  if (context_ != nullptr) {
+    context_->TryCancel();
+  } else {
+    interrupted_ = true;
+  }
 }
 
 void RangeWatcher::run() {
@@ -64,6 +68,10 @@ bool RangeWatcher::watchOnce(int& member) {
       return false;
     }
     context_ = s.context.get();
+    if (interrupted_) {
+      interrupted_ = false;
+      context_->TryCancel();
+    }
   }
   auto done = [&] {
     std::lock_guard lock(mu_);

@@ -40,8 +40,8 @@ class RangeWatcher {
                                              std::int64_t from, OnRevision onRevision, Reread reread);
   ~RangeWatcher();
   void Stop();
-  // Ends the current stream as a lost connection would; the watch goes on
-  // on another.
+  // Ends the current stream as a lost connection would (between two, the
+  // next one); the watch goes on on another.
   void Interrupt();
 
   // The revision from which the next watch would start.
@@ -59,8 +59,9 @@ class RangeWatcher {
   OnRevision onRevision_;
   Reread reread_;
   std::atomic<std::int64_t> next_;
-  std::mutex mu_;  // stopping_, context_
+  std::mutex mu_;  // stopping_, interrupted_, context_
   bool stopping_ = false;
+  bool interrupted_ = false;
   grpc::ClientContext* context_ = nullptr;
   std::thread thread_;
 };

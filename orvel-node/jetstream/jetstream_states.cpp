@@ -9,7 +9,8 @@
 
 #include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
-#include "orvel-node/jetstream/server_urls.h"
+#include "orvel-node/jetstream/refusal.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "sdk/gofmt/gofmt.h"
 
 namespace orvel::node::jetstream {
@@ -31,30 +32,10 @@ std::string doingText(const std::string& state, std::string_view verb, std::stri
   return fmt::format("the state {}, {} {}", state, verb, key);
 }
 
-Error checkUrls(const std::string& urls) {
-  if (urls.empty()) return Error::New("no NATS address given");
-  std::size_t start = 0;
-  while (start <= urls.size()) {
-    std::size_t comma = urls.find(',', start);
-    std::string_view one = std::string_view(urls).substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
-    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
-    std::size_t hostAt = one.starts_with("nats://") ? 7 : one.starts_with("tls://") ? 6 : 0;
-    if (hostAt == 0 || one.size() == hostAt) {
-      return Error::New(
-          fmt::format("the NATS address {} is not nats://host:port or tls://host:port", gofmt::Quote(one)));
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return Error();
-}
-
 std::size_t headerLine(std::string_view name, std::string_view value) { return name.size() + 2 + value.size() + 2; }
 
-void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
-  diagnostics::Say(diagnostics::Level::Error, fmt::format("nats: {}", natsStatus_GetText(err)));
+void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
+  diagnostics::Say(diagnostics::Level::Error, AsyncErrorLine(nc, err));
 }
 
 }  // namespace
@@ -94,14 +75,9 @@ Result<std::unique_ptr<JetStreamStates>> JetStreamStates::Connect(JetStreamOptio
         "revision",
         options.Replicas)));
   }
-  if (Error err = checkUrls(options.Url)) return Fail(err);
-  // libnats reads the file only when it connects, and a connection retried
-  // in the background would hide that it cannot.
-  for (const std::string& file : {options.CredentialsFile, options.CaFile}) {
-    if (!file.empty() && !std::ifstream(file).good()) {
-      return Fail(Error::New(fmt::format("the file {} cannot be read: {}", file, std::strerror(errno))));
-    }
-  }
+  // libnats reads the files only when it connects, and a connection
+  // retried in the background would hide that it cannot.
+  if (Error err = CheckLogin(options.Login())) return Fail(err);
   WallClock& clock = options.Clock != nullptr ? *options.Clock : SystemWallClock();
   std::unique_ptr<JetStreamStates> states(new JetStreamStates(std::move(options), clock));
   if (Error err = states->connect()) return Fail(err);
@@ -116,23 +92,12 @@ Error JetStreamStates::connect() {
   auto failed = [&](natsStatus s, std::string_view doing) {
     natsStatus last = NATS_OK;
     const char* text = nats_GetLastError(&last);
-    return Error::New(fmt::format("NATS at {}: {}: {}", options_.Url, doing,
+    return Error::New(fmt::format("NATS at {}: {}: {}", Printable(options_.Url), doing,
                                   (last == s && text != nullptr && *text != '\0') ? text : natsStatus_GetText(s)));
   };
   natsStatus s = natsOptions_Create(&natsOpts_);
   if (s != NATS_OK) return failed(s, "no options");
-  if ((s = SetServerUrls(natsOpts_, options_.Url)) != NATS_OK) return failed(s, "the address");
-  if (options_.Url.find("tls://") != std::string::npos) {
-    if ((s = natsOptions_SetSecure(natsOpts_, true)) != NATS_OK) return failed(s, "TLS");
-    if (!options_.CaFile.empty() &&
-        (s = natsOptions_LoadCATrustedCertificates(natsOpts_, options_.CaFile.c_str())) != NATS_OK) {
-      return failed(s, "the certificates " + options_.CaFile);
-    }
-  }
-  if (!options_.CredentialsFile.empty() &&
-      (s = natsOptions_SetUserCredentialsFromFiles(natsOpts_, options_.CredentialsFile.c_str(), nullptr)) != NATS_OK) {
-    return failed(s, "the credentials " + options_.CredentialsFile);
-  }
+  if (Error err = ApplyLogin(natsOpts_, options_.Login())) return err;
   // A request goes out at once rather than at the library's next flush.
   natsOptions_SetSendAsap(natsOpts_, true);
   natsOptions_SetAllowReconnect(natsOpts_, true);
@@ -186,6 +151,15 @@ JetStreamStates::~JetStreamStates() {
 }
 
 bool JetStreamStates::connected() { return nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
+
+Error JetStreamStates::refusal(const BucketName& name, Error err, const std::string& doing) {
+  // A request the server's permissions stopped is left unanswered: the
+  // connection's last error says so, naming the bucket's subject or stream.
+  for (const std::string& part : {"$KV." + name.Bucket + ".", name.Stream + ".", name.Stream + "\""}) {
+    if (auto said = ViolationAbout(nc_, part)) return Refused(doing, *said);
+  }
+  return err;
+}
 
 Error JetStreamStates::fault(natsStatus status, jsErrCode code, const std::string& doing) {
   Error err = Fault(status, code, doing);
@@ -241,12 +215,12 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const 
     kvStore_Destroy(kv);
     // Another runtime may have created it in the meantime: look again.
     if (created != NATS_OK && (created == NATS_NO_RESPONDERS || created == NATS_TIMEOUT)) {
-      return Fail(fault(created, static_cast<jsErrCode>(0), doing));
+      return Fail(refusal(name, fault(created, static_cast<jsErrCode>(0), doing), doing));
     }
     code = static_cast<jsErrCode>(0);
     s = js_GetStreamInfo(&info, js_, name.Stream.c_str(), nullptr, &code);
   }
-  if (s != NATS_OK) return Fail(fault(s, code, doing));
+  if (s != NATS_OK) return Fail(refusal(name, fault(s, code, doing), doing));
   std::int64_t replicas = info->Config->Replicas;
   bool direct = info->Config->AllowDirect;
   jsStreamInfo_Destroy(info);
@@ -324,7 +298,7 @@ Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bu
   natsMsg_Destroy(msg);
   if (s != NATS_OK) {
     jsPubAck_Destroy(ack);
-    return Fail(bucketFault(bucket, fault(s, code, doing)));
+    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
   }
   std::uint64_t revision = ack->Sequence;
   jsPubAck_Destroy(ack);
@@ -358,7 +332,7 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
       jsStreamInfo_Destroy(info);
       if (is == NATS_NOT_FOUND || infoCode == JSStreamNotFoundErr) return Fail(bucketFault(bucket, ErrStreamMissing));
     }
-    return Fail(bucketFault(bucket, fault(s, code, doing)));
+    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
   }
   auto record = ReadStored(msg, bucket->name.SubjectPrefix);
   natsMsg_Destroy(msg);
@@ -460,9 +434,10 @@ void JetStreamStates::expireOne(const Due& due) {
                         doingText(due.bucket->name.State, "expire", due.key));
   if (marker) {
     noteWrite(due.bucket, due.key, *marker, false, std::nullopt);
-  } else if (!marker.error().Is(ErrWrongLastSequence)) {
-    // Another runtime's expiry or a later write wins the refusal; anything
-    // else (no server now) is tried again.
+  } else if (!marker.error().Is(ErrWrongLastSequence) && !marker.error().Is(ErrRefused)) {
+    // Another runtime's expiry or a later write wins the refusal, and a
+    // runtime that may only read the bucket leaves the expiry to its
+    // writers; anything else (no server now) is tried again.
     std::lock_guard lock(dueMu_);
     due_.emplace(clock_.Now() + kExpiryRetry, due);
     dueChanged_.notify_all();
@@ -569,7 +544,7 @@ Result<std::vector<std::string>> JetStreamStates::subjectsOf(const std::shared_p
   if (s != NATS_OK) {
     jsStreamInfo_Destroy(info);
     if (s == NATS_NOT_FOUND || code == JSStreamNotFoundErr) return Fail(bucketFault(bucket, ErrStreamMissing));
-    return Fail(bucketFault(bucket, fault(s, code, doing)));
+    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
   }
   std::vector<std::string> keys;
   if (const jsStreamStateSubjects* subjects = info->State.Subjects; subjects != nullptr) {

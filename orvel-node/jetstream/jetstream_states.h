@@ -59,6 +59,7 @@
 #include "orvel-node/jetstream/connection_times.h"
 #include "orvel-node/jetstream/names.h"
 #include "orvel-node/jetstream/record.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/jetstream/stream_follower.h"
 #include "orvel-node/jetstream/wall_clock.h"
 #include "orvel-node/state_backend.h"
@@ -75,12 +76,19 @@ struct JetStreamOptions {
   std::string CredentialsFile;
   // Certificates to trust for tls:// besides the system's.
   std::string CaFile;
+  // A user and the file of its password, instead of a credentials file.
+  std::string User;
+  std::string PasswordFile;
+  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
+  std::string InboxPrefix;
   // Replicas of a bucket created here; only 1 is taken (see above).
   int Replicas = 1;
   // How long one request to the server may take.
   std::chrono::milliseconds RequestWait{5000};
   // The clock lifetimes are measured by; the system's when null.
   WallClock* Clock = nullptr;
+
+  ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
 };
 
 class JetStreamStates final : public StateBackend {
@@ -144,6 +152,9 @@ class JetStreamStates final : public StateBackend {
   Error bucketFault(const std::shared_ptr<Bucket>& bucket, Error err);
   bool connected();
   Error fault(natsStatus status, jsErrCode code, const std::string& doing);
+  // `err`, or the server's refusal of a request on the bucket when its
+  // permissions stopped it.
+  Error refusal(const BucketName& name, Error err, const std::string& doing);
 
   // One message to the key's subject; `expect` is the key's last sequence
   // the server must hold (0: no message at all), none for no condition.

@@ -312,7 +312,7 @@ TEST(JetStreamStates, AServerKilledMidWriteKeepsEveryAcknowledgedWriteAndWatches
 
 TEST(JetStreamStates, AServerWithoutJetStreamIsJetStreamNotEnabled) {
   SKIP_WITHOUT_SERVER();
-  auto server = startServer({.JetStream = false, .MaxPayload = std::nullopt, .Config = {}, .Tls = false});
+  auto server = startServer({.JetStream = false, .MaxPayload = std::nullopt, .Config = {}, .Tls = false, .Probe = {}});
   ASSERT_TRUE(server);
   auto states = connect(server->Url());
   ASSERT_TRUE(states);
@@ -365,7 +365,7 @@ TEST(JetStreamStates, AValueOverTheBusLimitIsMaximumPayloadExceeded) {
   EXPECT_EQ(states->Get("m.s", "over").value(), std::nullopt);
 
   // A server that takes less says so through the library, in the same words.
-  auto small = startServer({.JetStream = true, .MaxPayload = 65536, .Config = {}, .Tls = false});
+  auto small = startServer({.JetStream = true, .MaxPayload = 65536, .Config = {}, .Tls = false, .Probe = {}});
   ASSERT_TRUE(small);
   auto onSmall = connect(small->Url());
   ASSERT_TRUE(onSmall);
@@ -407,7 +407,7 @@ TEST(JetStreamStates, RefusesBadNamesKeysAndReplicasClearlyWithoutAsking) {
 
 TEST(JetStreamStates, SpeaksTlsToATlsServerWhoseCertificateItTrusts) {
   SKIP_WITHOUT_SERVER();
-  auto server = startServer({.JetStream = true, .MaxPayload = std::nullopt, .Config = {}, .Tls = true});
+  auto server = startServer({.JetStream = true, .MaxPayload = std::nullopt, .Config = {}, .Tls = true, .Probe = {}});
   ASSERT_TRUE(server);
   ASSERT_EQ(server->Url().rfind("tls://", 0), 0u);
   JetStreamOptions options;

@@ -8,6 +8,7 @@
 #include "orvel-node/diagnostics.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
+#include "orvel-node/jetstream/refusal.h"
 
 namespace orvel::node::jetstream {
 
@@ -30,7 +31,6 @@ struct StreamFollower::Core {
   natsConnection* nc = nullptr;
   jsCtx* js = nullptr;
   std::string stream;
-  std::string consumer;  // as named when it was made; libnats names it anew after a reconnection
 };
 
 Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc, jsCtx* js, const BucketName& bucket,
@@ -64,7 +64,10 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc
     s = js_Subscribe(&sub, js, config.Filter.c_str(), onMessage, holder, nullptr, &so, &code);
   }
   if (s != NATS_OK) {
-    Error err = Fault(s, code, "the state " + bucket.State + ", following " + config.Filter);
+    const std::string doing = "the state " + bucket.State + ", following " + config.Filter;
+    Error err = Fault(s, code, doing);
+    // Refused by the server's permissions: its last error names the stream.
+    if (auto said = ViolationAbout(nc, bucket.Stream)) err = Refused(doing, *said);
     natsSubscription_Destroy(sub);
     delete holder;  // no callback of a subscription never made
     return Fail(err);
@@ -97,7 +100,6 @@ Result<std::unique_ptr<StreamFollower>> StreamFollower::Start(natsConnection* nc
   const std::uint64_t standingThrough = info->Delivered.Consumer + info->NumPending;
   {
     std::lock_guard g(core->mu);
-    if (info->Name != nullptr) core->consumer = info->Name;
     core->standingThrough = standingThrough;
     const bool handedOver = standingThrough > 0 && core->lastDelivery >= standingThrough;
     if (!core->currentDone && ((empty && core->delivered == 0) || handedOver)) {
@@ -119,29 +121,24 @@ bool StreamFollower::WaitCurrent(std::chrono::milliseconds wait) {
 
 void StreamFollower::Stop() {
   natsSubscription* sub = nullptr;
-  std::string consumer;
   OnRecord dropped;  // what it holds may own this follower: let it go after the lock
   {
     std::lock_guard lock(core_->mu);
     if (core_->stopped) return;
     core_->stopped = true;
     sub = core_->sub;
-    consumer = core_->consumer;
     dropped = std::move(core_->onRecord);
     core_->onRecord = nullptr;
     core_->changed.notify_all();
   }
   // Ends the subscription without deleting the consumer: libnats' own
   // deletion reads the consumer's name, which it frees as it makes the
-  // consumer again after a reconnection. The callback drops whatever still
-  // comes, and libnats frees the subscription after onComplete.
+  // consumer again after a reconnection; and a node's user may delete no
+  // consumer (it could end another module's). The server ends an ephemeral
+  // consumer by itself once nobody listens on its subject. The callback
+  // drops whatever still comes, and libnats frees the subscription after
+  // onComplete.
   natsSubscription_Destroy(sub);
-  // Deleted by the name it had when made: one made again after a
-  // reconnection stays until the server finds it inactive.
-  if (!consumer.empty() && natsConnection_Status(core_->nc) == NATS_CONN_STATUS_CONNECTED) {
-    jsErrCode code = static_cast<jsErrCode>(0);
-    js_DeleteConsumer(core_->js, core_->stream.c_str(), consumer.c_str(), nullptr, &code);
-  }
 }
 
 void StreamFollower::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {

@@ -1,11 +1,9 @@
 // The bus on core NATS: subscriptions, events, asks and their answers.
 #include "orvel-node/natsbus/nats_bus.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -13,7 +11,7 @@
 #include "orvel-node/jetstream/connection_times.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
-#include "orvel-node/jetstream/server_urls.h"
+#include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/natsbus/subjects.h"
 #include "sdk/stdio/internal/session.h"
 
@@ -22,9 +20,12 @@ namespace orvel::node::natsbus {
 namespace {
 
 constexpr int kFlushWaitMs = 5000;
+// Subjects known to be permitted, kept so that only the first publication
+// on each waits for the server; forgotten all at once beyond this many.
+constexpr std::size_t kMostPermitted = 4096;
 
-void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void*) {
-  diagnostics::Say(diagnostics::Level::Error, fmt::format("nats: {}", natsStatus_GetText(err)));
+void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
+  diagnostics::Say(diagnostics::Level::Error, jetstream::AsyncErrorLine(nc, err));
 }
 
 // A header's name: a token of printable ASCII without ':' or blanks.
@@ -114,32 +115,16 @@ struct NatsBus::Listener {
 };
 
 Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
-  for (const std::string& file : {options.CredentialsFile, options.CaFile}) {
-    if (!file.empty() && !std::ifstream(file).good()) {
-      return Fail(Error::New(fmt::format("the file {} cannot be read: {}", file, std::strerror(errno))));
-    }
-  }
+  if (Error err = jetstream::CheckLogin(options.Login())) return Fail(err);
   std::shared_ptr<NatsBus> bus(new NatsBus(std::move(options)));
   auto conn = std::make_shared<Connection>();
-  const std::string& url = bus->options_.Url;
+  const std::string url = jetstream::Printable(bus->options_.Url);
   auto failed = [&](natsStatus s, std::string_view doing) {
     return Fail(Error::New(fmt::format("NATS at {}: {}: {}", url, doing, natsStatus_GetText(s))));
   };
   natsStatus s = natsOptions_Create(&conn->opts);
   if (s != NATS_OK) return failed(s, "no options");
-  if ((s = jetstream::SetServerUrls(conn->opts, url)) != NATS_OK) return failed(s, "the address");
-  if (url.find("tls://") != std::string::npos) {
-    if ((s = natsOptions_SetSecure(conn->opts, true)) != NATS_OK) return failed(s, "TLS");
-    if (!bus->options_.CaFile.empty() &&
-        (s = natsOptions_LoadCATrustedCertificates(conn->opts, bus->options_.CaFile.c_str())) != NATS_OK) {
-      return failed(s, "the certificates " + bus->options_.CaFile);
-    }
-  }
-  if (!bus->options_.CredentialsFile.empty() &&
-      (s = natsOptions_SetUserCredentialsFromFiles(conn->opts, bus->options_.CredentialsFile.c_str(), nullptr)) !=
-          NATS_OK) {
-    return failed(s, "the credentials " + bus->options_.CredentialsFile);
-  }
+  if (Error err = jetstream::ApplyLogin(conn->opts, bus->options_.Login())) return Fail(err);
   // Asks and their answers go out at once, not at the library's next flush.
   natsOptions_SetSendAsap(conn->opts, true);
   natsOptions_SetAllowReconnect(conn->opts, true);
@@ -231,8 +216,22 @@ Error NatsBus::Start(const std::string& node, Hooks hooks) {
   if (natsStatus s = natsInbox_Create(&inbox); s != NATS_OK) return Failed(s, "an inbox for answers");
   std::string name(inbox);
   natsInbox_Destroy(inbox);
+  // libnats' inboxes are "_INBOX." and a unique token; under a prefix of
+  // this node's own, the server's permissions keep its answers its own.
+  if (!options_.InboxPrefix.empty() && name.starts_with("_INBOX.")) {
+    name = options_.InboxPrefix + name.substr(std::string_view("_INBOX").size());
+  }
   auto sub = subscribe(name + ".*", "", std::make_shared<Listener>(Listener{this, Listener::Kind::Reply, 0, ""}));
   if (!sub) return sub.error();
+  if (Connected()) {
+    natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs);
+    if (auto said = jetstream::Violation(conn_->nc, "Subscription", name + ".*")) {
+      natsSubscription_Destroy(*sub);
+      Error err = jetstream::Refused(fmt::format("the answers' inbox {}.*", name), *said);
+      log(diagnostics::Level::Error, err.text());
+      return err;
+    }
+  }
   {
     std::lock_guard lock(mu_);
     inbox_ = name;
@@ -316,6 +315,14 @@ Result<BusBackend::SubscriptionID> NatsBus::Subscribe(const std::string& pattern
     for (natsSubscription* m : made) natsSubscription_Destroy(m);
     return Fail(Failed(s, fmt::format("subscribing to {}", pattern)));
   }
+  for (const std::string& subject : *subjects) {
+    if (auto said = jetstream::Violation(conn_->nc, "Subscription", subject)) {
+      for (natsSubscription* m : made) natsSubscription_Destroy(m);
+      Error err = jetstream::Refused(fmt::format("subscribing to {}", pattern), *said);
+      log(diagnostics::Level::Error, err.text());
+      return Fail(err);
+    }
+  }
   std::lock_guard lock(mu_);
   subscriptions_[id] = std::move(made);
   return id;
@@ -355,7 +362,35 @@ Error NatsBus::Publish(const BusEvent& event) {
   if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc, msg);
   natsMsg_Destroy(msg);
   if (s != NATS_OK) return Failed(s, fmt::format("publishing on {}", event.topic));
-  return Error();
+  // A publication the server refuses is told to the publisher, after a
+  // round trip.
+  return refusal(event.topic, "publishing on " + event.topic);
+}
+
+Error NatsBus::refusal(const std::string& subject, const std::string& doing) {
+  bool known;
+  {
+    std::lock_guard lock(permittedMu_);
+    known = permitted_.contains(subject);
+  }
+  if (known) {
+    // Refused since (the server's permissions reloaded): told from the
+    // next publication on, the one refused having been logged.
+    if (auto said = jetstream::Violation(conn_->nc, "Publish", subject)) {
+      std::lock_guard lock(permittedMu_);
+      permitted_.erase(subject);
+      return jetstream::Refused(doing, *said);
+    }
+    return Error();
+  }
+  // The first publication on a subject waits for the server's word.
+  Error err = jetstream::RefusedPublish(conn_->nc, subject, doing, kFlushWaitMs);
+  if (!err && Connected()) {
+    std::lock_guard lock(permittedMu_);
+    if (permitted_.size() >= kMostPermitted) permitted_.clear();
+    permitted_.insert(subject);
+  }
+  return err;
 }
 
 void NatsBus::onEvent(SubscriptionID id, natsMsg* msg) {
@@ -408,6 +443,14 @@ Error NatsBus::Serve(const std::string& module) {
   if (natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED) {
     if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
       log(diagnostics::Level::Error, fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
+    }
+    for (const std::string& subject : {ServedAnywhere(module), ServedOn(node_, module)}) {
+      if (auto said = jetstream::Violation(conn_->nc, "Subscription", subject)) {
+        for (natsSubscription* m : made) natsSubscription_Destroy(m);
+        Error err = jetstream::Refused(fmt::format("serving the asks of {}", module), *said);
+        log(diagnostics::Level::Error, err.text());
+        return err;
+      }
     }
   }
   std::vector<natsSubscription*> old;
@@ -501,8 +544,15 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
   natsStatus s = natsMsg_Create(&msg, subject->c_str(), reply.c_str(), body.data(), static_cast<int>(body.size()));
   if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc, msg);
   natsMsg_Destroy(msg);
-  if (s == NATS_OK) return;
-  Error err = Failed(s, fmt::format("asking on {}", *subject));
+  Error err;
+  if (s != NATS_OK) {
+    err = Failed(s, fmt::format("asking on {}", *subject));
+  } else {
+    // An ask the server refused is never answered: told at once, after a
+    // round trip, rather than at the end of its wait.
+    err = refusal(*subject, fmt::format("the ask of {}.{}", module, tool));
+    if (!err) return;
+  }
   AskDone late;
   {
     std::lock_guard lock(mu_);

@@ -17,6 +17,11 @@
 //     answer fail at once with "the bus lost its server before the answer
 //     came" (the tool may have run), and asks made while it is away are
 //     undelivered ("nats: no responders available for request").
+//   - A publication, subscription or ask the server's permissions refuse
+//     fails at once with "the bus refused ...", the server's text naming
+//     the subject (jetstream/refusal.h), and is logged. The first
+//     publication on each subject waits for the server's word; later ones
+//     on a subject found permitted go out without waiting.
 //   - Topics where asks travel ("orvel.ask.", "orvel.ask-on.", "_INBOX.")
 //     take no event.
 //
@@ -35,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -45,6 +51,7 @@
 
 #include "orvel-node/bus_backend.h"
 #include "orvel-node/diagnostics.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "sdk/base/error.h"
 
 namespace orvel::node::natsbus {
@@ -62,12 +69,19 @@ struct NatsBusOptions {
   std::string CredentialsFile;
   // Certificates to trust for tls:// besides the system's.
   std::string CaFile;
+  // A user and the file of its password, instead of a credentials file.
+  std::string User;
+  std::string PasswordFile;
+  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
+  std::string InboxPrefix;
   // How long an ask waits for its answer: less than the module's own 60 s,
   // so that the module hears why.
   std::chrono::milliseconds AskWait{59000};
   // Diagnostic lines (without newline); standard error as diagnostics.h
   // writes them when not set.
   std::function<void(std::string_view)> Log;
+
+  jetstream::ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
 };
 
 class NatsBus final : public BusBackend {
@@ -118,6 +132,11 @@ class NatsBus final : public BusBackend {
                                       std::shared_ptr<Listener> listener);
   // Ends the subscriptions and waits until the server has ended them.
   void endSubscriptions(const std::vector<natsSubscription*>& subs);
+  // Whether the server refused what was just published on `subject`: the
+  // first publication on a subject waits a round trip for the server's
+  // word (jetstream/refusal.h), later ones only look at the connection's
+  // last error.
+  Error refusal(const std::string& subject, const std::string& doing);
   void onEvent(SubscriptionID id, natsMsg* msg);
   void onAsk(const std::string& module, natsMsg* msg);
   void onReply(natsMsg* msg);
@@ -145,6 +164,9 @@ class NatsBus final : public BusBackend {
   std::condition_variable waitingChanged_;
   bool ending_ = false;
   std::thread expirer_;
+
+  std::mutex permittedMu_;  // guards permitted_
+  std::set<std::string> permitted_;
 
   std::mutex completeMu_;  // guards open_
   std::condition_variable completed_;

@@ -20,6 +20,7 @@
 #include <nats/nats.h>
 
 #include "orvel-node/jetstream/testing/nats_server.h"
+#include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/runtime.h"
 #include "sdk/stdio/bus.h"
 #include "sdk/stdio/session.h"
@@ -32,11 +33,21 @@ using jetstream::testing::NatsServer;
 
 constexpr auto kWait = 10000ms;
 
-std::string Sample() {
-  std::ifstream in(ORVEL_NATSBUS_SAMPLE);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The permissions written for two nodes and an operator, each user's
+// password "<user>-secret" in the server's environment.
+std::string Permitted() {
+  auto world = ReadWorld(R"({"nodes": [{"node": "node-a", "modules": ["asker"]},
+                                       {"node": "node-b", "modules": ["demo", "orvel-conditions"]}],
+                             "operators": ["operator"],
+                             "modules": {"asker": {}, "demo": {},
+                                         "orvel-conditions": {"hears": ["orvel-delivery-assigner.views.*"]}}})");
+  EXPECT_TRUE(world) << world.error().text();
+  auto conf = PermissionsConf(*world);
+  EXPECT_TRUE(conf) << conf.error().text();
+  for (const char* user : {"node-a", "node-b", "operator"}) {
+    ::setenv(PasswordVariable(user).c_str(), fmt::format("{}-secret", user).c_str(), 1);
+  }
+  return *conf;
 }
 
 // The URL of the server with a user and password in it.
@@ -44,10 +55,12 @@ std::string As(const NatsServer& server, const std::string& user) {
   return fmt::format("nats://{}:{}-secret@127.0.0.1:{}", user, user, server.Port());
 }
 
-std::shared_ptr<NatsBus> BusAt(const std::string& url, std::chrono::milliseconds askWait = 59000ms) {
+std::shared_ptr<NatsBus> BusAt(const std::string& url, std::chrono::milliseconds askWait = 59000ms,
+                               const std::string& inboxPrefix = "") {
   NatsBusOptions o;
   o.Url = url;
   o.AskWait = askWait;
+  o.InboxPrefix = inboxPrefix;
   auto bus = NatsBus::Connect(o);
   EXPECT_TRUE(bus) << bus.error().text();
   return bus ? *bus : nullptr;
@@ -63,9 +76,10 @@ Options On(const std::string& node, std::shared_ptr<BusBackend> bus) {
 // A plain NATS client, as any reader of the bus is.
 class Client {
  public:
-  explicit Client(const std::string& url) {
+  explicit Client(const std::string& url, const std::string& inboxPrefix = "") {
     natsOptions_Create(&opts_);
     natsOptions_SetURL(opts_, url.c_str());
+    if (!inboxPrefix.empty()) natsOptions_SetCustomInboxPrefix(opts_, inboxPrefix.c_str());
     natsOptions_SetErrorHandler(opts_, &Client::onError, this);
     EXPECT_EQ(natsConnection_Connect(&nc_, opts_), NATS_OK);
   }
@@ -511,12 +525,12 @@ TEST_F(NatsBusTest, AnAskNobodyAnswersInTimeGetsTheModuleLibrarysTimeOutText) {
 
 class PermittedNatsBusTest : public NatsBusTest {
  protected:
-  PermittedNatsBusTest() { config_ = Sample(); }
+  PermittedNatsBusTest() { config_ = Permitted(); }
 };
 
 TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
-  Runtime a(On("node-a", BusAt(As(*server_, "node-a"))));
-  Runtime b(On("node-b", BusAt(As(*server_, "node-b"))));
+  Runtime a(On("node-a", BusAt(As(*server_, "node-a"), 59000ms, "_INBOX.node-a")));
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"), 59000ms, "_INBOX.node-b")));
   ASSERT_FALSE(
       a.AttachInProcess("asker", [](int in, int out) { return stdio::ServeOn("asker", AskerTools(), in, out); }));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
@@ -526,10 +540,10 @@ TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
 
   // Anything holding node-a's credentials, claiming node-b: the server refuses it.
   Client forger(As(*server_, "node-a"));
-  natsSubscription* answers = forger.Sync("_INBOX.forged.*");
-  ASSERT_EQ(
-      natsConnection_PublishRequestString(forger.nc(), "orvel.ask.demo.caller.node-b.demo", "_INBOX.forged.1", "{}"),
-      NATS_OK);
+  natsSubscription* answers = forger.Sync("_INBOX.node-a.forged.*");
+  ASSERT_EQ(natsConnection_PublishRequestString(forger.nc(), "orvel.ask.demo.caller.node-b.demo",
+                                                "_INBOX.node-a.forged.1", "{}"),
+            NATS_OK);
   natsConnection_FlushTimeout(forger.nc(), 5000);
   ASSERT_TRUE(b.WaitUntil([&] { return !forger.LastAsyncError().empty(); }, kWait));
   EXPECT_NE(forger.LastAsyncError().find("Permissions Violation for Publish to \"orvel.ask.demo.caller.node-b.demo\""),
@@ -541,7 +555,7 @@ TEST_F(PermittedNatsBusTest, ANodesCredentialsCannotAskAsAnotherNode) {
   for (const auto& s : b.Sent("demo")) calls += s.method == "tools/call" ? 1 : 0;
   EXPECT_EQ(calls, 1);
   // The operator's user asks as an operator only.
-  Client op(As(*server_, "operator"));
+  Client op(As(*server_, "operator"), "_INBOX.operator");
   natsMsg* reply = nullptr;
   ASSERT_EQ(natsConnection_RequestString(&reply, op.nc(), "orvel.ask.demo.caller.operator.alice", "{}", 5000), NATS_OK);
   EXPECT_EQ(std::string(natsMsg_GetData(reply)), R"({"caller":"operator.alice"})");
@@ -560,7 +574,7 @@ std::pair<int, std::string> Call(const std::string& args) {
 }
 
 TEST_F(PermittedNatsBusTest, AnOperatorAsksOnceFromOutsideAnyModule) {
-  Runtime b(On("node-b", BusAt(As(*server_, "node-b"))));
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"), 59000ms, "_INBOX.node-b")));
   ASSERT_FALSE(b.Start("demo", ORVEL_NODE_DEMO));
   const std::string op = "--nats " + As(*server_, "operator");
   struct Case {
@@ -582,10 +596,14 @@ TEST_F(PermittedNatsBusTest, AnOperatorAsksOnceFromOutsideAnyModule) {
     EXPECT_EQ(status, c.status) << c.args << "\n" << out;
     EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.args;
   }
-  // The operator's user may not claim a node: the server refuses, nobody answers in time.
-  auto [status, out] = Call(op + " --wait 1 --caller node-b.demo demo.caller");
+  // The operator's user may not claim a node: the server refuses it, and
+  // says so at once, not at the end of the wait.
+  auto began = std::chrono::steady_clock::now();
+  auto [status, out] = Call(op + " --wait 30 --caller node-b.demo demo.caller");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "orvel-call: demo.caller did not answer in 1s\n");
+  EXPECT_TRUE(out.starts_with("orvel-call: the bus refused reading the answers' inbox _INBOX.node-b.")) << out;
+  EXPECT_NE(out.find("Permissions Violation for Subscription to \"_INBOX.node-b."), std::string::npos) << out;
   int calls = 0;
   for (const auto& s : b.Sent("demo")) calls += s.method == "tools/call" ? 1 : 0;
   EXPECT_EQ(calls, 4);
@@ -594,7 +612,7 @@ TEST_F(PermittedNatsBusTest, AnOperatorAsksOnceFromOutsideAnyModule) {
 // The keeper's tools by their bare names, its answers as tables, and the
 // count line under a filter, from the real orvel-conditions.
 TEST_F(PermittedNatsBusTest, AnOperatorReadsTheKeepersAnswersAsTables) {
-  Runtime b(On("node-b", BusAt(As(*server_, "node-b"))));
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"), 59000ms, "_INBOX.node-b")));
   ASSERT_FALSE(b.Start("orvel-conditions", ORVEL_CONDITIONS_PROGRAM));
   const std::string key = "machine.node-b.disk-full";
   ASSERT_TRUE(b.Put("orvel-self-check.findings", key,

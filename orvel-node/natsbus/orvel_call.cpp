@@ -1,7 +1,8 @@
 // orvel-call: an operator's one-shot ask of a module's tool over the NATS
 // bus, from outside any module:
 //
-//   orvel-call [--nats URL] [--nats-creds FILE] [--nats-ca FILE]
+//   orvel-call [--nats URL] [--nats-creds FILE | --nats-user USER
+//              --nats-password-file FILE] [--nats-ca FILE]
 //              [--caller NODE.NAME] [--wait SECONDS] [--json]
 //              MODULE.TOOL[@NODE] [KEY=VALUE ...]
 //   orvel-call --help | --version
@@ -15,7 +16,11 @@
 // printed readably (answer_text.h: the keeper's answers as tables), or raw
 // with --json; a refusal is
 // printed on standard error and the exit status is 1, a usage fault 2.
-// URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222.
+// URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222; it is
+// printed without its user information. The answer comes back under the
+// inbox prefix "_INBOX.<node of the caller>". A server that cannot be
+// reached or refuses the login, and an ask or inbox its permissions refuse,
+// are told at once ("the bus refused ...", with the server's text).
 //
 // One thread.
 #include <cstdio>
@@ -29,7 +34,8 @@
 #include <nats/nats.h>
 
 #include "orvel-node/jetstream/nats_faults.h"
-#include "orvel-node/jetstream/server_urls.h"
+#include "orvel-node/jetstream/refusal.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/natsbus/answer_text.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
@@ -49,6 +55,8 @@ struct Args {
   std::string url;
   std::string creds;
   std::string ca;
+  std::string user;
+  std::string passwordFile;
   std::string caller = "operator.orvel-call";
   int waitSeconds = 60;
   bool raw = false;
@@ -69,6 +77,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Args& a) {
       ->envname("ORVEL_NATS_URL")
       ->capture_default_str();
   app->add_option("--nats-creds", a.creds, "credentials file the server asks for")->type_name("FILE");
+  app->add_option("--nats-user", a.user, "the user the server knows this caller by")->type_name("USER");
+  app->add_option("--nats-password-file", a.passwordFile, "the file holding the user's password")
+      ->type_name("FILE");
   app->add_option("--nats-ca", a.ca, "certificates to trust for tls:// besides the system's")->type_name("FILE");
   app->add_option("--caller", a.caller, "who the ask travels as (the server decides who may claim whom)")
       ->type_name("NODE.NAME")
@@ -113,45 +124,81 @@ int refused(const std::string& why) {
 int run(const Args& a) {
   std::string body = orvel::json::Write(a.body);
 
+  namespace jetstream = orvel::node::jetstream;
+  jetstream::ServerLogin login{a.url, a.creds, a.ca, a.user, a.passwordFile,
+                               jetstream::InboxPrefixOf(a.caller.substr(0, a.caller.find('.')))};
+  // Why the server cannot be used, said before anything is asked.
+  if (orvel::Error err = jetstream::FirstContact(login)) return refused(err.text());
   natsOptions* opts = nullptr;
   natsConnection* nc = nullptr;
+  natsSubscription* answers = nullptr;
   natsMsg* reply = nullptr;
   natsOptions_Create(&opts);
-  natsStatus s = orvel::node::jetstream::SetServerUrls(opts, a.url);
-  if (s == NATS_OK && a.url.find("tls://") != std::string::npos) {
-    s = natsOptions_SetSecure(opts, true);
-    if (s == NATS_OK && !a.ca.empty()) s = natsOptions_LoadCATrustedCertificates(opts, a.ca.c_str());
-  }
-  if (s == NATS_OK && !a.creds.empty()) s = natsOptions_SetUserCredentialsFromFiles(opts, a.creds.c_str(), nullptr);
-  if (s == NATS_OK) s = natsConnection_Connect(&nc, opts);
   int status = 0;
-  if (s != NATS_OK) {
+  const std::string server = jetstream::Printable(a.url);
+  orvel::Error err = jetstream::ApplyLogin(opts, login);
+  natsStatus s = NATS_OK;
+  if (!err && (s = natsConnection_Connect(&nc, opts)) != NATS_OK) {
     const char* text = nats_GetLastError(nullptr);
-    status = refused(fmt::format("NATS at {}: {}", a.url, text != nullptr && *text ? text : natsStatus_GetText(s)));
-  } else {
-    natsMsg* msg = nullptr;
-    s = natsMsg_Create(&msg, a.subject.c_str(), nullptr, body.data(), static_cast<int>(body.size()));
-    if (s == NATS_OK) s = natsConnection_RequestMsg(&reply, nc, msg, static_cast<int64_t>(a.waitSeconds) * 1000);
-    natsMsg_Destroy(msg);
-    if (s == NATS_TIMEOUT) {
-      status = refused(fmt::format("{} did not answer in {}", a.address,
-                                   orvel::gofmt::Duration(std::chrono::seconds(a.waitSeconds))));
+    err = orvel::Error::New(
+        fmt::format("NATS at {}: {}", server, text != nullptr && *text ? text : natsStatus_GetText(s)));
+  }
+  // The answer comes to an inbox of the caller's node, which the server's
+  // permissions let this user read and others not; a refusal of either the
+  // inbox or the ask is the server's, told at once.
+  std::string inbox = login.InboxPrefix + ".call";
+  if (!err) {
+    natsInbox* unique = nullptr;
+    if (natsInbox_Create(&unique) == NATS_OK) {
+      inbox = login.InboxPrefix + std::string(unique).substr(std::string_view("_INBOX").size());
+      natsInbox_Destroy(unique);
+    }
+    s = natsConnection_SubscribeSync(&answers, nc, inbox.c_str());
+    if (s == NATS_OK) natsConnection_FlushTimeout(nc, 5000);
+    if (auto said = jetstream::Violation(nc, "Subscription", inbox)) {
+      err = jetstream::Refused("reading the answers' inbox " + inbox, *said);
     } else if (s != NATS_OK) {
-      status = refused(orvel::node::jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address).text());
+      err = jetstream::Fault(s, static_cast<jsErrCode>(0), "reading the answers' inbox " + inbox);
+    }
+  }
+  if (!err) {
+    natsMsg* msg = nullptr;
+    s = natsMsg_Create(&msg, a.subject.c_str(), inbox.c_str(), body.data(), static_cast<int>(body.size()));
+    if (s == NATS_OK) s = natsConnection_PublishMsg(nc, msg);
+    natsMsg_Destroy(msg);
+    if (s != NATS_OK) {
+      err = jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address);
     } else {
-      std::string data(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
-                       static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
-      const char* failed = nullptr;
-      if (natsMsgHeader_Get(reply, natsbus::kFailedHeader, &failed) == NATS_OK) {
-        status = refused(data);
-      } else if (a.raw) {
-        std::printf("%s\n", data.c_str());
-      } else {
-        std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
-      }
+      err = jetstream::RefusedPublish(nc, a.subject, "the ask of " + a.address, 5000);
+    }
+  }
+  if (!err) {
+    s = natsSubscription_NextMsg(&reply, answers, static_cast<int64_t>(a.waitSeconds) * 1000);
+    if (s == NATS_TIMEOUT) {
+      err = orvel::Error::New(fmt::format("{} did not answer in {}", a.address,
+                                          orvel::gofmt::Duration(std::chrono::seconds(a.waitSeconds))));
+    } else if (s != NATS_OK) {
+      err = jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address);
+    } else if (natsMsg_IsNoResponders(reply)) {
+      err = jetstream::ErrNoResponders;
+    }
+  }
+  if (err) {
+    status = refused(err.text());
+  } else {
+    std::string data(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
+                     static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+    const char* failed = nullptr;
+    if (natsMsgHeader_Get(reply, natsbus::kFailedHeader, &failed) == NATS_OK) {
+      status = refused(data);
+    } else if (a.raw) {
+      std::printf("%s\n", data.c_str());
+    } else {
+      std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
     }
   }
   natsMsg_Destroy(reply);
+  natsSubscription_Destroy(answers);
   natsConnection_Destroy(nc);
   natsOptions_Destroy(opts);
   return status;

@@ -1,6 +1,6 @@
 // The program bucketlink on node-b asked for links by modules on node-a,
-// over one real nats-server with the sample permissions of
-// orvel-node/natsbus: each runtime connects as its node's user, the asks
+// over one real nats-server with the permissions `orvel-node permissions`
+// writes for that world: each runtime connects as its node's user, the asks
 // travel the bus, and the caller bucketlink judges is the one the subject
 // proves. The grant lets in "app" of node-a only, and the seat "readers"
 // that node-a's "viewer" holds, read from the assigner's state on the
@@ -20,6 +20,7 @@
 #include "modules/minio/bucketlink/testing/link_files.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/natsbus/testing/node_on_server.h"
+#include "orvel-node/natsbus/testing/permitted_server.h"
 #include "orvel-node/runtime.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/json/value.h"
@@ -33,20 +34,23 @@ using node::natsbus::testing::NodeOnServer;
 
 constexpr char kHolders[] = "orvel-delivery-assigner.seat-holders";
 
-std::string Sample() {
-  std::ifstream in(ORVEL_NATSBUS_SAMPLE);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// node-a runs the askers; node-b bucketlink, an asker and the assigner
+// whose seat holders bucketlink follows.
+constexpr char kWorld[] = R"({
+  "nodes": [{"node": "node-a", "modules": ["app", "viewer", "stranger"]},
+            {"node": "node-b", "modules": ["bucketlink", "app", "orvel-delivery-assigner"]}],
+  "modules": {"app": {}, "viewer": {}, "stranger": {},
+              "bucketlink": {"follows": ["orvel-delivery-assigner.seat-holders"]},
+              "orvel-delivery-assigner": {"states": ["seat-holders"]}}})";
 
 // A plain NATS client holding a node's credentials, with the server's last
 // complaint about what it sent.
 class Client {
  public:
-  explicit Client(const std::string& url) {
+  explicit Client(const std::string& url, const std::string& inboxPrefix) {
     natsOptions_Create(&opts_);
     natsOptions_SetURL(opts_, url.c_str());
+    natsOptions_SetCustomInboxPrefix(opts_, inboxPrefix.c_str());
     natsOptions_SetErrorHandler(opts_, &Client::onError, this);
     EXPECT_EQ(natsConnection_Connect(&nc_, opts_), NATS_OK);
   }
@@ -78,12 +82,7 @@ class LinkAcrossNodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
-    // JetStream from the configuration: the helper's own readiness check
-    // connects as no user, which the sample's users leave no room for.
-    NatsServer::Options o;
-    o.JetStream = false;
-    o.Config = Sample() + fmt::format("\njetstream {{ store_dir: \"{}/jetstream\" }}\n", files_.dir());
-    auto started = NatsServer::Start(o);
+    auto started = node::natsbus::testing::PermittedServer(kWorld);
     ASSERT_OK(started);
     server_ = std::move(*started);
     files_.WriteConfig(R"({"scheme":"http","at":"127.0.0.1","port":"9000"})");
@@ -94,10 +93,8 @@ class LinkAcrossNodesTest : public ::testing::Test {
     b_ = std::make_unique<node::Runtime>(NodeOnServer("node-b", As("node-b")));
   }
 
-  // The server's URL with the user's name and its sample password.
-  std::string As(const std::string& user) const {
-    return fmt::format("nats://{}:{}-secret@127.0.0.1:{}", user, user, server_->Port());
-  }
+  // The server's URL with the user's name and its password.
+  std::string As(const std::string& user) const { return node::natsbus::testing::UrlAs(*server_, user); }
 
   // How many tool calls bucketlink was sent.
   int LinkCalls() {
@@ -180,7 +177,7 @@ TEST_F(LinkAcrossNodesTest, BucketlinkOnNodeBJudgesTheCallerTheBusProves) {
   // never hears of it.
   for (const std::string forged : {"orvel.ask.bucketlink.bucketlink%2Elink.node-b.app",
                                    "orvel.ask-on.node-b.bucketlink.bucketlink%2Elink.node-b.app"}) {
-    Client forger(As("node-a"));
+    Client forger(As("node-a"), "_INBOX.node-a");
     natsMsg* reply = nullptr;
     EXPECT_NE(natsConnection_RequestString(&reply, forger.nc(), forged.c_str(),
                                            R"({"bucket":"photos","key":"a.jpg","method":"put"})", 500),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -217,15 +218,28 @@ TEST_F(ProgramTest, StopsAtStartWhenAVariableIsMissing) {
 }
 
 TEST_F(ProgramTest, StopsWithStatusOneOnAReadError) {
-  auto program = spawnMerged(env());
-  ASSERT_TRUE(program);
-  // A line longer than the session reads.
-  program->SendRaw(std::string(17 << 20, 'x'));
-  auto line = program->Next(10000ms);
-  ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("[bucketlink] a line from the runtime is longer than")) << *line;
-  EXPECT_TRUE(program->Wait());
-  EXPECT_EQ(program->exitStatus(), 1);
+  // A line longer than the session reads: with no newline, and a ping one
+  // byte over the bound whose newline comes in a second write just after
+  // the bound (a read holding the line's end once let it pass).
+  const std::string head = R"({"id":"big","method":"ping","pad":")";
+  std::string ping = head + std::string((16 << 20) + 1 - head.size() - 2, 'x') + "\"}\n";
+  const std::size_t cut = (16 << 20) - 100;
+  const std::vector<std::vector<std::string>> writes = {{std::string(17 << 20, 'x')},
+                                                        {ping.substr(0, cut), ping.substr(cut)}};
+  for (const auto& parts : writes) {
+    auto program = spawnMerged(env());
+    ASSERT_TRUE(program);
+    for (const std::string& part : parts) {
+      program->SendRaw(part);
+      std::this_thread::sleep_for(20ms);
+    }
+    auto line = program->Next(10000ms);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "[bucketlink] a line from the runtime is longer than the 16777215 bytes a session reads");
+    program->CloseInput();  // a program that read the line on ends with status 0
+    EXPECT_TRUE(program->Wait());
+    EXPECT_EQ(program->exitStatus(), 1);
+  }
 }
 
 // Input that ends while calls still run: every answer the program's reader

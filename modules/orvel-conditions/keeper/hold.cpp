@@ -213,11 +213,27 @@ Error Keeper::keepHeld(const conditions::Held& hold) {
     }
     return Error::Wrap(fmt::format("starting the bound of {}'s delivery on {}", hold.Module, hold.Node), started);
   }
+  bool dropped = false;
   {
+    std::lock_guard lock(mu_);
+    dropped = !held_.contains(hold.Key);
     // A record left without its hold (found standing above) is this hold's
     // now.
-    std::lock_guard lock(mu_);
-    if (auto it = unremoved_.find(hold.Key); it != unremoved_.end()) unremoved_.erase(it);
+    if (auto it = unremoved_.find(hold.Key); !dropped && it != unremoved_.end()) unremoved_.erase(it);
+  }
+  if (dropped) {
+    // A settle of the key dropped the hold while these writes were under
+    // way (its finding went, its delivery ended), perhaps before the
+    // record stood: the record written here goes too.
+    if (kept) {
+      Error undone = Store->Delete(kHeldState, hold.Key, *kept);
+      if (undone && !is(undone, ErrChanged)) {
+        std::lock_guard lock(mu_);
+        unremoved_.insert(hold.Key);
+        return Error::Wrap(fmt::format("removing the held {} dropped meanwhile", hold.Key), undone);
+      }
+    }
+    return Error();
   }
   logLine("held {} while {} is delivered on {} (version {}), at most {}", hold.Key, hold.Module, hold.Node,
           hold.Version, gofmt::Duration(limit));

@@ -286,6 +286,28 @@ TEST(Owed, AHeldRecordThatCannotBeRemovedIsRemovedByTheRetry) {
   }
 }
 
+// Two settles of one key at once: the finding goes (and its settle drops
+// the hold) while the hold's record is being written. The record goes too.
+TEST(Owed, AHoldDroppedWhileItsRecordIsWrittenLeavesNoRecord) {
+  Rig rig;
+  moving(rig);
+  auto f = MakeFinding("module", "web.node-1", "data-quiet");
+  bool withdrawn = false;
+  rig.store->SetHook([&](Op op, std::string_view state, std::string_view) {
+    if (op == Op::Create && state == kHeldState && !withdrawn) {
+      withdrawn = true;
+      EXPECT_OK(rig.Withdraw(f));
+    }
+    return Error();
+  });
+  ASSERT_OK(rig.Put(f));
+  EXPECT_TRUE(withdrawn);
+  EXPECT_FALSE(rig.store->Value(kHeldState, f.Key));
+  EXPECT_TRUE(rig.keeper.Holds().empty());
+  EXPECT_TRUE(rig.keeper.Owed().empty());
+  EXPECT_FALSE(rig.Has(f.Key));
+}
+
 // A record left by a refused removal is taken up by the next hold of its
 // key, not removed under it.
 TEST(Owed, ALeftHeldRecordIsTakenUpByTheNextHoldOfItsKey) {

@@ -297,11 +297,8 @@ TEST_F(DeliveryScenarioTest, AFindingWithdrawnAfterItsBoundWasRefusedLeavesNoHol
   PutFinding(f);
   ASSERT_TRUE(runtime_->WaitUntil([&] { return runtime_->FaultsApplied() == 1; }, kWait));
   ASSERT_TRUE(runtime_->Delete(f.Observer + ".findings", f.Key));
-  // The same watch hands its changes over in order: once a later finding is
-  // raised, the withdrawal was taken.
-  health::Finding later = MakeFinding("module", "xdb.node-1", "data-quiet");
-  PutFinding(later);
-  ASSERT_TRUE(AwaitSaid(later.Key, 1));
+  ASSERT_TRUE(
+      runtime_->WaitUntil([&] { return Call("conditions_inputs", "")["findings"][f.Observer] == 0; }, kWait));
   // A retry that came first holds again and is dropped by the withdrawal;
   // either way no record stays.
   ASSERT_TRUE(runtime_->WaitUntil([&] { return !runtime_->Get("orvel-conditions.held", f.Key); }, kWait));

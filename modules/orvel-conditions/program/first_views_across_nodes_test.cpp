@@ -3,10 +3,14 @@
 // of node-b, both with their kept states and bus on one real nats-server.
 // Every first view is a real ask over NATS, proven as the keeper of node-a;
 // the view events the test publishes from node-b reach node-a's keeper
-// through the server. Skipped when nats-server is not installed.
+// through the server. The server's users are those `orvel-node permissions`
+// writes for the cluster demo's world, so each node may do only what its
+// modules need. Skipped when nats-server is not installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/natsbus/testing/node_on_server.h"
+#include "orvel-node/natsbus/testing/permitted_server.h"
 #include "orvel-node/runtime.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/gofmt/gofmt.h"
@@ -45,11 +50,14 @@ class FirstViewsAcrossNodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
-    auto started = NatsServer::Start();
+    std::ifstream world(ORVEL_DEMO_WORLD);
+    std::stringstream text;
+    text << world.rdbuf();
+    auto started = node::natsbus::testing::PermittedServer(text.str());
     ASSERT_OK(started);
     server_ = std::move(*started);
-    a_ = std::make_unique<node::Runtime>(NodeOnServer("node-a", server_->Url()));
-    b_ = std::make_unique<node::Runtime>(NodeOnServer("node-b", server_->Url()));
+    a_ = std::make_unique<node::Runtime>(NodeOnServer("node-a", node::natsbus::testing::UrlAs(*server_, "node-a")));
+    b_ = std::make_unique<node::Runtime>(NodeOnServer("node-b", node::natsbus::testing::UrlAs(*server_, "node-b")));
   }
 
   // Writes `value` under `key` of the assigner's `state` on node-b; with

@@ -227,7 +227,9 @@ Error NatsServer::waitReady() {
       pid_ = -1;
       return Error::New("nats-server on port " + std::to_string(port_) + " exited at start: " + readFile(logFile_));
     }
-    if (greets(port_) && (!options_.JetStream || jetStreamAnswers(Url(), certFile_))) return Error();
+    std::string probe = Url();
+    if (!options_.Probe.empty()) probe.insert(probe.find("://") + 3, options_.Probe + "@");
+    if (greets(port_) && (!options_.JetStream || jetStreamAnswers(probe, certFile_))) return Error();
     std::this_thread::sleep_for(kPollEvery);
   }
   (void)signalAndWait(SIGKILL);

@@ -30,6 +30,9 @@ class NatsServer {
     // Clients must speak TLS, to a certificate made for 127.0.0.1 (by the
     // openssl program) that CaFile() names.
     bool Tls = false;
+    // "user:password" that the readiness probe logs in with, when the
+    // configuration asks for users.
+    std::string Probe;
   };
 
   // Empty when nats-server can be run; otherwise why tests skip.

@@ -16,18 +16,21 @@
 
 namespace orvel::node::natsbus::testing {
 
-// `url` may carry a user and password. The runtime's own lines are dropped.
+// `url` may carry a user and password. The runtime's own lines are dropped;
+// its answers come back under the node's own inbox prefix, as orvel-node's.
 inline Options NodeOnServer(const std::string& node, const std::string& url) {
   Options o;
   o.node = node;
   o.log = [](std::string_view) {};
   jetstream::JetStreamOptions kept;
   kept.Url = url;
+  kept.InboxPrefix = jetstream::InboxPrefixOf(node);
   auto states = jetstream::JetStreamStates::Connect(kept);
   EXPECT_TRUE(states) << states.error().text();
   if (states) o.states = std::move(*states);
   NatsBusOptions carried;
   carried.Url = url;
+  carried.InboxPrefix = jetstream::InboxPrefixOf(node);
   carried.Log = [](std::string_view) {};
   auto bus = NatsBus::Connect(carried);
   EXPECT_TRUE(bus) << bus.error().text();
