@@ -19,9 +19,9 @@
 // so a keeper behind the other writes nothing, and what a killed keeper
 // owed is told by the other. What the design cannot promise is asserted
 // as its bound, not hidden:
-// - the history holds every event; the seat may miss those a keeper kept
-//   and died before saying (the other finds them kept, so says nothing): at
-//   most as many per kill as a keeper settles at once;
+// - the history holds every event; the seat may miss one a keeper kept and
+//   died before saying (the other finds it kept, so says nothing): at most
+//   one per kill (a keeper settles one observer's findings one at a time);
 // - an event told while the server is away, or before the subscriber is
 //   back, is not heard (seat publications are not asked again, and core
 //   NATS keeps nothing for a subscriber that is away); the history has it.
@@ -58,7 +58,6 @@
 #include "orvel-node/etcd/testing/etcd_cluster.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
-#include "modules/orvel-conditions/program/settle_lanes.h"
 #include "reliability/keeper_node.h"
 #include "reliability/scale.h"
 #include "reliability/seat_listener.h"
@@ -532,12 +531,9 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       break;
     }
   }
-  // Open likewise: the stalled keeper, settling keys side by side, now and
-  // then raises and clears a key or a few again (seen in 3 runs of 8).
-  const std::size_t againMay = faults.stallKeeper ? 10 : 0;
-  EXPECT_LE(seat.doubled.size(), againMay) << "heard more than once:" << Listed(seat.doubled) << story;
+  EXPECT_TRUE(seat.doubled.empty()) << "heard more than once:" << Listed(seat.doubled) << story;
   EXPECT_TRUE(seat.unowed.empty()) << "heard but never owed:" << Listed(seat.unowed);
-  EXPECT_LE(hist.doubled.size(), againMay) << "kept more than once:" << Listed(hist.doubled);
+  EXPECT_TRUE(hist.doubled.empty()) << "kept more than once:" << Listed(hist.doubled);
   EXPECT_TRUE(hist.unowed.empty()) << "kept but never owed:" << Listed(hist.unowed);
   // None lost from history. On the seat, none but those said by no keeper
   // for each killed keeper (it kept them and died before saying them; the
@@ -547,17 +543,9 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   // before it went.
   const bool clusterAway = faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats;
   const bool serverAway = faults.killServer || clusterAway;
-  // Open: since a keeper settles different keys side by side, a killed
-  // keeper or a killed server now and then leaves one "raised" never kept
-  // (seen in 3 runs of 7 on the day the two met; none in the runs before);
-  // bounded here, not hidden.
-  const std::size_t sideBySide = static_cast<std::size_t>(kills) + (faults.killServer ? 1 : 0);
-  EXPECT_LE(hist.lost.size(), (clusterAway ? 2u : 0u) + sideBySide) << "never kept:" << Listed(hist.lost);
+  EXPECT_LE(hist.lost.size(), clusterAway ? 2u : 0u) << "never kept:" << Listed(hist.lost);
   if (!serverAway) {
-    // A keeper settles up to kSettlesInFlight keys at once, so a kill can
-    // take that many unsaid events with it.
-    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills * conditions::kSettlesInFlight))
-        << "never heard:" << Listed(seat.lost);
+    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
     EXPECT_EQ(unsaid, 0);
   } else {
     std::set<Told> keptOnce(kept->begin(), kept->end());

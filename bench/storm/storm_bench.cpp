@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,9 @@ double median(std::vector<double> v) {
 }
 
 std::string keyOf(int i) { return orvel::health::FindingKey("machine", fmt::format("node-{:05}", i), "disk-full"); }
+
+// ORVEL_CONDITIONS_SETTLES_IN_FLIGHT for the keepers (--settles); 0: unset.
+int settles = 0;
 
 // How many of them the findings are spread over (--observers).
 size_t observers = kObservers.size();
@@ -338,7 +342,9 @@ Figures roundApart(const std::string& engine, int keepers) {
                                     {"--engine", engine, "--round", std::to_string(keepers), "--node-program",
                                      nodeProgram, "--keeper-program", keeperProgram, "--observers",
                                      std::to_string(observers)},
-                                    {});
+                                    settles > 0 ? std::map<std::string, std::string>{{"ORVEL_CONDITIONS_SETTLES_IN_FLIGHT",
+                                                                                      std::to_string(settles)}}
+                                                : std::map<std::string, std::string>{});
   if (!p) die(p.error().text());
   auto line = (*p)->Next(300s);
   if (!line) die("a round said nothing");
@@ -365,6 +371,8 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app->add_option("--observers", observers, "how many observers' states the findings are spread over")
       ->check(CLI::Range(size_t{1}, kObservers.size()));
+  app->add_option("--settles", settles, "the keepers' ORVEL_CONDITIONS_SETTLES_IN_FLIGHT (unset when not given)")
+      ->check(CLI::Range(1, 1024));
   app->add_option("--rounds", rounds, "rounds of each setup (the median is printed)")->check(CLI::PositiveNumber);
   // The program runs each round in a process of its own: itself with --round KEEPERS.
   app->add_option("--round", oneRound)->group("");
@@ -388,11 +396,12 @@ int main(int argc, char** argv) {
   if (engine == "etcd") {
     if (std::string why = node::etcd::testing::EtcdCluster::NotInstalled(); !why.empty()) die(why);
   }
-  std::printf("kept states %s; %d findings from %d writers into %zu observers' states\n",
+  std::printf("kept states %s; %d findings from %d writers into %zu observers' states; %s\n",
               engine == "memory" ? "in the node's memory"
               : engine == "nats" ? "on one nats-server"
                                  : "on three etcd members, the bus on one nats-server",
-              kFindings, kWriters, observers);
+              kFindings, kWriters, observers,
+              settles > 0 ? fmt::format("{} keys settled at once", settles).c_str() : "each watch settling in turn");
   const std::vector<int> setups = engine == "memory" ? std::vector<int>{1} : std::vector<int>{1, 2};
   std::vector<std::vector<double>> rates(setups.size()), bounds(setups.size());
   for (int r = 0; r < rounds; ++r) {

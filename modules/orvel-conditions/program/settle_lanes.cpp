@@ -62,11 +62,11 @@ void SettleLanes::serve() {
 }
 
 int SettlesInFlight(const char* setting) {
-  if (setting == nullptr) return kSettlesInFlight;
+  if (setting == nullptr) return 0;
   const char* end = setting + std::strlen(setting);
   int n = 0;
   auto [at, ec] = std::from_chars(setting, end, n);
-  if (ec != std::errc() || at != end || n < 1 || n > 1024) return kSettlesInFlight;
+  if (ec != std::errc() || at != end || n < 1 || n > kMostSettlesInFlight) return 0;
   return n;
 }
 

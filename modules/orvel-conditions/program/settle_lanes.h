@@ -25,10 +25,8 @@
 
 namespace orvel::conditions {
 
-// The default number of keys worked on at once: enough to keep a raise's
-// four round trips (read, write, history, seat) to a remote engine busy at
-// a millisecond each.
-inline constexpr int kSettlesInFlight = 32;
+// The most keys a keeper may be set to work on at once.
+inline constexpr int kMostSettlesInFlight = 1024;
 
 class SettleLanes {
  public:
@@ -55,8 +53,9 @@ class SettleLanes {
   std::vector<std::thread> threads_;
 };
 
-// The number of keys settled at once, from ORVEL_CONDITIONS_SETTLES_IN_FLIGHT
-// when it holds a whole number from 1 to 1024, else kSettlesInFlight.
+// The number of keys settled at once that ORVEL_CONDITIONS_SETTLES_IN_FLIGHT
+// sets: a whole number from 1 to kMostSettlesInFlight; 0 (unset, or not
+// such a number) leaves each watch settling its changes one at a time.
 int SettlesInFlight(const char* setting);
 
 }  // namespace orvel::conditions

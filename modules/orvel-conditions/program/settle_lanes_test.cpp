@@ -111,22 +111,22 @@ TEST(SettleLanes, AKeyBehindABusyOneIsTakenUpByAFreeThread) {
   EXPECT_TRUE(fastDone);
 }
 
-TEST(SettlesInFlight, ReadsAWholeNumberInRangeElseTheDefault) {
+TEST(SettlesInFlight, ReadsAWholeNumberInRangeElseNone) {
   struct Case {
     const char* setting;
     int want;
   };
-  for (const Case& c : std::vector<Case>{{nullptr, kSettlesInFlight},
-                                         {"", kSettlesInFlight},
+  for (const Case& c : std::vector<Case>{{nullptr, 0},
+                                         {"", 0},
                                          {"1", 1},
                                          {"64", 64},
                                          {"1024", 1024},
-                                         {"0", kSettlesInFlight},
-                                         {"-3", kSettlesInFlight},
-                                         {"1025", kSettlesInFlight},
-                                         {"8 ", kSettlesInFlight},
-                                         {"eight", kSettlesInFlight},
-                                         {"99999999999999999999", kSettlesInFlight}}) {
+                                         {"0", 0},
+                                         {"-3", 0},
+                                         {"1025", 0},
+                                         {"8 ", 0},
+                                         {"eight", 0},
+                                         {"99999999999999999999", 0}}) {
     EXPECT_EQ(SettlesInFlight(c.setting), c.want) << (c.setting ? c.setting : "(unset)");
   }
 }

@@ -163,22 +163,33 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   StartWatch(
       keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
       [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
-  // Findings of different keys are taken and settled side by side, those
-  // of one key in the order their watches gave them.
-  auto lanes = std::make_shared<SettleLanes>(SettlesInFlight(std::getenv("ORVEL_CONDITIONS_SETTLES_IN_FLIGHT")));
+  // With ORVEL_CONDITIONS_SETTLES_IN_FLIGHT set, findings of different keys
+  // are taken and settled side by side, those of one key in the order their
+  // watches gave them; unset, each watch settles its changes one at a time.
+  // Side by side, a keeper killed mid-storm takes with it the event of each
+  // settle it had in flight whose condition was written (the other keeper
+  // finds it written as it would have written it and tells nothing), not
+  // at most one.
+  std::shared_ptr<SettleLanes> lanes;
+  if (int n = SettlesInFlight(std::getenv("ORVEL_CONDITIONS_SETTLES_IN_FLIGHT")); n > 0) {
+    lanes = std::make_shared<SettleLanes>(n);
+  }
   for (const std::string& observer : kObservers) {
-    StartWatch(
-        keeper, reader, observer + ".findings", observer,
-        [keeper, lanes, observer](const stdio::StateChange& c) {
-          // The change's revision goes with it: a keeper behind what the
-          // key's shared record has seen writes nothing from it.
-          lanes->Submit(c.Key, [keeper, observer, key = c.Key, value = c.Value, gone = Gone(c),
-                                revision = static_cast<std::int64_t>(c.Revision)] {
-            if (Error err = keeper->OnFinding(observer, key, value, gone, revision)) LogLine(err.text());
-          });
-          return Error();
-        },
-        pacing);
+    // The change's revision goes with it: a keeper behind what the key's
+    // shared record has seen writes nothing from it.
+    InputHandler handler = [k, observer](const stdio::StateChange& c) {
+      return k->OnFinding(observer, c.Key, c.Value, Gone(c), static_cast<std::int64_t>(c.Revision));
+    };
+    if (lanes) {
+      handler = [keeper, lanes, observer](const stdio::StateChange& c) {
+        lanes->Submit(c.Key, [keeper, observer, key = c.Key, value = c.Value, gone = Gone(c),
+                              revision = static_cast<std::int64_t>(c.Revision)] {
+          if (Error err = keeper->OnFinding(observer, key, value, gone, revision)) LogLine(err.text());
+        });
+        return Error();
+      };
+    }
+    StartWatch(keeper, reader, observer + ".findings", observer, std::move(handler), pacing);
   }
   StartWatch(
       keeper, reader, std::string(kBoundsState), "",
