@@ -368,8 +368,10 @@ async function screenshot(page, name) {
 }
 
 const shownKeys = (page) => page.$$eval('#condition-rows tr[data-key]', (trs) => trs.map((tr) => tr.dataset.key));
+// A minute: under AddressSanitizer the keeper reads its 1,000 conditions one
+// by one for each list, and the page shows them only after.
 const waitShown = (page, n) => page.waitForFunction((k) => document.documentElement.dataset.shown === String(k)
-  && document.querySelectorAll('#condition-rows tr[data-key]').length === k, { timeout: 20000 }, n);
+  && document.querySelectorAll('#condition-rows tr[data-key]').length === k, { timeout: 60000 }, n);
 const formOf = (page) => page.evaluate(() => Object.fromEntries(['severity', 'scope', 'machine', 'kind', 'q', 'group']
   .map((p) => [p, document.getElementById('f-' + p).value])));
 
@@ -538,7 +540,7 @@ describe('with 1,000 open conditions', () => {
     await page.setViewport({ width: 600, height: 900 });
     await page.goto(big.url + '?group=machine#/condition/' + encodeURIComponent(all[5].key));
     await waitShown(page, n);
-    await page.waitForFunction(() => document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 60000 });
     const measured = await page.evaluate(() => ({
       viewport: document.documentElement.clientWidth,
       page: document.documentElement.scrollWidth,
