@@ -539,7 +539,11 @@ describe('with 1,000 open conditions', () => {
     const page = await openConsole(big);
     await page.setViewport({ width: 600, height: 900 });
     await page.goto(big.url + '?group=machine#/condition/' + encodeURIComponent(all[5].key));
-    await waitShown(page, n);
+    // At least the world's: a run past a minute (a sanitizer's) also lists
+    // the keeper's own first-view-unanswered conditions, since no assigner
+    // runs in this world.
+    await page.waitForFunction((k) => Number(document.documentElement.dataset.shown) >= k
+      && document.querySelectorAll('#condition-rows tr[data-key]').length >= k, { timeout: 60000 }, n);
     await page.waitForFunction(() => document.querySelectorAll('#detail-fields dd').length > 0, { timeout: 60000 });
     const measured = await page.evaluate(() => ({
       viewport: document.documentElement.clientWidth,
