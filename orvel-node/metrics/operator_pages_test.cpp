@@ -186,8 +186,16 @@ TEST(OperatorPages, HealthTurnsUnwellWithinASecondOfTheNatsServerGoingAndWellWhe
   const auto took = Clock::now() - killed;
   EXPECT_EQ(code, 503);
   EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_EQ(body, "the kept states have lost their NATS server\n");
-  const std::string away = node.metrics();
+  // The kept states and the bus each have a connection, and either may be
+  // the first to see the server go.
+  EXPECT_TRUE(body == "the kept states have lost their NATS server\n" || body == "the bus has lost its NATS server\n")
+      << body;
+  std::string away = node.metrics();
+  for (const auto until = Clock::now() + 5s;
+       Value(away, R"(orvel_node_nats_connected{connection="states"})") != 0 && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+    away = node.metrics();
+  }
   EXPECT_EQ(Value(away, R"(orvel_node_nats_connected{connection="states"})"), 0) << away;
 
   ASSERT_FALSE((*server)->Restart());
