@@ -564,6 +564,12 @@ class HaScenarios : public EngineScenarios {
   void SetUp() override {
     if (std::string why = NatsServer::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
     if (std::string why = node::etcd::testing::EtcdCluster::NotInstalled(); !why.empty()) GTEST_SKIP() << why;
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer gRPC and the two keepers settle too few findings
+    // a second on three etcd members to converge within the scenarios'
+    // bounds; the etcd backend's suite runs there, these run in the others.
+    GTEST_SKIP() << "the HA scenarios are not run under ThreadSanitizer";
+#endif
     ASSERT_TRUE(std::filesystem::exists(std::string(ORVEL_SEAT_LISTENER_DIR) + "/node_modules/nats"))
         << "the npm package nats is missing from " << ORVEL_SEAT_LISTENER_DIR << ": run scripts/install-deps";
     auto cluster = node::etcd::testing::EtcdCluster::Start({.Members = 3, .AutoCompaction = ""});
