@@ -1,17 +1,31 @@
 #include "orvel-node/jetstream/refusal.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace orvel::node::jetstream {
 namespace {
 
-std::optional<std::string> LastViolation(natsConnection* nc) {
+// libnats hands out its connection's own error buffer and may rewrite it on
+// its reading thread while we copy it (two refusals close together): the
+// copy is bounded by that buffer's size, so a text torn by a rewrite is
+// still a text and never a read past the buffer.
+constexpr std::size_t kErrorTextBound = 256;
+
+std::optional<std::string> LastErrorText(natsConnection* nc, natsStatus* status) {
   const char* text = nullptr;
-  if (nc == nullptr || natsConnection_GetLastError(nc, &text) != NATS_NOT_PERMITTED || text == nullptr) {
-    return std::nullopt;
-  }
-  std::string said = text;
-  if (said.find("Permissions Violation") == std::string::npos) return std::nullopt;
+  if (nc == nullptr) return std::nullopt;
+  *status = natsConnection_GetLastError(nc, &text);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text, ::strnlen(text, kErrorTextBound - 1));
+}
+
+std::optional<std::string> LastViolation(natsConnection* nc) {
+  natsStatus status = NATS_OK;
+  auto said = LastErrorText(nc, &status);
+  if (!said || status != NATS_NOT_PERMITTED) return std::nullopt;
+  if (said->find("Permissions Violation") == std::string::npos) return std::nullopt;
   return said;
 }
 
@@ -43,10 +57,9 @@ Error RefusedPublish(natsConnection* nc, std::string_view subject, std::string_v
 }
 
 std::string AsyncErrorLine(natsConnection* nc, natsStatus err) {
-  const char* text = nullptr;
-  if (nc != nullptr && natsConnection_GetLastError(nc, &text) == err && text != nullptr && *text != '\0') {
-    return fmt::format("nats: {}", text);
-  }
+  natsStatus status = NATS_OK;
+  auto text = LastErrorText(nc, &status);
+  if (text && status == err && !text->empty()) return fmt::format("nats: {}", *text);
   return fmt::format("nats: {}", natsStatus_GetText(err));
 }
 
