@@ -56,7 +56,7 @@
 
 #include <nats/nats.h>
 
-#include "orvel-node/jetstream/connection_times.h"
+#include "orvel-node/jetstream/nats_connection.h"
 #include "orvel-node/jetstream/names.h"
 #include "orvel-node/jetstream/record.h"
 #include "orvel-node/jetstream/server_login.h"
@@ -120,8 +120,8 @@ class JetStreamStates final : public StateBackend {
   // Whether the connection to the server is up now; how often it was made
   // again after losing the server, and how long it has been without one.
   bool Connected() { return connected(); }
-  std::uint64_t Reconnects() { return times_.Reconnects(); }
-  std::chrono::nanoseconds Disconnected() { return times_.Disconnected(); }
+  std::uint64_t Reconnects() { return conn_->Times().Reconnects(); }
+  std::chrono::nanoseconds Disconnected() { return conn_->Times().Disconnected(); }
 
   // How many keys of the open buckets are remembered here: those whose
   // last record is a delete marker or carries a lifetime.
@@ -182,9 +182,7 @@ class JetStreamStates final : public StateBackend {
 
   JetStreamOptions options_;
   WallClock& clock_;
-  ConnectionTimes times_;
-  natsOptions* natsOpts_ = nullptr;
-  natsConnection* nc_ = nullptr;
+  std::unique_ptr<NatsConnection> conn_;  // set once by connect
   jsCtx* js_ = nullptr;
 
   std::mutex openMu_;  // one bucket opened at a time

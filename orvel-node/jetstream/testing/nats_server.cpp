@@ -250,6 +250,12 @@ Error NatsServer::signalAndWait(int signal) {
 Error NatsServer::Kill() { return signalAndWait(SIGKILL); }
 Error NatsServer::Stop() { return signalAndWait(SIGTERM); }
 
+Error NatsServer::Pause() {
+  if (pid_ <= 0) return Error::New("the nats-server is not running");
+  if (::kill(pid_, SIGSTOP) != 0) return Error::New("the nats-server could not be paused");
+  return Error();
+}
+
 Result<int> FreeLoopbackPort() { return freePort(); }
 
 Result<NatsServer*> SharedNatsServer() {
