@@ -69,18 +69,8 @@ namespace orvel::node::jetstream {
 // The bus's largest message, headers included (256 KiB).
 inline constexpr std::size_t kMostMessageBytes = 262144;
 
-struct JetStreamOptions {
-  // nats://host:port or tls://host:port; several separated by commas.
-  std::string Url;
-  // A credentials file (user JWT and key), when the server asks for one.
-  std::string CredentialsFile;
-  // Certificates to trust for tls:// besides the system's.
-  std::string CaFile;
-  // A user and the file of its password, instead of a credentials file.
-  std::string User;
-  std::string PasswordFile;
-  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
-  std::string InboxPrefix;
+// The server and the login (ServerLogin's members), then the states' own.
+struct JetStreamOptions : ServerLogin {
   // Replicas of a bucket created here; only 1 is taken (see above).
   int Replicas = 1;
   // How long one request to the server may take.
@@ -88,7 +78,7 @@ struct JetStreamOptions {
   // The clock lifetimes are measured by; the system's when null.
   WallClock* Clock = nullptr;
 
-  ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
+  const ServerLogin& Login() const { return *this; }
 };
 
 class JetStreamStates final : public StateBackend {
