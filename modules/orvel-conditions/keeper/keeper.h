@@ -43,6 +43,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -285,6 +286,7 @@ class Keeper {
   // The cleared record moves to "cleared", with its lifetime.
   void keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision);
   std::map<std::string, std::int64_t> seenOf(std::string_view key) const;  // with mu_ held
+  void noteRecordSeen(std::string_view key, const std::map<std::string, std::int64_t>& seen);
   // Whether the events a standing record owes may be another write's
   // (under way, done, or of a keeper that died), rather than this
   // process's own whose write failed.
@@ -345,6 +347,12 @@ class Keeper {
   // and a hash of its text), by condition key: what needs no completing
   // again.
   std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> lastOwed_;
+  // What each key's shared record was last read or written to have seen,
+  // by observer: a change older than that is one a later view has settled
+  // (or is settling), and is taken without a settle, so a keeper behind
+  // the other catches up without a request a change. Forgotten all at once
+  // beyond kMostRecordsSeen keys: a key forgotten is settled as usual.
+  std::unordered_map<std::string, std::map<std::string, std::int64_t>> recordSeen_;
   // The first history key a record of this process owed when its write of
   // the condition then failed, by condition key: such a record is taken
   // over by no settle of this process (it owes what never happened).

@@ -22,6 +22,8 @@ namespace {
 // deletes the key; a null left behind by a failed delete is no condition.
 bool isNull(std::string_view value) { return json::TrimBlanks(value) == "null"; }
 
+constexpr std::size_t kMostRecordsSeen = 65536;
+
 }  // namespace
 
 Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted,
@@ -53,6 +55,11 @@ Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::st
         seen.emplace(std::string(key), revision);
       } else if (it->second < revision) {
         it->second = revision;
+      }
+      if (auto rec = recordSeen_.find(std::string(key)); rec != recordSeen_.end()) {
+        if (auto at = rec->second.find(std::string(observer)); at != rec->second.end() && at->second > revision) {
+          return Error();
+        }
       }
     }
   }
@@ -99,6 +106,16 @@ Error Keeper::settleAll(std::vector<std::string> keys) {
   return JoinFailures(std::move(failures));
 }
 
+void Keeper::noteRecordSeen(std::string_view key, const std::map<std::string, std::int64_t>& seen) {
+  std::lock_guard lock(mu_);
+  if (recordSeen_.size() >= kMostRecordsSeen && !recordSeen_.contains(std::string(key))) recordSeen_.clear();
+  auto& known = recordSeen_[std::string(key)];
+  for (const auto& [observer, revision] : seen) {
+    auto [at, fresh] = known.try_emplace(observer, revision);
+    if (!fresh && at->second < revision) at->second = revision;
+  }
+}
+
 Result<Keeper::Standing> Keeper::readRecord(std::string_view state, std::string_view key) {
   auto got = Store->Get(state, key);
   if (!got) return Fail(Error::Wrap(fmt::format("reading the keepers' record of {}", key), got.error()));
@@ -112,6 +129,7 @@ Result<Keeper::Standing> Keeper::readRecord(std::string_view state, std::string_
   out.present = true;
   out.revision = (*got)->Revision;
   out.record = std::move(*record);
+  noteRecordSeen(key, out.record.Seen);
   return out;
 }
 
@@ -136,8 +154,10 @@ Result<std::uint64_t> Keeper::writeSettled(std::string_view key, const Standing&
     record.By = token_;
   }
   stdio::JsonText body{EncodeSettled(record)};
-  return standing.present ? Store->Update(kSettledState, key, body, standing.revision)
-                          : Store->Create(kSettledState, key, body);
+  auto written = standing.present ? Store->Update(kSettledState, key, body, standing.revision)
+                                  : Store->Create(kSettledState, key, body);
+  if (written) noteRecordSeen(key, record.Seen);
+  return written;
 }
 
 namespace {

@@ -47,7 +47,7 @@ class Follower {
   static std::string describe(const StateChange& change);
 
   // The queue's length from which a key's waiting change is replaced.
-  static constexpr std::size_t kCoalesceFrom = 1024;
+  static constexpr std::size_t kCoalesceFrom = 16384;
 
  private:
   struct Followed {
