@@ -21,12 +21,13 @@
 //     consumer) are logged as diagnostics, in the server's own words.
 //   - ConnectionTimes counts the times without a server.
 //
-// Thread safety: Open from any thread. Get, Connected, ConnectedUrl and
-// Times from any thread at once while the object lives. Close and the
-// destructor once, from one thread, when no other call is under way. The
-// disconnected handler given to Open runs on libnats' threads, possibly
-// after the connection was destroyed (ConnectionTimes tells how to find an
-// owner safely then).
+// Thread safety: Open from any thread. Every other member from any thread
+// at once while the object lives: the connection Get hands out stays valid
+// until the destructor, and libnats' calls on it are safe from any thread
+// (after Close they fail as closed). The destructor runs when no other
+// member is under way. The disconnected handler given to Open runs on
+// libnats' threads, possibly after the connection was destroyed
+// (ConnectionTimes tells how to find an owner safely then).
 #pragma once
 
 #include <memory>
