@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app->add_option("--observers", observers, "how many observers' states the findings are spread over")
       ->check(CLI::Range(size_t{1}, kObservers.size()));
-  app->add_option("--settles", settles, "the keepers' ORVEL_CONDITIONS_SETTLES_IN_FLIGHT (unset when not given)")
-      ->check(CLI::Range(1, 1024));
+  app->add_option("--settles", settles, "the keepers' ORVEL_CONDITIONS_SETTLES_IN_FLIGHT, 0 for one at a time (unset when not given)")
+      ->check(CLI::Range(0, 1024));
   app->add_option("--rounds", rounds, "rounds of each setup (the median is printed)")->check(CLI::PositiveNumber);
   // The program runs each round in a process of its own: itself with --round KEEPERS.
   app->add_option("--round", oneRound)->group("");
