@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "orvel-node/diagnostics.h"
+#include "orvel-node/jetstream/nats_connection.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/server_login.h"
@@ -34,10 +34,6 @@ std::string doingText(const std::string& state, std::string_view verb, std::stri
 }
 
 std::size_t headerLine(std::string_view name, std::string_view value) { return name.size() + 2 + value.size() + 2; }
-
-void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
-  diagnostics::Say(diagnostics::Level::Error, AsyncErrorLine(nc, err));
-}
 
 }  // namespace
 
@@ -80,9 +76,6 @@ Result<std::unique_ptr<JetStreamStates>> JetStreamStates::Connect(JetStreamOptio
         "revision",
         options.Replicas)));
   }
-  // libnats reads the files only when it connects, and a connection
-  // retried in the background would hide that it cannot.
-  if (Error err = CheckLogin(options.Login())) return Fail(err);
   WallClock& clock = options.Clock != nullptr ? *options.Clock : SystemWallClock();
   std::unique_ptr<JetStreamStates> states(new JetStreamStates(std::move(options), clock));
   if (Error err = states->connect()) return Fail(err);
@@ -94,37 +87,15 @@ JetStreamStates::JetStreamStates(JetStreamOptions options, WallClock& clock)
     : options_(std::move(options)), clock_(clock) {}
 
 Error JetStreamStates::connect() {
-  auto failed = [&](natsStatus s, std::string_view doing) {
-    natsStatus last = NATS_OK;
-    const char* text = nats_GetLastError(&last);
-    return Error::New(fmt::format("NATS at {}: {}: {}", Printable(options_.Url), doing,
-                                  (last == s && text != nullptr && *text != '\0') ? text : natsStatus_GetText(s)));
-  };
-  natsStatus s = natsOptions_Create(&natsOpts_);
-  if (s != NATS_OK) return failed(s, "no options");
-  if (Error err = ApplyLogin(natsOpts_, options_.Login())) return err;
-  // A request goes out at once rather than at the library's next flush.
-  natsOptions_SetSendAsap(natsOpts_, true);
-  natsOptions_SetAllowReconnect(natsOpts_, true);
-  natsOptions_SetMaxReconnect(natsOpts_, -1);
-  natsOptions_SetReconnectWait(natsOpts_, 100);
-  // Nothing is held back while the server is away: a request then fails at
-  // once, and is never sent late after its caller was told it failed.
-  natsOptions_SetReconnectBufSize(natsOpts_, 1);
-  natsOptions_SetFailRequestsOnDisconnect(natsOpts_, true);
-  natsOptions_SetTimeout(natsOpts_, 2000);
-  natsOptions_SetPingInterval(natsOpts_, 5000);
-  natsOptions_SetMaxPingsOut(natsOpts_, 2);
-  natsOptions_SetErrorHandler(natsOpts_, onAsyncError, nullptr);
-  // Without a server yet the connection is made in the background.
-  times_.Follow(natsOpts_);
-  s = natsConnection_Connect(&nc_, natsOpts_);
-  if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
-  if (s == NATS_OK) times_.Found(ConnectionTimes::Clock::now());
+  auto conn = NatsConnection::Open(options_.Login());
+  if (!conn) return conn.error();
+  conn_ = std::move(*conn);
   jsOptions jo;
   jsOptions_Init(&jo);
   jo.Wait = options_.RequestWait.count();
-  if ((s = natsConnection_JetStream(&js_, nc_, &jo)) != NATS_OK) return failed(s, "JetStream");
+  if (natsStatus s = natsConnection_JetStream(&js_, conn_->Get(), &jo); s != NATS_OK) {
+    return SetUpFailed(options_.Url, s, "JetStream");
+  }
   return Error();
 }
 
@@ -144,24 +115,23 @@ JetStreamStates::~JetStreamStates() {
   }
   // Closed first, so that ending the subscriptions writes nothing more to
   // a connection whose reading thread may still be at work.
-  natsConnection_Close(nc_);
+  if (conn_) conn_->Close();
   for (auto& [id, w] : watches) w->follower->Stop();
   for (auto& [name, b] : buckets) {
     if (b->follower) b->follower->Stop();
   }
   due_.clear();
   jsCtx_Destroy(js_);
-  natsConnection_Destroy(nc_);
-  natsOptions_Destroy(natsOpts_);
+  conn_.reset();
 }
 
-bool JetStreamStates::connected() { return nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
+bool JetStreamStates::connected() { return conn_ && conn_->Connected(); }
 
 Error JetStreamStates::refusal(const BucketName& name, Error err, const std::string& doing) {
   // A request the server's permissions stopped is left unanswered: the
   // connection's last error says so, naming the bucket's subject or stream.
   for (const std::string& part : {"$KV." + name.Bucket + ".", name.Stream + ".", name.Stream + "\""}) {
-    if (auto said = ViolationAbout(nc_, part)) return Refused(doing, *said);
+    if (auto said = ViolationAbout(conn_->Get(), part)) return Refused(doing, *said);
   }
   return err;
 }
@@ -171,7 +141,7 @@ Error JetStreamStates::permitted(const std::vector<Probe>& probes, const std::st
   Error err;
   {
     std::lock_guard lock(probeMu_);
-    err = RefusedProbes(nc_, probes, doing, static_cast<int>(options_.RequestWait.count()));
+    err = RefusedProbes(conn_->Get(), probes, doing, static_cast<int>(options_.RequestWait.count()));
   }
   if (err && !err.Is(ErrRefused) && !connected()) return ErrNoResponders;
   return err;
@@ -256,7 +226,7 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const 
   bucket->name = name;
   bucket->direct = direct;
   std::weak_ptr<Bucket> weak = bucket;
-  auto follower = StreamFollower::Start(nc_, js_, name, {name.SubjectPrefix + ">", true},
+  auto follower = StreamFollower::Start(conn_->Get(), js_, name, {name.SubjectPrefix + ">", true},
                                         [this, weak](const Record& record, bool) {
                                           if (auto b = weak.lock()) note(b, record);
                                         });
@@ -530,7 +500,7 @@ Result<std::vector<std::string>> JetStreamStates::Keys(const std::string& state)
   // The standing entries by key: a key written while they are handed over
   // may come twice, and its last record is the one that counts.
   std::map<std::string, bool> standing;  // whether the key has a value
-  auto follower = StreamFollower::Start(nc_, js_, b->name, {b->name.SubjectPrefix + ">", true},
+  auto follower = StreamFollower::Start(conn_->Get(), js_, b->name, {b->name.SubjectPrefix + ">", true},
                                         [&](const Record& record, bool current) {
                                           note(b, record);
                                           if (current) standing.insert_or_assign(record.Key, !record.GoneAt(now));
@@ -732,7 +702,7 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
   std::weak_ptr<Bucket> weak = bucket;
   std::string filter = bucket->name.SubjectPrefix + (key.empty() ? ">" : key);
   auto follower = StreamFollower::Start(
-      nc_, js_, bucket->name, {filter, false}, [this, w, weak, state](const Record& record, bool current) {
+      conn_->Get(), js_, bucket->name, {filter, false}, [this, w, weak, state](const Record& record, bool current) {
         if (auto b = weak.lock()) note(b, record);
         std::lock_guard lock(w->mu);
         if (current) {

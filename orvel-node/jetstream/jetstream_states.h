@@ -64,7 +64,7 @@
 
 #include <nats/nats.h>
 
-#include "orvel-node/jetstream/connection_times.h"
+#include "orvel-node/jetstream/nats_connection.h"
 #include "orvel-node/jetstream/names.h"
 #include "orvel-node/jetstream/record.h"
 #include "orvel-node/jetstream/refusal.h"
@@ -78,18 +78,8 @@ namespace orvel::node::jetstream {
 // The bus's largest message, headers included (256 KiB).
 inline constexpr std::size_t kMostMessageBytes = 262144;
 
-struct JetStreamOptions {
-  // nats://host:port or tls://host:port; several separated by commas.
-  std::string Url;
-  // A credentials file (user JWT and key), when the server asks for one.
-  std::string CredentialsFile;
-  // Certificates to trust for tls:// besides the system's.
-  std::string CaFile;
-  // A user and the file of its password, instead of a credentials file.
-  std::string User;
-  std::string PasswordFile;
-  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
-  std::string InboxPrefix;
+// The server and the login (ServerLogin's members), then the states' own.
+struct JetStreamOptions : ServerLogin {
   // Replicas of a bucket created here; only 1 is taken (see above).
   int Replicas = 1;
   // How long one request to the server may take.
@@ -97,7 +87,7 @@ struct JetStreamOptions {
   // The clock lifetimes are measured by; the system's when null.
   WallClock* Clock = nullptr;
 
-  ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
+  const ServerLogin& Login() const { return *this; }
 };
 
 class JetStreamStates final : public StateBackend {
@@ -129,8 +119,8 @@ class JetStreamStates final : public StateBackend {
   // Whether the connection to the server is up now; how often it was made
   // again after losing the server, and how long it has been without one.
   bool Connected() { return connected(); }
-  std::uint64_t Reconnects() { return times_.Reconnects(); }
-  std::chrono::nanoseconds Disconnected() { return times_.Disconnected(); }
+  std::uint64_t Reconnects() { return conn_->Times().Reconnects(); }
+  std::chrono::nanoseconds Disconnected() { return conn_->Times().Disconnected(); }
 
   // How many keys of the open buckets are remembered here: those whose
   // last record is a delete marker or carries a lifetime.
@@ -194,9 +184,7 @@ class JetStreamStates final : public StateBackend {
 
   JetStreamOptions options_;
   WallClock& clock_;
-  ConnectionTimes times_;
-  natsOptions* natsOpts_ = nullptr;
-  natsConnection* nc_ = nullptr;
+  std::unique_ptr<NatsConnection> conn_;  // set once by connect
   jsCtx* js_ = nullptr;
 
   std::mutex openMu_;   // one bucket opened at a time

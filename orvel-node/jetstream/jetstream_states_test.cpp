@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -325,6 +326,35 @@ TEST(JetStreamStates, AServerWithoutJetStreamIsJetStreamNotEnabled) {
   auto put = states->Put("m.s", "k", "1", std::nullopt);
   ASSERT_FALSE(put.has_value());
   EXPECT_EQ(put.error().text(), "jetstream not enabled");
+}
+
+TEST(JetStreamStates, ARequestWaitingWhenTheServerGoesFailsAtOnceAsNoResponders) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  JetStreamOptions options;
+  options.Url = server->Url();
+  // Far longer than the test's own wait: a request that waited it out did
+  // not fail at once.
+  options.RequestWait = 1min;
+  auto states = JetStreamStates::Connect(options);
+  ASSERT_TRUE(states) << states.error().text();
+  ASSERT_TRUE((*states)->Put("gone.mid", "k", "1", std::nullopt).has_value());
+  // A paused server holds the request unanswered, on a connection still up.
+  ASSERT_FALSE(server->Pause());
+  auto got = std::async(std::launch::async, [&] { return (*states)->Get("gone.mid", "k"); });
+  ASSERT_EQ(got.wait_for(200ms), std::future_status::timeout);
+  ASSERT_FALSE(server->Kill());
+  ASSERT_EQ(got.wait_for(kOwedWithin), std::future_status::ready);
+  auto result = got.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "nats: no responders available for request");
+  // So does one made while the server is away, on the bucket already open.
+  auto started = std::chrono::steady_clock::now();
+  auto away = (*states)->Get("gone.mid", "k");
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error().text(), "nats: no responders available for request");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, options.RequestWait);
 }
 
 TEST(JetStreamStates, WithoutAServerCallsFailAsNoRespondersUntilOneComes) {

@@ -316,8 +316,12 @@ TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
 
   ASSERT_FALSE(server_->Kill());
   ASSERT_TRUE(a.WaitUntil([&] { return !busA->Connected(); }, kWait));
-  // While the server is away an ask is undelivered, in the words the module library retries on.
+  // While the server is away an ask or a publication is undelivered at
+  // once, in the words the module library retries on.
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), "nats: no responders available for request");
+  EXPECT_EQ(a.Publish("gone.now", "1").text(), "nats: no responders available for request");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
   ASSERT_FALSE(server_->Restart());
   // Both runtimes reconnect by themselves and make their subscriptions again.
   ASSERT_TRUE(a.WaitUntil([] { return bool(stdio::Ask("demo.caller", "{}")); }, kWait));

@@ -10,6 +10,7 @@
 #include "modules/orvel-conditions/program/runtime_store.h"
 #include "modules/orvel-conditions/program/settle_lanes.h"
 #include "modules/orvel-conditions/tools/tools.h"
+#include "sdk/base/write_all.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/json_form.h"
 #include "sdk/stdio/bus.h"
@@ -67,12 +68,7 @@ Error SayOnSeat(const health::Event& event) {
 void LogLine(std::string_view line) {
   std::string out(line);
   out += '\n';
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)WriteAll(2, out);
 }
 
 std::shared_ptr<Keeper> NewKeeper() {
