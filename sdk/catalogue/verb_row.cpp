@@ -14,19 +14,42 @@ Result<json::Value> plainInput(const VerbRow& row) {
   return input;
 }
 
+bool isProperty(const VerbRow& row, std::string_view name) {
+  for (const auto& p : row.properties) {
+    if (name == p.name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+Error CheckInputNames(const VerbRow& row) {
+  for (const auto& s : row.switches) {
+    if (!isProperty(row, s)) return Error::New("a switch that is not a property: " + s);
+  }
+  for (const auto& l : row.lists) {
+    if (!isProperty(row, l)) return Error::New("a list that is not a property: " + l);
+  }
+  if (row.input == nullptr && !row.enumProperty.empty() && !isProperty(row, row.enumProperty)) {
+    return Error::New("an enum that is not a property: " + row.enumProperty);
+  }
+  return Error();
+}
+
+Result<json::Value> BuildInput(const VerbRow& row) { return row.input != nullptr ? row.input(row) : plainInput(row); }
+
 Result<Verb> BuildVerb(VerbRow&& row) {
-  auto input = row.input != nullptr ? row.input(row) : plainInput(row);
-  if (!input) return Fail(input.error());
-  return Verb{
+  if (Error err = CheckInputNames(row)) return Fail(err);
+  Verb verb{
       .Name = std::move(row.name),
       .Description = std::move(row.description),
-      .Input = std::move(*input),
+      .Input = {},
       .Output = json::Value(),
       .Optional = row.optional,
       .Replaces = std::move(row.replaces),
   };
+  verb.Input = VerbInput::Of(std::move(row));
+  return verb;
 }
 
 Result<std::vector<Verb>> BuildVerbs(std::vector<VerbRow>&& rows) {

@@ -51,11 +51,19 @@ struct VerbRow {
   std::vector<std::string> replaces{};
 };
 
-// The verb of a row: its input is `row.input(row)` when set, otherwise the
-// schema of its properties, required names and switches, with its lists and
-// enum applied; the row's texts are moved into the verb. Fails only for a
-// row whose names do not match its properties (a fault of the tables
-// themselves).
+// Whether the row's switches, lists and enum name its properties: fails with
+// "a switch that is not a property: ", "a list that is not a property: " or
+// "an enum that is not a property: " and the name (a fault of the tables
+// themselves), without building the input.
+Error CheckInputNames(const VerbRow& row);
+
+// The input of a row: `row.input(row)` when set, otherwise the schema of its
+// properties, required names and switches, with its lists and enum applied.
+Result<nlohmann::json> BuildInput(const VerbRow& row);
+
+// The verb of a row: the row's texts are moved into the verb, and its input
+// is kept to be built when first read (verb_input.h). Fails only for a row
+// whose names do not match its properties (CheckInputNames).
 Result<Verb> BuildVerb(VerbRow&& row);
 Result<std::vector<Verb>> BuildVerbs(std::vector<VerbRow>&& rows);
 
