@@ -1,14 +1,16 @@
 // VerbInput: the JSON Schema of a verb's input, kept as the light row it is
 // written from (verb_row.h) and built into a JSON value only when it is first
 // read. A program assembles the whole registry at start and reads hardly
-// any input afterwards, so the value trees are not built at start.
+// any input afterwards, so no value tree is built at start; the rows of one
+// table stay in one block that the table's verbs share.
 //
 // Thread safety: Value() may be called from any number of threads at once;
-// the first builds the value, the others wait for it. Copies share the value.
+// the first builds the value, under a lock that every input shares, and
+// the others see it built. The value stays until the input is destroyed.
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "sdk/catalogue/verb_row.h"
 #include "sdk/json/value.h"
@@ -20,23 +22,22 @@ class VerbInput {
   // No input: a null value.
   VerbInput() = default;
   // An input given whole.
-  VerbInput(json::Value value);  // NOLINT(google-explicit-constructor): reads as the value it holds
-  // The input of `row` (its texts besides the input's own need not be kept),
-  // built when first read. The row's names must have passed CheckInputNames.
-  static VerbInput Of(VerbRow row);
+  VerbInput(json::Value value);  // NOLINT: reads as the value it holds
+  // The input of `row`, built when first read; `row` keeps what it points
+  // at alive. The row's names must have passed CheckInputNames.
+  explicit VerbInput(std::shared_ptr<const VerbRow> row) : row_(std::move(row)) {}
+  VerbInput(const VerbInput& other);
+  VerbInput(VerbInput&& other) noexcept;
+  VerbInput& operator=(VerbInput other) noexcept;
+  ~VerbInput();
 
   // The schema; null when there is none.
   const json::Value& Value() const;
   bool operator==(const VerbInput& other) const { return Value() == other.Value(); }
 
  private:
-  struct State {
-    std::once_flag built;
-    VerbRow row;
-    bool fromRow = false;
-    json::Value value;
-  };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<const VerbRow> row_;
+  mutable std::atomic<json::Value*> value_{nullptr};  // owned; built from row_ when null
 };
 
 }  // namespace orvel::catalogue

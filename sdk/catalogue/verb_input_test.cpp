@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,10 @@ TEST(VerbInput, NoneIsNullAndAGivenValueStandsAsGiven) {
   EXPECT_TRUE(VerbInput().Value().is_null());
   VerbInput given(json::Value::object());
   EXPECT_TRUE(given.Value().is_object());
+  VerbInput copied = given;
+  given = VerbInput();
+  EXPECT_TRUE(copied.Value().is_object());
+  EXPECT_TRUE(given.Value().is_null());
   Verb bare;
   EXPECT_EQ(bare.Input, VerbInput());
 }
@@ -91,9 +96,10 @@ TEST(VerbInput, ReadFirstByManyThreadsAtOnceBuildsOneValue) {
     EXPECT_EQ(v, seen[0]);
     EXPECT_TRUE(v->is_object());
   }
-  // A copy shares the value built.
-  Verb copy = shared;
-  EXPECT_EQ(&copy.Input.Value(), seen[0]);
+  // A copy reads the same schema, and outlives the original.
+  auto copy = std::make_unique<Verb>(shared);
+  verb = Fail(Error::New("gone"));
+  EXPECT_EQ(copy->Input.Value(), *BuildInput(Row()));
 }
 
 }  // namespace

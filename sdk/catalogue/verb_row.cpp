@@ -38,25 +38,35 @@ Error CheckInputNames(const VerbRow& row) {
 
 Result<json::Value> BuildInput(const VerbRow& row) { return row.input != nullptr ? row.input(row) : plainInput(row); }
 
-Result<Verb> BuildVerb(VerbRow&& row) {
-  if (Error err = CheckInputNames(row)) return Fail(err);
+namespace {
+
+// The verb of a row kept in its table: the row's texts move into the verb,
+// its input stays in the row.
+Result<Verb> verbOf(std::shared_ptr<VerbRow> row) {
+  if (Error err = CheckInputNames(*row)) return Fail(err);
   Verb verb{
-      .Name = std::move(row.name),
-      .Description = std::move(row.description),
+      .Name = std::move(row->name),
+      .Description = std::move(row->description),
       .Input = {},
       .Output = json::Value(),
-      .Optional = row.optional,
-      .Replaces = std::move(row.replaces),
+      .Optional = row->optional,
+      .Replaces = std::move(row->replaces),
   };
-  verb.Input = VerbInput::Of(std::move(row));
+  verb.Input = VerbInput(std::shared_ptr<const VerbRow>(std::move(row)));
   return verb;
 }
 
+}  // namespace
+
+Result<Verb> BuildVerb(VerbRow&& row) { return verbOf(std::make_shared<VerbRow>(std::move(row))); }
+
 Result<std::vector<Verb>> BuildVerbs(std::vector<VerbRow>&& rows) {
+  // One block holds the table's rows; each verb points into it.
+  auto table = std::make_shared<std::vector<VerbRow>>(std::move(rows));
   std::vector<Verb> verbs;
-  verbs.reserve(rows.size());
-  for (auto& row : rows) {
-    auto verb = BuildVerb(std::move(row));
+  verbs.reserve(table->size());
+  for (auto& row : *table) {
+    auto verb = verbOf(std::shared_ptr<VerbRow>(table, &row));
     if (!verb) return Fail(verb.error());
     verbs.push_back(std::move(*verb));
   }
