@@ -311,8 +311,10 @@ TEST_F(RegistryTest, VaultInputs) {
   const json::Value& holders = verb("orvel-vault", "issued").Input.Value()["properties"]["holders"];
   EXPECT_EQ(holders["type"], "array");
   EXPECT_EQ(PropertyNames(holders["items"]), "module node");
-  EXPECT_TRUE(JsonIs(verb("orvel-vault", "own").Input.Value()["properties"]["credentials"]["items"], R"({"type":"object"})"));
-  EXPECT_TRUE(JsonIs(verb("orvel-vault", "move-asks").Input.Value()["properties"]["asks"]["items"], R"({"type":"object"})"));
+  EXPECT_TRUE(
+      JsonIs(verb("orvel-vault", "own").Input.Value()["properties"]["credentials"]["items"], R"({"type":"object"})"));
+  EXPECT_TRUE(
+      JsonIs(verb("orvel-vault", "move-asks").Input.Value()["properties"]["asks"]["items"], R"({"type":"object"})"));
   const json::Value& tunnel = verb("orvel-vault", "enrolment-token").Input.Value()["properties"]["tunnel"];
   EXPECT_EQ(tunnel["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(tunnel["required"], R"(["address","hub_endpoint","hub_key","key","range"])"));
