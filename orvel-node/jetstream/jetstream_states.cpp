@@ -1,6 +1,7 @@
 #include "orvel-node/jetstream/jetstream_states.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,10 @@ struct JetStreamStates::Known {
 struct JetStreamStates::Bucket {
   BucketName name;
   bool direct = true;
+  // Whether the server was found to permit writing and reading the
+  // bucket's keys.
+  std::atomic<bool> mayWrite = false;
+  std::atomic<bool> mayRead = false;
   std::mutex mu;  // known
   std::map<std::string, Known> known;
   std::unique_ptr<StreamFollower> follower;  // set once at opening
@@ -161,6 +166,17 @@ Error JetStreamStates::refusal(const BucketName& name, Error err, const std::str
   return err;
 }
 
+Error JetStreamStates::permitted(const std::vector<Probe>& probes, const std::string& doing) {
+  if (!connected()) return ErrNoResponders;
+  Error err;
+  {
+    std::lock_guard lock(probeMu_);
+    err = RefusedProbes(nc_, probes, doing, static_cast<int>(options_.RequestWait.count()));
+  }
+  if (err && !err.Is(ErrRefused) && !connected()) return ErrNoResponders;
+  return err;
+}
+
 Error JetStreamStates::fault(natsStatus status, jsErrCode code, const std::string& doing) {
   Error err = Fault(status, code, doing);
   if (status == NATS_TIMEOUT && !connected()) return ErrNoResponders;
@@ -200,10 +216,15 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::open(const std
 
 Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const BucketName& name) {
   std::string doing = fmt::format("the state {}, opening the bucket {}", name.State, name.Bucket);
+  // Opening reads the stream's configuration, makes the stream when it is
+  // not there and starts the lifetimes' consumer: each probed on its own,
+  // so that a refusal is the server's one word, logged once.
+  if (Error err = permitted({{"$JS.API.STREAM.INFO." + name.Stream}}, doing)) return Fail(err);
   jsStreamInfo* info = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsStatus s = js_GetStreamInfo(&info, js_, name.Stream.c_str(), nullptr, &code);
   for (int attempt = 0; attempt < 2 && (s == NATS_NOT_FOUND || code == JSStreamNotFoundErr); ++attempt) {
+    if (Error err = permitted({{"$JS.API.STREAM.CREATE." + name.Stream}}, doing)) return Fail(err);
     kvConfig config;
     kvConfig_Init(&config);
     config.Bucket = name.Bucket.c_str();
@@ -230,6 +251,7 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const 
         "subject sequence on a bucket with more than one, so two writers could both win one revision",
         name.Bucket, replicas)));
   }
+  if (Error err = permitted({{"$JS.API.CONSUMER.CREATE." + name.Stream}}, doing)) return Fail(err);
   auto bucket = std::make_shared<Bucket>();
   bucket->name = name;
   bucket->direct = direct;
@@ -273,6 +295,10 @@ Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bu
   if (!connected()) return Fail(ErrNoResponders);
 
   std::string subject = bucket->name.SubjectPrefix + key;
+  if (!bucket->mayWrite.load(std::memory_order_relaxed)) {
+    if (Error err = permitted({{subject, true}}, doing)) return Fail(err);
+    bucket->mayWrite.store(true, std::memory_order_relaxed);
+  }
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size()));
   if (s == NATS_OK && headers.lifetime) s = natsMsgHeader_Set(msg, kLifetimeHeader, lifetime.c_str());
@@ -298,7 +324,9 @@ Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bu
   natsMsg_Destroy(msg);
   if (s != NATS_OK) {
     jsPubAck_Destroy(ack);
-    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
+    Error err = refusal(bucket->name, fault(s, code, doing), doing);
+    if (err.Is(ErrRefused)) bucket->mayWrite.store(false, std::memory_order_relaxed);
+    return Fail(bucketFault(bucket, err));
   }
   std::uint64_t revision = ack->Sequence;
   jsPubAck_Destroy(ack);
@@ -309,6 +337,12 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
                                                         const std::string& doing) {
   if (!connected()) return Fail(ErrNoResponders);
   std::string subject = bucket->name.SubjectPrefix + key;
+  if (!bucket->mayRead.load(std::memory_order_relaxed)) {
+    std::string api = bucket->direct ? "$JS.API.DIRECT.GET." + bucket->name.Stream + "." + subject
+                                     : "$JS.API.STREAM.MSG.GET." + bucket->name.Stream;
+    if (Error err = permitted({{api}}, doing)) return Fail(err);
+    bucket->mayRead.store(true, std::memory_order_relaxed);
+  }
   natsMsg* msg = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsStatus s;
@@ -332,7 +366,9 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
       jsStreamInfo_Destroy(info);
       if (is == NATS_NOT_FOUND || infoCode == JSStreamNotFoundErr) return Fail(bucketFault(bucket, ErrStreamMissing));
     }
-    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
+    Error err = refusal(bucket->name, fault(s, code, doing), doing);
+    if (err.Is(ErrRefused)) bucket->mayRead.store(false, std::memory_order_relaxed);
+    return Fail(bucketFault(bucket, err));
   }
   auto record = ReadStored(msg, bucket->name.SubjectPrefix);
   natsMsg_Destroy(msg);

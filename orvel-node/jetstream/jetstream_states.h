@@ -37,6 +37,14 @@
 // ErrJetStreamNotEnabled; a value over the bus's largest message gives
 // ErrMaxPayload (nats_faults.h). The connection reconnects by itself.
 //
+// Permissions: the server leaves a request its permissions refuse
+// unanswered, so the first request of each kind on a bucket (opening it,
+// writing, reading) is preceded by a probe of its subject (refusal.h): a
+// refused one fails at once with ErrRefused and the server's text, naming
+// the subject; a permitted kind is remembered with the open bucket, and
+// only a refusal seen after a request's wait (permissions reloaded) makes
+// it probed again.
+//
 // Thread safety: every operation may be called from any thread at once.
 // Observers of watches run on libnats' threads, one at a time per watch and
 // in order, and must not call back in. Lifetimes are acted on by one task of
@@ -59,6 +67,7 @@
 #include "orvel-node/jetstream/connection_times.h"
 #include "orvel-node/jetstream/names.h"
 #include "orvel-node/jetstream/record.h"
+#include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/jetstream/stream_follower.h"
 #include "orvel-node/jetstream/wall_clock.h"
@@ -155,6 +164,9 @@ class JetStreamStates final : public StateBackend {
   // `err`, or the server's refusal of a request on the bucket when its
   // permissions stopped it.
   Error refusal(const BucketName& name, Error err, const std::string& doing);
+  // The server's refusal of `probes` (refusal.h), asked before the request
+  // they stand for; none when it permits them.
+  Error permitted(const std::vector<Probe>& probes, const std::string& doing);
 
   // One message to the key's subject; `expect` is the key's last sequence
   // the server must hold (0: no message at all), none for no condition.
@@ -187,7 +199,8 @@ class JetStreamStates final : public StateBackend {
   natsConnection* nc_ = nullptr;
   jsCtx* js_ = nullptr;
 
-  std::mutex openMu_;  // one bucket opened at a time
+  std::mutex openMu_;   // one bucket opened at a time
+  std::mutex probeMu_;  // one probe at a time (refusal.h)
   std::mutex mu_;      // buckets_, watches_, nextWatch_
   std::map<std::string, std::shared_ptr<Bucket>> buckets_;
   std::map<WatchID, std::shared_ptr<WatchState>> watches_;

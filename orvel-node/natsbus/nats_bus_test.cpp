@@ -683,13 +683,17 @@ TEST_F(PermittedNatsBusTest, AnOperatorListsTenThousandOpenConditions) {
                                   key, i, i % 4 == 0 ? "urgent" : "warning", i, i % 60)));
   }
 
+  // Only the machines': past a minute without an assigner in this world the
+  // keeper raises first-view-unanswered conditions of its own (a slow,
+  // sanitized run gets there).
   const auto began = std::chrono::steady_clock::now();
-  auto [status, out] = Call(op + " --wait 120 --json conditions");
+  auto [status, out] = Call(op + " --wait 120 --json conditions scope=machine");
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(status, 0) << out.substr(0, 2000);
   auto answer = json::Parse(out);
   ASSERT_TRUE(answer) << out.substr(0, 2000);
-  EXPECT_EQ((*answer)["open"], kOpen);
+  // "open" counts every open condition, the keeper's own among them.
+  EXPECT_GE((*answer)["open"].get<int>(), kOpen);
   EXPECT_FALSE(answer->contains("next"));
   const json::Value& listed = (*answer)["conditions"];
   ASSERT_EQ(listed.size(), static_cast<std::size_t>(kOpen));
@@ -709,9 +713,9 @@ TEST_F(PermittedNatsBusTest, AnOperatorListsTenThousandOpenConditions) {
   EXPECT_EQ((*answer)["counted"], (json::Value{{"S9 disk-full", kOpen}}));
 
   // Read as a table too.
-  auto [tableStatus, table] = Call(op + " --wait 120 conditions");
+  auto [tableStatus, table] = Call(op + " --wait 120 conditions scope=machine");
   EXPECT_EQ(tableStatus, 0);
-  EXPECT_TRUE(table.starts_with("10000 open")) << table.substr(0, 200);
+  EXPECT_TRUE(table.starts_with("10000 shown of ")) << table.substr(0, 200);
   std::printf("[figure] orvel-call listed %d open conditions (%zu bytes of JSON) in %lld ms\n", kOpen, out.size(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }

@@ -163,13 +163,13 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   StartWatch(
       keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
       [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
-  // With ORVEL_CONDITIONS_SETTLES_IN_FLIGHT set, findings of different keys
-  // are taken and settled side by side, those of one key in the order their
-  // watches gave them; unset, each watch settles its changes one at a time.
-  // Side by side, a keeper killed mid-storm takes with it the event of each
-  // settle it had in flight whose condition was written (the other keeper
-  // finds it written as it would have written it and tells nothing), not
-  // at most one.
+  // Findings of different keys are taken and settled side by side (32 at
+  // once, or as ORVEL_CONDITIONS_SETTLES_IN_FLIGHT sets), those of one key
+  // in the order their watches gave them; set to 0, each watch settles its
+  // changes one at a time. A keeper killed mid-storm then takes with it at
+  // most the seat event of each settle it had in flight that kept its
+  // transition in history but had not said it yet; history loses nothing
+  // (the shared record's owed events are completed by the other keeper).
   std::shared_ptr<SettleLanes> lanes;
   if (int n = SettlesInFlight(std::getenv("ORVEL_CONDITIONS_SETTLES_IN_FLIGHT")); n > 0) {
     lanes = std::make_shared<SettleLanes>(n);
