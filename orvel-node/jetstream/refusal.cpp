@@ -24,6 +24,10 @@ std::optional<std::string> LastErrorText(natsConnection* nc, natsStatus* status)
 }
 
 std::optional<std::string> LastViolation(natsConnection* nc) {
+  // Asked after every publication: the text is copied only when the last
+  // error is a refusal.
+  const char* unread = nullptr;
+  if (nc == nullptr || natsConnection_GetLastError(nc, &unread) != NATS_NOT_PERMITTED) return std::nullopt;
   natsStatus status = NATS_OK;
   auto said = LastErrorText(nc, &status);
   if (!said || status != NATS_NOT_PERMITTED) return std::nullopt;

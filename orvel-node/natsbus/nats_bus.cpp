@@ -1,6 +1,7 @@
 // The bus on core NATS: subscriptions, events, asks and their answers.
 #include "orvel-node/natsbus/nats_bus.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -504,9 +505,10 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
     }
     n = ++nextAsk_;
     reply = fmt::format("{}.{}", inbox_, n);
+    // The expirer is not woken: every deadline is the same wait from now,
+    // so none falls before the time the expirer already wakes at.
     waiting_[n] = Waiting{std::move(done), std::chrono::steady_clock::now() + options_.AskWait};
   }
-  waitingChanged_.notify_all();
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, subject->c_str(), reply.c_str(), body.data(), static_cast<int>(body.size()));
   if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc(), msg);
@@ -534,11 +536,9 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
 void NatsBus::onReply(natsMsg* msg) {
   std::string_view subject = natsMsg_GetSubject(msg);
   std::uint64_t n = 0;
-  try {
-    n = std::stoull(std::string(subject.substr(subject.rfind('.') + 1)));
-  } catch (...) {
-    return;
-  }
+  std::string_view number = subject.substr(subject.rfind('.') + 1);
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (ec != std::errc() || end != number.data() + number.size()) return;
   AskDone done;
   {
     std::lock_guard lock(mu_);
@@ -600,11 +600,10 @@ void NatsBus::expire() {
       lock.lock();
       continue;
     }
-    if (next == std::chrono::steady_clock::time_point::max()) {
-      waitingChanged_.wait(lock);
-    } else {
-      waitingChanged_.wait_until(lock, next);
-    }
+    // With nothing waiting it wakes one wait from now: an ask made after
+    // this has its deadline no earlier, so Ask need not wake it.
+    if (next == std::chrono::steady_clock::time_point::max()) next = now + options_.AskWait;
+    waitingChanged_.wait_until(lock, next);
   }
 }
 
