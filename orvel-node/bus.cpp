@@ -14,6 +14,7 @@
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::node {
 
@@ -197,7 +198,7 @@ void Bus::hear(BusBackend::SubscriptionID id, BusEvent event) {
     }
     if (first != owner->second.index) return;
   }
-  link_.Request(to, "orvel/event", EventParams(event.topic, event.body, event.headers, event.node), nullptr);
+  link_.Request(to, wire::kEvent, EventParams(event.topic, event.body, event.headers, event.node), nullptr);
   progress_.Tick();
 }
 
@@ -232,7 +233,7 @@ void Bus::deliver(const std::string& topic, std::string_view body, const std::ma
   }
   if (to.empty()) return;
   const std::string params = EventParams(topic, body, headers, node);
-  for (const auto& m : to) link_.Request(m, "orvel/event", params, nullptr);
+  for (const auto& m : to) link_.Request(m, wire::kEvent, params, nullptr);
 }
 
 Error Bus::Publish(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
@@ -365,7 +366,7 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
   }
   std::string tool = link_.ServedTool(*target, address->Tool);
   const std::string caller = node_ + "." + reply.module->name;
-  link_.Request(target, "tools/call", ToolsCallParams(tool, body, caller),
+  link_.Request(target, wire::kToolsCall, ToolsCallParams(tool, body, caller),
                 [reply, targetName = target->name, metrics = metrics_](const json::Raw& result,
                                                                       const std::optional<RpcError>& error) {
                   AskOutcome outcome = OutcomeOf(result, error, targetName);
@@ -388,7 +389,7 @@ void Bus::serveAsk(IncomingAsk ask, AskDone done) {
     return;
   }
   std::string tool = link_.ServedTool(*target, ask.tool);
-  link_.Request(target, "tools/call", ToolsCallParams(tool, *body, ask.caller),
+  link_.Request(target, wire::kToolsCall, ToolsCallParams(tool, *body, ask.caller),
                 [done = std::move(done), targetName = target->name](const json::Raw& result,
                                                                     const std::optional<RpcError>& error) {
                   done(OutcomeOf(result, error, targetName));
@@ -406,7 +407,7 @@ Result<CallAnswer> Bus::CallTool(const std::string& module, const std::string& t
     if (!v || !v->is_object()) return Fail(Error::New(fmt::format("the arguments for {} are not a JSON object", tool)));
   }
   auto got = std::make_shared<Handover<Result<CallAnswer>>>();
-  std::string id = link_.Request(m, "tools/call", ToolsCallParams(tool, arguments, caller),
+  std::string id = link_.Request(m, wire::kToolsCall, ToolsCallParams(tool, arguments, caller),
                                  [got, module](const json::Raw& result, const std::optional<RpcError>& error) {
                                    if (error) {
                                      got->Give(Fail(Error::New(error->message)));

@@ -9,6 +9,7 @@
 #include "orvel-node/handover.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::node {
 
@@ -97,11 +98,11 @@ Error ModuleLink::Attach(const std::string& name, const Open& open) {
 }
 
 Error ModuleLink::greet(const std::shared_ptr<LinkedModule>& m) {
-  Request(m, "initialize", InitializeParams(), nullptr);
-  m->outbox.Send(RequestLine("", "notifications/initialized", "{}"));
+  Request(m, wire::kInitialize, InitializeParams(), nullptr);
+  m->outbox.Send(RequestLine("", wire::kInitialized, "{}"));
   auto listed = std::make_shared<Handover<Error>>();
   std::string id = Request(
-      m, "tools/list", "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
+      m, wire::kToolsList, "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
         if (error) {
           listed->Give(Error::New(fmt::format("the module {} did not list its tools: {}", m->name, error->message)));
           return;
@@ -233,7 +234,7 @@ void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view
   }
   if (!line->method.empty()) {
     // Notifications ask nothing of the runtime.
-    if (!line->id.empty()) onRequest(m, line->id, line->method, line->params);
+    if (!line->id.empty()) onRequest(m, *line);
     return;
   }
   auto id = json::DecodeString(line->id);
@@ -244,9 +245,10 @@ void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view
   onAnswer(m, *id, line->result, line->error);
 }
 
-void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
-                           const json::Raw& params) {
-  auto obj = json::RawObject::Split(json::IsNullOrEmpty(params) ? std::string_view("{}") : std::string_view(params));
+void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const Line& line) {
+  const json::Raw& id = line.id;
+  const std::string& method = line.method;
+  auto obj = line.Params();
   // A fault may name the state a request acts on.
   std::string state;
   if (obj) (void)json::Member(*obj, "state", state);

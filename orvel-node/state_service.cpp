@@ -5,12 +5,12 @@
 
 #include "orvel-node/payload.h"
 #include "sdk/json/decode.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::node {
 
 namespace {
 
-constexpr std::string_view kStatePrefix = "orvel/state.";
 // As many round trips to the engine at once as a module may keep in
 // flight: the conditions keeper settles up to 32 keys side by side, each
 // with its own requests.
@@ -34,8 +34,8 @@ StateService::~StateService() {
 }
 
 bool StateService::Serves(std::string_view method) {
-  return method == "orvel/state.get" || method == "orvel/state.keys" || method == "orvel/state.create" ||
-         method == "orvel/state.update" || method == "orvel/state.delete" || method == "orvel/state.watch";
+  return method == wire::kStateGet || method == wire::kStateKeys || method == wire::kStateCreate ||
+         method == wire::kStateUpdate || method == wire::kStateDelete || method == wire::kStateWatch;
 }
 
 void StateService::Handle(const Reply& reply, const std::string& method, const json::RawObject& params) {
@@ -57,7 +57,7 @@ void StateService::Handle(const Reply& reply, const std::string& method, const j
 
 std::optional<StateService::Request> StateService::read(const Reply& reply, const std::string& method,
                                                         const json::RawObject& params) {
-  Request r{reply,        method.substr(kStatePrefix.size()),
+  Request r{reply,        method.substr(wire::kStatePrefix.size()),
             "",           "",
             "",           "",
             "",           std::nullopt,
@@ -196,7 +196,7 @@ void StateService::watch(const Request& r) {
       r.qualified, r.key,
       [this, weak, watch = r.watch, state = r.state](const Change& c) {
         auto self = weak.lock();
-        if (self && !self->ended) link_.Request(self, "orvel/state", ChangeParams(watch, state, c), nullptr);
+        if (self && !self->ended) link_.Request(self, wire::kStateChange, ChangeParams(watch, state, c), nullptr);
       },
       [reply = r.reply] { reply.Answer("{}"); });
   if (!id) return failed(r, id.error());

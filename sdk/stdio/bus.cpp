@@ -9,6 +9,7 @@
 #include "sdk/calladdress/calladdress.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/internal/session.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
 
@@ -54,7 +55,7 @@ Error Subscribe(const std::string& pattern, EventHandler handle) {
   auto session = live();
   if (!session) return session.error();
   std::int64_t n = (*session)->addListener(pattern, std::move(handle));
-  auto out = (*session)->ask("orvel/subscribe", fmt::format("{{\"pattern\":{}}}", json::Quoted(pattern)),
+  auto out = (*session)->ask(wire::kSubscribe, fmt::format("{{\"pattern\":{}}}", json::Quoted(pattern)),
                              kSubscribeTimeout);
   if (!out) {
     if (out.error().As<Refused>() != nullptr) (*session)->removeListener(n);
@@ -68,7 +69,7 @@ Result<json::Raw> Ask(std::string_view key, std::string_view body) {
   auto session = live();
   if (!session) return Fail(session.error());
   return (*session)->ask(
-      "orvel/ask",
+      wire::kAsk,
       fmt::format("{{\"body\":{},\"key\":{}}}", body.empty() ? std::string_view("null") : body, json::Quoted(key)),
       kAskTimeout);
 }
@@ -77,7 +78,7 @@ Error SeatPublish(std::string_view subject, std::string_view body, std::string_v
   auto session = live();
   if (!session) return session.error();
   auto out = (*session)->ask(
-      "orvel/seat.publish",
+      wire::kSeatPublish,
       fmt::format("{{\"body\":{},\"id\":{},\"subject\":{}}}", body.empty() ? std::string_view("null") : body,
                   json::Quoted(id), json::Quoted(subject)),
       kPublishTimeout);

@@ -9,6 +9,7 @@
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/watch.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
 
@@ -83,7 +84,7 @@ Error Watch(const std::string& state, const std::string& key, ChangeHandler hand
   std::string id = (*session)->newID();
   auto follower = Follower::newFollower("the watch " + id + " of the state " + state, std::move(handle));
   (*session)->addWatch(id, follower);
-  auto out = (*session)->askAs(id, "orvel/state.watch",
+  auto out = (*session)->askAs(id, wire::kStateWatch,
                                fmt::format("{{\"key\":{},\"state\":{}}}", json::Quoted(key), json::Quoted(state)),
                                kWatchTimeout);
   if (!out) {

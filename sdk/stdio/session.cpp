@@ -20,6 +20,9 @@
 #include "sdk/stdio/internal/follower.h"
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/tasks.h"
+#include "sdk/wire/codes.h"
+#include "sdk/wire/line.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
 
@@ -31,8 +34,6 @@ namespace {
 constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
 constexpr size_t kMostBuffer = 16 << 20;   // 16 MiB
 constexpr size_t kReadAtMost = 64 * 1024;  // the most one read takes
-constexpr std::int64_t kInvalidParams = -32602;
-constexpr std::int64_t kNoMethod = -32601;
 
 std::mutex currentMu;
 
@@ -54,41 +55,7 @@ std::function<void(std::string_view)>& LogSink() {
   return *sink;
 }
 
-// One decoded incoming line.
-struct Message {
-  std::optional<json::RawObject> whole;  // the line, split
-  json::Raw id;  // empty when absent or null
-  std::string method;
-  std::string_view params;  // into `whole`
-  json::Raw result;
-  bool hasError = false;
-  std::int64_t code = 0;
-  std::string errorMessage;
-
-  // The params object, split without validating the line again.
-  Result<json::RawObject> Params() const { return whole->SplitMember(params); }
-};
-
-// Decodes a line; false for anything that is not a message object with
-// members of the right types.
-bool DecodeMessage(std::string_view line, Message& m, json::RawObject::Room& room) {
-  auto obj = json::RawObject::Split(line, room);
-  if (!obj) return false;
-  // The id goes back byte for byte, lone surrogate escapes included.
-  if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(obj->Exact(*id));
-  if (json::Member(*obj, "method", m.method)) return false;
-  if (auto p = obj->Find("params")) m.params = *p;
-  if (auto r = obj->Find("result")) m.result.assign(*r);
-  if (auto e = obj->Find("error"); e && !json::IsNullOrEmpty(*e)) {
-    if (json::KindOf(*e) != json::Kind::Object) return false;
-    auto eobj = obj->SplitMember(*e);
-    if (!eobj) return false;
-    if (json::Member(*eobj, "code", m.code) || json::Member(*eobj, "message", m.errorMessage)) return false;
-    m.hasError = true;
-  }
-  m.whole = std::move(*obj);
-  return true;
-}
+using Message = wire::Line;
 
 // The longest error text a given-up watch's reason keeps.
 constexpr size_t kMostReason = 300;
@@ -148,15 +115,6 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
   return call;
 }
 
-std::string ResultAnswer(const json::Raw& id, std::string_view result) {
-  return fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"result\":{}}}", IdText(id), result);
-}
-
-std::string ErrorAnswer(const json::Raw& id, std::int64_t code, std::string_view message) {
-  return fmt::format("{{\"error\":{{\"code\":{},\"message\":{}}},\"id\":{},\"jsonrpc\":\"2.0\"}}", code,
-                     json::Quoted(message), IdText(id));
-}
-
 // Writes all of `line`; a failing write is given up silently.
 void WriteAll(int fd, std::string_view line) {
   while (!line.empty()) {
@@ -203,8 +161,9 @@ class Reader {
   }
 
   void Handle(std::string_view line) {
-    Message m;
-    if (!DecodeMessage(line, m, readings_)) return;
+    std::optional<Message> decoded = wire::DecodeLine(line, &readings_);
+    if (!decoded) return;
+    Message& m = *decoded;
     if (!m.method.empty() || m.id.empty()) {
       Request(m);
       return;
@@ -214,51 +173,53 @@ class Reader {
     if (!id || json::KindOf(m.id) != json::Kind::String) return;
     Incoming in;
     in.result = std::move(m.result);
-    in.isError = m.hasError;
-    in.code = m.code;
-    in.message = std::move(m.errorMessage);
+    if (m.error) {
+      in.isError = true;
+      in.code = m.error->code;
+      in.message = std::move(m.error->message);
+    }
     session_->deliver(*id, std::move(in));
   }
 
  private:
-  void Answer(const json::Raw& id, std::string_view result) { session_->say(ResultAnswer(id, result)); }
+  void Answer(const json::Raw& id, std::string_view result) { session_->say(wire::ResultLine(id, result)); }
   void AnswerError(const json::Raw& id, std::int64_t code, std::string_view message) {
-    session_->say(ErrorAnswer(id, code, message));
+    session_->say(wire::ErrorLine(id, code, message));
   }
 
   void Request(Message& m) {
     // Compared with each name's known length.
     const std::string_view method = m.method;
-    if (method == "initialize") {
+    if (method == wire::kInitialize) {
       Answer(m.id, fmt::format("{{\"capabilities\":{{\"tools\":{{}}}},\"protocolVersion\":\"2025-03-26\","
                                "\"serverInfo\":{{\"name\":{},\"version\":\"1\"}}}}",
                                json::Quoted(session_->name())));
-    } else if (method == "tools/list") {
+    } else if (method == wire::kToolsList) {
       Answer(m.id, toolList_);
-    } else if (method == "tools/call") {
+    } else if (method == wire::kToolsCall) {
       ToolsCall(m);
-    } else if (method == "ping") {
+    } else if (method == wire::kPing) {
       if (!m.id.empty()) Answer(m.id, "{}");
-    } else if (method == "notifications/initialized") {
+    } else if (method == wire::kInitialized) {
       // Nothing enforces the handshake.
-    } else if (method == "orvel/state") {
+    } else if (method == wire::kStateChange) {
       StateChangeArrived(m);
-    } else if (method == "orvel/provision") {
+    } else if (method == wire::kProvision) {
       std::string watch = ParamString(m, "watch");
-      AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/provision", watch));
-    } else if (method == "orvel/log") {
-      AnswerError(m.id, kInvalidParams, "orvel/log names no watch of this bundle");
-    } else if (method == "orvel/work") {
+      AnswerError(m.id, wire::kCodeInvalidParams, session_->noWatch(wire::kProvision, watch));
+    } else if (method == wire::kLog) {
+      AnswerError(m.id, wire::kCodeInvalidParams, "orvel/log names no watch of this bundle");
+    } else if (method == wire::kWork) {
       WorkArrived(m);
-    } else if (method == "orvel/proof") {
+    } else if (method == wire::kProof) {
       std::string subject = ParamString(m, "subject");
       auto self = session_;
       json::Raw id = m.id;
-      Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here answers " + subject)); });
-    } else if (method == "orvel/event") {
+      Tasks::Go([self, id, subject] { self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here answers " + subject)); });
+    } else if (method == wire::kEvent) {
       EventArrived(m);
     } else if (!m.id.empty()) {
-      AnswerError(m.id, kNoMethod, "no " + m.method);
+      AnswerError(m.id, wire::kCodeNoMethod, "no " + m.method);
     }
   }
 
@@ -302,7 +263,7 @@ class Reader {
     }
     auto found = byName_.find(name);
     if (found == byName_.end()) {
-      AnswerError(m.id, kInvalidParams, fmt::format("{} has no tool {}", session_->name(), name));
+      AnswerError(m.id, wire::kCodeInvalidParams, fmt::format("{} has no tool {}", session_->name(), name));
       return;
     }
     const Tool* tool = found->second;
@@ -357,10 +318,10 @@ class Reader {
       follower->take(std::move(*change));
       auto self = session_;
       json::Raw id = m.id;
-      Tasks::Go([self, id] { self->say(ResultAnswer(id, "{}")); });
+      Tasks::Go([self, id] { self->say(wire::ResultLine(id, "{}")); });
       return;
     }
-    AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/state", watch));
+    AnswerError(m.id, wire::kCodeInvalidParams, session_->noWatch(wire::kStateChange, watch));
   }
 
   void WorkArrived(const Message& m) {
@@ -368,7 +329,7 @@ class Reader {
     std::optional<std::string_view> work;
     if (params) work = params->Find("work");
     if (!work || json::KindOf(*work) != json::Kind::Object) {
-      AnswerError(m.id, kInvalidParams, "orvel/work carries no work");
+      AnswerError(m.id, wire::kCodeInvalidParams, "orvel/work carries no work");
       return;
     }
     std::string subject;
@@ -377,7 +338,7 @@ class Reader {
     }
     auto self = session_;
     json::Raw id = m.id;
-    Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here takes " + subject)); });
+    Tasks::Go([self, id, subject] { self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here takes " + subject)); });
   }
 
   void EventArrived(const Message& m) {
@@ -393,7 +354,7 @@ class Reader {
       }
     }
     if (!ok || env.Key.empty()) {
-      AnswerError(m.id, kInvalidParams, "orvel/event carries no envelope");
+      AnswerError(m.id, wire::kCodeInvalidParams, "orvel/event carries no envelope");
       return;
     }
     std::vector<EventHandler> handlers = session_->listenersFor(env.Key);
@@ -402,11 +363,11 @@ class Reader {
     Tasks::Go([self, id, env = std::move(env), handlers = std::move(handlers)] {
       for (const EventHandler& handle : handlers) {
         if (Error err = handle(env)) {
-          self->say(ErrorAnswer(id, -32000, err.text()));
+          self->say(wire::ErrorLine(id, wire::kCodeFailed, err.text()));
           return;
         }
       }
-      self->say(ResultAnswer(id, "{}"));
+      self->say(wire::ResultLine(id, "{}"));
     });
   }
 
@@ -430,7 +391,7 @@ std::string ToolAnswer::Write() const { return isText_ ? text_ : json::Write(val
 
 Error MakeRefused(std::string message, std::int64_t code) {
   std::vector<Error> countsAs;
-  if (code == -32010) countsAs.push_back(ErrChanged);
+  if (code == wire::kCodeChanged) countsAs.push_back(ErrChanged);
   std::string text = message;
   return Error::WithDetail(std::move(text), Refused{std::move(message), code}, std::move(countsAs));
 }
@@ -608,8 +569,7 @@ Result<json::Raw> Session::askAs(const std::string& id, std::string_view method,
     std::lock_guard lock(mu_);
     waiting_[id] = waiting;
   }
-  say(fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"method\":{},\"params\":{}}}", json::Quoted(id),
-                  json::Quoted(method), params.empty() ? std::string_view("{}") : params));
+  say(wire::RequestLine(id, method, params));
   std::optional<Incoming> answer;
   {
     // A tool call waiting here owes the output nothing until the runtime

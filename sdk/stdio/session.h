@@ -38,7 +38,7 @@ extern const Error ErrChanged;
 
 // The detail of a refusal: the runtime answered one of the module's requests
 // with an error. Its text is `message` alone; it counts as ErrChanged when
-// `code` is -32010.
+// `code` is wire::kCodeChanged.
 struct Refused {
   std::string message;
   std::int64_t code = 0;
