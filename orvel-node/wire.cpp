@@ -7,6 +7,7 @@
 #include "sdk/json/decode.h"
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::node {
 
@@ -40,12 +41,16 @@ std::string ToolsCallParams(std::string_view tool, std::string_view arguments, s
 }
 
 std::string ChangeParams(std::string_view watch, std::string_view state, const Change& c) {
-  std::string p = fmt::format(R"({{"change":{{"current":{},"key":{},"op":{},"revision":{},"state":{})",
-                              c.Current ? "true" : "false", json::Quoted(c.Key), json::Quoted(c.Op), c.Revision,
-                              json::Quoted(state));
-  if (c.Op == "put") p += ",\"value\":" + (c.Value.empty() ? std::string("null") : c.Value);
-  p += "},\"watch\":" + json::Quoted(watch) + "}";
-  return p;
+  wire::ChangeParams p;
+  p.Change.Current = c.Current;
+  p.Change.Key = c.Key;
+  p.Change.Op = c.Op;
+  p.Change.Revision = c.Revision;
+  p.Change.State = state;
+  // Only a "put" carries a value, null when it has none.
+  if (c.Op == "put") p.Change.Value = c.Value.empty() ? std::string("null") : c.Value;
+  p.Watch = watch;
+  return wire::EncodeChangeParams(p);
 }
 
 std::string EventParams(std::string_view topic, std::string_view body,
@@ -58,19 +63,12 @@ std::string EventParams(std::string_view topic, std::string_view body,
 }
 
 std::string EntryResult(const StoredEntry& entry) {
-  return fmt::format(R"({{"key":{},"revision":{},"value":{}}})", json::Quoted(entry.Key), entry.Revision, entry.Value);
+  return wire::EncodeEntry(wire::StateEntry{entry.Key, entry.Revision, entry.Value});
 }
 
-std::string KeysResult(const std::vector<std::string>& keys) {
-  std::string out = "[";
-  for (const std::string& k : keys) {
-    if (out.size() > 1) out += ',';
-    json::WriteString(out, k);
-  }
-  return out + "]";
-}
+std::string KeysResult(const std::vector<std::string>& keys) { return wire::EncodeKeys(keys); }
 
-std::string RevisionResult(std::uint64_t revision) { return fmt::format(R"({{"revision":{}}})", revision); }
+std::string RevisionResult(std::uint64_t revision) { return wire::EncodeWritten(wire::Written{revision}); }
 
 std::optional<CallAnswer> DecodeToolAnswer(std::string_view result) {
   auto obj = json::RawObject::Split(result);

@@ -259,6 +259,38 @@ TEST(RecordTest, WritesAnyValueAsItStandsAndLeavesOutOnlyNullAndAnEmptyObject) {
   EXPECT_EQ(out, R"({"empty":[],"some":[1,"x",null]})");
 }
 
+struct Maybe {
+  std::optional<std::string> Name;
+  std::optional<std::int64_t> Delta;
+  std::optional<std::uint64_t> Count;
+  bool operator==(const Maybe&) const = default;
+};
+
+template <class V, RecordOf<Maybe> R>
+void Fields(V& v, R& m) {
+  v.Text("name", m.Name);
+  v.Integer("delta", m.Delta);
+  v.Unsigned("count", m.Count);
+}
+
+TEST(RecordTest, OptionalMembersAreLeftOutWhenAbsent) {
+  EXPECT_EQ(EncodeRecord(Maybe{}), "{}");
+  const Maybe some{"", -3, 0};
+  EXPECT_EQ(EncodeRecord(some), R"({"name":"","delta":-3,"count":0})");
+  auto read = DecodeRecord<Maybe>(R"({"name":"","delta":-3,"count":0})");
+  ASSERT_OK(read);
+  EXPECT_EQ(*read, some);
+  // Null empties a field; absence leaves it.
+  auto nulls = DecodeRecord<Maybe>(R"({"name":null,"delta":null})");
+  ASSERT_OK(nulls);
+  EXPECT_EQ(*nulls, Maybe{});
+  for (const char* text : {R"({"name":1})", R"({"delta":"x"})", R"({"count":-1})"}) {
+    auto bad = DecodeRecord<Maybe>(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_NE(bad.error().text().find("the member"), std::string::npos) << bad.error().text();
+  }
+}
+
 TEST(RecordTest, WritesMembersIntoAnObjectTheCallerOpened) {
   std::string out = "{";
   bool first = true;

@@ -10,6 +10,7 @@
 #include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/watch.h"
 #include "sdk/wire/methods.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::stdio {
 
@@ -85,7 +86,7 @@ Error Watch(const std::string& state, const std::string& key, ChangeHandler hand
   auto follower = Follower::newFollower("the watch " + id + " of the state " + state, std::move(handle));
   (*session)->addWatch(id, follower);
   auto out = (*session)->askAs(id, wire::kStateWatch,
-                               fmt::format("{{\"key\":{},\"state\":{}}}", json::Quoted(key), json::Quoted(state)),
+                               wire::EncodeStateRequest(wire::StateRequest{key, std::nullopt, state, std::nullopt, ""}),
                                kWatchTimeout);
   if (!out) {
     (*session)->giveUp(id, state, out.error());
