@@ -166,7 +166,8 @@ class RecordReader {
   template <class T>
   Error nested(std::string_view raw, T& out) const {
     if (KindOf(raw) != Kind::Object) return Mismatch(raw, "an object");
-    auto split = RawObject::Split(raw);
+    // A member of this object was split when it was: taken, not read again.
+    auto split = obj_.SplitMember(raw);
     if (!split) return split.error();
     RecordReader r(*split, elements_);
     Fields(r, out);

@@ -295,27 +295,13 @@ class Reader {
   }
 
   void StateChangeArrived(const Message& m) {
-    std::string watch;
-    std::optional<StateChange> change;
-    if (auto params = m.Params()) {
-      if (json::Member(*params, "watch", watch)) watch.clear();
-      if (auto c = params->Find("change"); c && json::KindOf(*c) == json::Kind::Object) {
-        if (auto cobj = params->SplitMember(*c)) {
-          StateChange sc;
-          // Members that do not decode stay empty.
-          if (json::Member(*cobj, "state", sc.State)) sc.State.clear();
-          if (json::Member(*cobj, "key", sc.Key)) sc.Key.clear();
-          if (json::Member(*cobj, "op", sc.Op)) sc.Op.clear();
-          if (auto v = cobj->Find("value"); v && !json::IsNullOrEmpty(*v)) sc.Value.assign(*v);
-          if (json::Member(*cobj, "revision", sc.Revision)) sc.Revision = 0;
-          if (json::Member(*cobj, "current", sc.Current)) sc.Current = false;
-          change = std::move(sc);
-        }
-      }
-    }
+    wire::ChangeParams p;
+    bool carried = false;
+    if (auto params = m.Params()) carried = wire::ReadChangeParams(*params, p);
+    const std::string& watch = p.Watch;
     std::shared_ptr<Follower> follower = session_->watchOf(watch);
-    if (follower && change) {
-      follower->take(std::move(*change));
+    if (follower && carried) {
+      follower->take(std::move(p.Change));
       auto self = session_;
       json::Raw id = m.id;
       Tasks::Go([self, id] { self->say(wire::ResultLine(id, "{}")); });

@@ -28,6 +28,7 @@
 #include "sdk/json/raw.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/signal.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::stdio {
 
@@ -127,15 +128,9 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out);
 // the runtime waits for it.
 const Signal& Served();
 
-// One change of a watched kept state.
-struct StateChange {
-  std::string State;
-  std::string Key;
-  std::string Op;
-  json::Raw Value;
-  std::uint64_t Revision = 0;
-  bool Current = false;
-};
+// One change of a watched kept state: the wire's record (sdk/wire/state.h),
+// with its State, Key, Op, Value, Revision and Current.
+using StateChange = wire::StateChange;
 using ChangeHandler = std::function<Error(const StateChange&)>;
 
 // One bus event.

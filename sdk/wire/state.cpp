@@ -5,6 +5,7 @@
 #include "sdk/json/record_reader.h"
 #include "sdk/json/record_writer.h"
 #include "sdk/json/writer.h"
+#include "sdk/wire/read.h"
 
 namespace orvel::wire {
 
@@ -67,5 +68,15 @@ std::string EncodeKeys(const std::vector<std::string>& keys) {
 Result<std::vector<std::string>> DecodeKeys(std::string_view text) { return json::DecodeStrings(text); }
 
 std::string EncodeChangeParams(const ChangeParams& params) { return json::EncodeRecord(params); }
+
+bool ReadChangeParams(const json::RawObject& params, ChangeParams& out) {
+  // Each plain member is read whatever its neighbours hold, so the first
+  // failure is passed over on purpose.
+  (void)ReadRecord(params, out);
+  auto change = params.Find("change");
+  if (!change || json::KindOf(*change) != json::Kind::Object) return false;
+  if (json::IsNullOrEmpty(out.Change.Value)) out.Change.Value.clear();
+  return true;
+}
 
 }  // namespace orvel::wire

@@ -64,5 +64,10 @@ struct ChangeParams {
   std::string Watch;  // "watch"
 };
 std::string EncodeChangeParams(const ChangeParams& params);
+// Reads the params of "orvel/state" as a module takes them: false when they
+// carry no change object. Members that do not read stay empty, so that a
+// change with one odd member still reaches its watch; a null value reads as
+// none.
+bool ReadChangeParams(const json::RawObject& params, ChangeParams& out);
 
 }  // namespace orvel::wire
