@@ -14,6 +14,7 @@
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
+#include "sdk/wire/bus.h"
 #include "sdk/wire/methods.h"
 
 namespace orvel::node {
@@ -113,8 +114,11 @@ void Bus::Attached(const std::string& module) {
 // ---- Subscriptions and events
 
 void Bus::Subscribe(const Reply& reply, const json::RawObject& params) {
-  std::string pattern;
-  if (json::Member(params, "pattern", pattern) || pattern.empty()) {
+  wire::Subscription s;
+  std::string& pattern = s.Pattern;
+  // A pattern that does not read stays empty.
+  (void)wire::ReadSubscription(params, s);
+  if (pattern.empty()) {
     reply.Refuse(kCodeInvalidParams, "orvel/subscribe names no pattern");
     return;
   }
@@ -253,18 +257,22 @@ Error Bus::Publish(const std::string& topic, std::string_view body, const std::m
 // ---- Seat publications
 
 void Bus::PublishSeat(const Reply& reply, const json::RawObject& params) {
-  Publication p;
-  p.module = reply.module->name;
-  if (json::Member(params, "subject", p.subject) || p.subject.empty()) {
+  wire::SeatPublication read;
+  // Only a text can fail to read here, and one that fails stays empty.
+  Error unread = wire::ReadSeatPublication(params, read);
+  if (read.Subject.empty()) {
     reply.Refuse(kCodeInvalidParams, "orvel/seat.publish names no subject");
     return;
   }
-  if (json::Member(params, "id", p.id)) {
+  if (unread) {
     reply.Refuse(kCodeInvalidParams, "orvel/seat.publish: the id is not a string");
     return;
   }
-  auto b = params.Find("body");
-  p.body = b ? std::string(*b) : std::string("null");
+  Publication p;
+  p.module = reply.module->name;
+  p.subject = std::move(read.Subject);
+  p.id = std::move(read.Id);
+  p.body = read.Body.empty() ? std::string("null") : std::move(read.Body);
   if (Error err = CheckPayload(p.body)) {
     reply.Refuse(kCodeFailed, err.text());
     return;
@@ -315,13 +323,15 @@ std::size_t Bus::PublicationCount() {
 // ---- Asks and tool calls
 
 void Bus::Ask(const Reply& reply, const json::RawObject& params) {
-  std::string key;
-  if (json::Member(params, "key", key) || key.empty()) {
+  wire::AskParams ask;
+  // A key that does not read stays empty.
+  (void)wire::ReadAsk(params, ask);
+  const std::string key = std::move(ask.Key);
+  if (key.empty()) {
     reply.Refuse(kCodeInvalidParams, "orvel/ask names no call address");
     return;
   }
-  auto b = params.Find("body");
-  const std::string body = b ? std::string(*b) : std::string("null");
+  const std::string body = ask.Body.empty() ? std::string("null") : std::move(ask.Body);
   if (Error err = CheckPayload(body)) {
     reply.Refuse(kCodeFailed, err.text());
     return;

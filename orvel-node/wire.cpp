@@ -7,6 +7,7 @@
 #include "sdk/json/decode.h"
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
+#include "sdk/wire/bus.h"
 #include "sdk/wire/state.h"
 
 namespace orvel::node {
@@ -55,11 +56,9 @@ std::string ChangeParams(std::string_view watch, std::string_view state, const C
 
 std::string EventParams(std::string_view topic, std::string_view body,
                         const std::map<std::string, std::string>& headers, std::string_view node) {
-  std::string p = "{\"envelope\":{\"body\":";
-  p += body.empty() ? std::string_view("null") : body;
-  if (!headers.empty()) p += ",\"headers\":" + json::Write(json::Value(headers));
-  p += ",\"key\":" + json::Quoted(topic) + ",\"node\":" + json::Quoted(node) + "}}";
-  return p;
+  wire::EventParams p;
+  p.Envelope = wire::Envelope{std::string(body), headers, std::string(topic), std::string(node)};
+  return wire::EncodeEventParams(p);
 }
 
 std::string EntryResult(const StoredEntry& entry) {

@@ -9,6 +9,7 @@
 #include "sdk/calladdress/calladdress.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/internal/session.h"
+#include "sdk/wire/bus.h"
 #include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
@@ -55,8 +56,7 @@ Error Subscribe(const std::string& pattern, EventHandler handle) {
   auto session = live();
   if (!session) return session.error();
   std::int64_t n = (*session)->addListener(pattern, std::move(handle));
-  auto out = (*session)->ask(wire::kSubscribe, fmt::format("{{\"pattern\":{}}}", json::Quoted(pattern)),
-                             kSubscribeTimeout);
+  auto out = (*session)->ask(wire::kSubscribe, wire::EncodeSubscription({pattern}), kSubscribeTimeout);
   if (!out) {
     if (out.error().As<Refused>() != nullptr) (*session)->removeListener(n);
     return out.error();
@@ -68,10 +68,7 @@ Result<json::Raw> Ask(std::string_view key, std::string_view body) {
   if (Error err = calladdress::CheckOwn(key)) return Fail(err);
   auto session = live();
   if (!session) return Fail(session.error());
-  return (*session)->ask(
-      wire::kAsk,
-      fmt::format("{{\"body\":{},\"key\":{}}}", body.empty() ? std::string_view("null") : body, json::Quoted(key)),
-      kAskTimeout);
+  return (*session)->ask(wire::kAsk, wire::EncodeAsk({std::string(body), std::string(key)}), kAskTimeout);
 }
 
 Error SeatPublish(std::string_view subject, std::string_view body, std::string_view id) {
@@ -79,9 +76,7 @@ Error SeatPublish(std::string_view subject, std::string_view body, std::string_v
   if (!session) return session.error();
   auto out = (*session)->ask(
       wire::kSeatPublish,
-      fmt::format("{{\"body\":{},\"id\":{},\"subject\":{}}}", body.empty() ? std::string_view("null") : body,
-                  json::Quoted(id), json::Quoted(subject)),
-      kPublishTimeout);
+      wire::EncodeSeatPublication({std::string(body), std::string(id), std::string(subject)}), kPublishTimeout);
   return out ? Error() : out.error();
 }
 

@@ -328,25 +328,17 @@ class Reader {
   }
 
   void EventArrived(const Message& m) {
-    Envelope env;
-    bool ok = false;
-    if (auto params = m.Params()) {
-      if (auto e = params->Find("envelope"); e && json::KindOf(*e) == json::Kind::Object) {
-        if (auto eobj = params->SplitMember(*e)) {
-          ok = !json::Member(*eobj, "key", env.Key) && !json::Member(*eobj, "node", env.Node) &&
-               !json::Member(*eobj, "headers", env.Headers);
-          if (auto b = eobj->Find("body")) env.Body.assign(*b);
-        }
-      }
-    }
-    if (!ok || env.Key.empty()) {
+    wire::EventParams p;
+    auto params = m.Params();
+    const bool ok = params && !wire::ReadEventParams(*params, p) && p.Envelope && !p.Envelope->Key.empty();
+    if (!ok) {
       AnswerError(m.id, wire::kCodeInvalidParams, "orvel/event carries no envelope");
       return;
     }
-    std::vector<EventHandler> handlers = session_->listenersFor(env.Key);
+    std::vector<EventHandler> handlers = session_->listenersFor(p.Envelope->Key);
     auto self = session_;
     json::Raw id = m.id;
-    Tasks::Go([self, id, env = std::move(env), handlers = std::move(handlers)] {
+    Tasks::Go([self, id, env = std::move(*p.Envelope), handlers = std::move(handlers)] {
       for (const EventHandler& handle : handlers) {
         if (Error err = handle(env)) {
           self->say(wire::ErrorLine(id, wire::kCodeFailed, err.text()));

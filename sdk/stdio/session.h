@@ -28,6 +28,7 @@
 #include "sdk/json/raw.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/signal.h"
+#include "sdk/wire/bus.h"
 #include "sdk/wire/state.h"
 
 namespace orvel::stdio {
@@ -133,13 +134,9 @@ const Signal& Served();
 using StateChange = wire::StateChange;
 using ChangeHandler = std::function<Error(const StateChange&)>;
 
-// One bus event.
-struct Envelope {
-  std::string Key;
-  std::string Node;
-  json::Raw Body;
-  std::map<std::string, std::string> Headers;
-};
+// One bus event: the wire's record (sdk/wire/bus.h), with its Key (the
+// topic), Node, Body and Headers.
+using Envelope = wire::Envelope;
 using EventHandler = std::function<Error(const Envelope&)>;
 
 }  // namespace orvel::stdio
