@@ -1,5 +1,5 @@
-// Texts of the runtime's lines, params and results, and the decoding of a
-// module's lines and answers.
+// The runtime's params and results made from its own types, and a module's
+// answers read into them, all through the wire's records.
 #include "orvel-node/wire.h"
 
 #include <fmt/format.h>
@@ -9,36 +9,20 @@
 #include "sdk/json/writer.h"
 #include "sdk/wire/bus.h"
 #include "sdk/wire/state.h"
+#include "sdk/wire/tools.h"
 
 namespace orvel::node {
 
-namespace {
-
-constexpr std::string_view kProtocolVersion = "2025-03-26";
-
-}  // namespace
-
 std::string InitializeParams() {
-  return fmt::format(
-      R"({{"capabilities":{{}},"clientInfo":{{"name":"orvel-node","version":"1"}},"protocolVersion":{}}})",
-      json::Quoted(kProtocolVersion));
+  return wire::EncodeInitializeParams({"{}", wire::PeerInfo{"orvel-node", "1"}, std::string(wire::kProtocolVersion)});
 }
 
 std::string ToolsCallParams(std::string_view tool, std::string_view arguments, std::string_view caller) {
-  std::string p = "{";
-  bool first = true;
-  if (!caller.empty()) {
-    json::WriteKey(p, "_meta", first);
-    p += "{\"orvel/caller\":" + json::Quoted(caller) + "}";
-  }
-  if (!arguments.empty() && !json::IsNullOrEmpty(arguments)) {
-    json::WriteKey(p, "arguments", first);
-    p += arguments;
-  }
-  json::WriteKey(p, "name", first);
-  json::WriteString(p, tool);
-  p += '}';
-  return p;
+  wire::ToolsCallParams p;
+  if (!caller.empty()) p.Meta = wire::CallerMeta{std::string(caller)};
+  if (!json::IsNullOrEmpty(arguments)) p.Arguments = arguments;
+  p.Name = tool;
+  return wire::EncodeToolsCall(p);
 }
 
 std::string ChangeParams(std::string_view watch, std::string_view state, const Change& c) {
@@ -70,35 +54,14 @@ std::string KeysResult(const std::vector<std::string>& keys) { return wire::Enco
 std::string RevisionResult(std::uint64_t revision) { return wire::EncodeWritten(wire::Written{revision}); }
 
 std::optional<CallAnswer> DecodeToolAnswer(std::string_view result) {
-  auto obj = json::RawObject::Split(result);
-  if (!obj) return std::nullopt;
+  auto r = wire::DecodeToolResult(result);
+  if (!r) return std::nullopt;
   CallAnswer out;
-  if (json::Member(*obj, "isError", out.isError)) return std::nullopt;
-  auto content = obj->Find("content");
-  if (!content || json::KindOf(*content) != json::Kind::Array) return std::nullopt;
-  auto entries = json::RawArray::Split(*content);
-  if (!entries) return std::nullopt;
-  if (!entries->elements().empty()) {
-    auto first = json::RawObject::Split(entries->elements().front());
-    if (!first || json::Member(*first, "text", out.text)) return std::nullopt;
-  }
+  if (!r->Content.empty()) out.text = std::move(r->Content.front().Text);
+  out.isError = r->IsError;
   return out;
 }
 
-std::vector<std::string> DecodeToolNames(std::string_view result) {
-  std::vector<std::string> names;
-  auto obj = json::RawObject::Split(result);
-  if (!obj) return names;
-  auto tools = obj->Find("tools");
-  if (!tools || json::KindOf(*tools) != json::Kind::Array) return names;
-  auto list = json::RawArray::Split(*tools);
-  if (!list) return names;
-  for (std::string_view t : list->elements()) {
-    auto tobj = json::RawObject::Split(t);
-    std::string name;
-    if (tobj && !json::Member(*tobj, "name", name)) names.push_back(std::move(name));
-  }
-  return names;
-}
+std::vector<std::string> DecodeToolNames(std::string_view result) { return wire::DecodeToolNames(result); }
 
 }  // namespace orvel::node

@@ -1,7 +1,8 @@
-// The runtime's side of the wire: the texts of the lines it writes to a
-// module (answers, its own requests and notifications) and of their params
-// and results, and the decoding of the lines and answers a module writes.
-// Members come in sorted order, as everywhere in this system.
+// The runtime's side of the wire: the params of its own requests and the
+// results of the modules' requests made from the runtime's own types, and
+// the answers of a module read into them. The messages themselves are
+// defined once, in sdk/wire, for both ends; nothing here writes or reads a
+// member by hand.
 //
 // Pure functions, safe from any thread.
 #pragma once

@@ -21,7 +21,9 @@
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/tasks.h"
 #include "sdk/wire/codes.h"
+#include "sdk/wire/declined.h"
 #include "sdk/wire/line.h"
+#include "sdk/wire/tools.h"
 #include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
@@ -71,8 +73,6 @@ std::string Shortened(std::string_view text, size_t most) {
   return out;
 }
 
-std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
-
 // The whole answer to "tools/call" for what the tool answered, written
 // straight into one text.
 std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
@@ -87,15 +87,7 @@ std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
     written = out->Write();
     text = written;
   }
-  std::string line;
-  // Room for the frame and a few escapes, so the line is allocated once.
-  line.reserve(text.size() + text.size() / 8 + id.size() + 96);
-  line += "{\"id\":";
-  line += IdText(id);
-  line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
-  json::WriteString(line, text);
-  line += out ? ",\"type\":\"text\"}]}}" : ",\"type\":\"text\"}],\"isError\":true}}";
-  return line;
+  return wire::ToolAnswerLine(id, text, !out);
 }
 
 // The call a tool runs with: its argument object (empty when the call
@@ -148,16 +140,9 @@ class Reader {
   Reader(std::shared_ptr<Session> session, std::vector<Tool> tools)
       : session_(std::move(session)), tools_(std::make_shared<const std::vector<Tool>>(std::move(tools))) {
     for (const Tool& t : *tools_) byName_[t.Name] = &t;
-    std::string list = "{\"tools\":[";
-    bool first = true;
-    for (const Tool& t : *tools_) {
-      if (!first) list += ',';
-      first = false;
-      list += json::Write(
-          json::Value{{"name", t.Name}, {"description", t.Description}, {"inputSchema", InputSchema(t)}});
-    }
-    list += "]}";
-    toolList_ = std::move(list);
+    wire::ToolsList list;
+    for (const Tool& t : *tools_) list.Tools.push_back({t.Description, json::Write(InputSchema(t)), t.Name});
+    toolList_ = wire::EncodeToolsList(list);
   }
 
   void Handle(std::string_view line) {
@@ -191,9 +176,8 @@ class Reader {
     // Compared with each name's known length.
     const std::string_view method = m.method;
     if (method == wire::kInitialize) {
-      Answer(m.id, fmt::format("{{\"capabilities\":{{\"tools\":{{}}}},\"protocolVersion\":\"2025-03-26\","
-                               "\"serverInfo\":{{\"name\":{},\"version\":\"1\"}}}}",
-                               json::Quoted(session_->name())));
+      Answer(m.id, wire::EncodeInitializeResult({R"({"tools":{}})", std::string(wire::kProtocolVersion),
+                                                 wire::PeerInfo{session_->name(), "1"}}));
     } else if (method == wire::kToolsList) {
       Answer(m.id, toolList_);
     } else if (method == wire::kToolsCall) {
@@ -205,17 +189,21 @@ class Reader {
     } else if (method == wire::kStateChange) {
       StateChangeArrived(m);
     } else if (method == wire::kProvision) {
-      std::string watch = ParamString(m, "watch");
+      auto params = m.Params();
+      std::string watch = params ? wire::ReadWatchNamed(*params).Watch : "";
       AnswerError(m.id, wire::kCodeInvalidParams, session_->noWatch(wire::kProvision, watch));
     } else if (method == wire::kLog) {
       AnswerError(m.id, wire::kCodeInvalidParams, "orvel/log names no watch of this bundle");
     } else if (method == wire::kWork) {
       WorkArrived(m);
     } else if (method == wire::kProof) {
-      std::string subject = ParamString(m, "subject");
+      auto params = m.Params();
+      std::string subject = params ? wire::ReadProofParams(*params).Subject : "";
       auto self = session_;
       json::Raw id = m.id;
-      Tasks::Go([self, id, subject] { self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here answers " + subject)); });
+      Tasks::Go([self, id, subject] {
+        self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here answers " + subject));
+      });
     } else if (method == wire::kEvent) {
       EventArrived(m);
     } else if (!m.id.empty()) {
@@ -223,51 +211,18 @@ class Reader {
     }
   }
 
-  // A string member of the params; empty when anything does not decode.
-  static std::string ParamString(const Message& m, std::string_view key) {
-    auto obj = m.Params();
-    if (!obj) return "";
-    std::string out;
-    if (json::Member(*obj, key, out)) return "";
-    return out;
-  }
-
   void ToolsCall(Message& m) {
-    std::string name;
     // Members of the line's own reading: splitting them reads nothing again.
-    std::optional<json::RawObject> arguments, meta;
-    bool decoded = false;
-    if (auto params = m.Params()) {
-      decoded = true;
-      if (json::Member(*params, "name", name)) decoded = false;
-      if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
-        if (auto split = params->SplitMember(*a)) {
-          arguments = std::move(*split);
-        } else {
-          decoded = false;
-        }
-      }
-      // The caller's proof is taken by its exact name only.
-      if (auto me = params->FindExact("_meta"); me && !json::IsNullOrEmpty(*me)) {
-        if (auto split = params->SplitMember(*me)) {
-          meta = std::move(*split);
-        } else {
-          decoded = false;
-        }
-      }
-    }
-    if (!decoded) {  // params that do not decode count as empty
-      name.clear();
-      arguments.reset();
-      meta.reset();
-    }
+    wire::ToolsCallRead read = wire::ReadToolsCall(m.Params());
+    const std::string& name = read.Name;
+    std::optional<json::RawObject>& arguments = read.Arguments;
     auto found = byName_.find(name);
     if (found == byName_.end()) {
       AnswerError(m.id, wire::kCodeInvalidParams, fmt::format("{} has no tool {}", session_->name(), name));
       return;
     }
     const Tool* tool = found->second;
-    std::string caller = meta ? callerIn(*meta) : std::string(kUnproven);
+    std::string caller = provenCaller(read.Caller);
     std::optional<Call> call;
     if (tool->Quick) {
       // Answered here when the tool can tell from memory, so the call costs
@@ -312,19 +267,16 @@ class Reader {
 
   void WorkArrived(const Message& m) {
     auto params = m.Params();
-    std::optional<std::string_view> work;
-    if (params) work = params->Find("work");
-    if (!work || json::KindOf(*work) != json::Kind::Object) {
+    wire::WorkParams p;
+    if (!params || !wire::ReadWorkParams(*params, p)) {
       AnswerError(m.id, wire::kCodeInvalidParams, "orvel/work carries no work");
       return;
     }
-    std::string subject;
-    if (auto wobj = params->SplitMember(*work)) {
-      if (json::Member(*wobj, "subject", subject)) subject.clear();
-    }
     auto self = session_;
     json::Raw id = m.id;
-    Tasks::Go([self, id, subject] { self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here takes " + subject)); });
+    Tasks::Go([self, id, subject = std::move(p.Work.Subject)] {
+      self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here takes " + subject));
+    });
   }
 
   void EventArrived(const Message& m) {
