@@ -56,6 +56,9 @@ class RecordReader {
   void AnyValues(std::string_view key, AnyMap& out, Omit = Omit::Never);
   // The raw text byte for byte (a null member gives "null").
   void RawValue(std::string_view key, Raw& out, Omit = Omit::Never) { take(MemberRaw(obj_, key, out)); }
+  // A list of raw values: anything but an array fails; each element's text
+  // as it stands.
+  void RawList(std::string_view key, std::vector<Raw>& out, Omit = Omit::Never);
   void When(std::string_view key, Instant& out, Omit = Omit::Never) { take(MemberInstant(obj_, key, out)); }
   void When(std::string_view key, std::optional<Instant>& out) { take(MemberOptionalInstant(obj_, key, out)); }
   // Optional texts and integers: an absent member leaves the field, null

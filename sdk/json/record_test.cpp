@@ -291,6 +291,29 @@ TEST(RecordTest, OptionalMembersAreLeftOutWhenAbsent) {
   }
 }
 
+struct Listed {
+  std::vector<Raw> Items;
+  bool operator==(const Listed&) const = default;
+};
+
+template <class V, RecordOf<Listed> R>
+void Fields(V& v, R& l) {
+  v.RawList("items", l.Items);
+}
+
+TEST(RecordTest, RawListsKeepTheirValuesByteForByte) {
+  const Listed l{{R"({"b":1,"a":2})", "1e400", R"("x")", ""}};
+  const std::string text = EncodeRecord(l);
+  EXPECT_EQ(text, R"({"items":[{"b":1,"a":2},1e400,"x",null]})");
+  auto back = DecodeRecord<Listed>(text);
+  ASSERT_OK(back);
+  EXPECT_EQ(back->Items, (std::vector<Raw>{R"({"b":1,"a":2})", "1e400", R"("x")", "null"}));
+  EXPECT_EQ(EncodeRecord(Listed{}), R"({"items":[]})");
+  auto bad = DecodeRecord<Listed>(R"({"items":{"a":1}})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find(R"(the member "items")"), std::string::npos) << bad.error().text();
+}
+
 TEST(RecordTest, WritesMembersIntoAnObjectTheCallerOpened) {
   std::string out = "{";
   bool first = true;

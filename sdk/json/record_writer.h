@@ -62,6 +62,8 @@ class RecordWriter {
   // Raw JSON values byte for byte; an empty one is written as null.
   void RawMap(std::string_view key, const std::map<std::string, Raw>& value, Omit omit = Omit::Never);
   void RawValue(std::string_view key, const Raw& value, Omit omit = Omit::Never);
+  // A list of raw JSON values byte for byte, an empty one written as null.
+  void RawList(std::string_view key, const std::vector<Raw>& value, Omit omit = Omit::Never);
   // A JSON value as it stands; Omit::WhenEmpty leaves out null and {}.
   void AnyValue(std::string_view key, const Value& value, Omit omit = Omit::Never);
   void AnyList(std::string_view key, const std::vector<Value>& value, Omit omit = Omit::Never);
