@@ -10,6 +10,7 @@
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
 #include "sdk/wire/methods.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::node {
 
@@ -250,8 +251,7 @@ void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const Line& l
   const std::string& method = line.method;
   auto obj = line.Params();
   // A fault may name the state a request acts on.
-  std::string state;
-  if (obj) (void)json::Member(*obj, "state", state);
+  const std::string state = obj ? wire::StateOf(*obj) : std::string();
   Reply reply{m, id, faults_.Take(m->name, method, state), method, metrics_};
   if (metrics_ != nullptr) metrics_->Requested(method);
   if (reply.fault && reply.fault->kind == Fault::Kind::Refuse) {

@@ -51,6 +51,67 @@ void Fields(V& v, R& r) {
 
 std::string EncodeStateRequest(const StateRequest& request) { return json::EncodeRecord(request); }
 
+namespace {
+
+// The readings of each verb: the members it takes of a StateRequest.
+template <class V>
+void keysFields(V& v, StateRequest& r) {
+  v.Text("state", r.State);
+}
+
+template <class V>
+void readFields(V& v, StateRequest& r) {
+  v.Text("key", r.Key);
+  v.Text("state", r.State);
+}
+
+template <class V>
+void deleteFields(V& v, StateRequest& r) {
+  v.Text("key", r.Key);
+  v.Unsigned("revision", r.Revision);
+  v.Text("state", r.State);
+}
+
+template <class V>
+void createFields(V& v, StateRequest& r) {
+  v.Text("key", r.Key);
+  v.Text("state", r.State);
+  v.Integer("ttl_seconds", r.TtlSeconds);
+  v.RawValue("value", r.Value);
+}
+
+template <class V>
+void updateFields(V& v, StateRequest& r) {
+  v.Text("key", r.Key);
+  v.Unsigned("revision", r.Revision);
+  v.Text("state", r.State);
+  v.RawValue("value", r.Value);
+}
+
+}  // namespace
+
+Error ReadStateRequest(const json::RawObject& params, std::string_view verb, StateRequest& out) {
+  json::RecordReader r(params);
+  if (verb == "keys") {
+    keysFields(r, out);
+  } else if (verb == "delete") {
+    deleteFields(r, out);
+  } else if (verb == "create") {
+    createFields(r, out);
+  } else if (verb == "update") {
+    updateFields(r, out);
+  } else {
+    readFields(r, out);
+  }
+  return r.error();
+}
+
+std::string StateOf(const json::RawObject& params) {
+  StateRequest r;
+  (void)ReadStateRequest(params, "keys", r);
+  return std::move(r.State);
+}
+
 std::string EncodeEntry(const StateEntry& entry) { return json::EncodeRecord(entry); }
 Result<StateEntry> DecodeEntry(std::string_view text) { return json::DecodeRecord<StateEntry>(text); }
 

@@ -27,6 +27,15 @@ struct StateRequest {
   json::Raw Value;                        // "value", raw JSON; absent when empty
 };
 std::string EncodeStateRequest(const StateRequest& request);
+// Reads the members the verb ("get", "keys", "create", "update", "delete",
+// "watch") takes, and only those: "keys" its state; "get" and "watch" a
+// key and a state; "delete" also a revision; "create" a key, a state, a
+// lifetime and a value; "update" a key, a revision, a state and a value.
+// The first member that fails is the error; the others still read, and one
+// that fails is left absent (a text empty).
+Error ReadStateRequest(const json::RawObject& params, std::string_view verb, StateRequest& out);
+// The state a request on a kept state names; empty when it names none.
+std::string StateOf(const json::RawObject& params);
 
 // The result of ".get": an entry, or null when the key holds none.
 struct StateEntry {

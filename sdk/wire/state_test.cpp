@@ -65,6 +65,61 @@ TEST(StateTest, RefusalsNameTheMember) {
   EXPECT_NE(written.error().text().find(R"(the member "revision")"), std::string::npos) << written.error().text();
 }
 
+TEST(StateTest, EachVerbReadsOnlyWhatItTakes) {
+  const char* all = R"({"key":"k","revision":4,"state":"s","ttl_seconds":9,"value":{"v":1}})";
+  struct Case {
+    std::string verb;
+    std::optional<std::string> key;
+    std::optional<std::uint64_t> revision;
+    std::optional<std::int64_t> ttl;
+    std::string value;
+  } cases[] = {
+      {"keys", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"get", "k", std::nullopt, std::nullopt, ""},
+      {"watch", "k", std::nullopt, std::nullopt, ""},
+      {"delete", "k", 4, std::nullopt, ""},
+      {"create", "k", std::nullopt, 9, R"({"v":1})"},
+      {"update", "k", 4, std::nullopt, R"({"v":1})"},
+  };
+  auto params = json::RawObject::Split(all);
+  ASSERT_OK(params);
+  for (const Case& c : cases) {
+    StateRequest r;
+    ASSERT_OK(ReadStateRequest(*params, c.verb, r)) << c.verb;
+    EXPECT_EQ(r.State, "s") << c.verb;
+    EXPECT_EQ(r.Key, c.key) << c.verb;
+    EXPECT_EQ(r.Revision, c.revision) << c.verb;
+    EXPECT_EQ(r.TtlSeconds, c.ttl) << c.verb;
+    EXPECT_EQ(r.Value, c.value) << c.verb;
+  }
+  // What the module writes reads back whole.
+  const StateRequest written{"k", 4, "s", std::nullopt, R"([1])"};
+  auto back = json::RawObject::Split(EncodeStateRequest(written));
+  ASSERT_OK(back);
+  StateRequest update;
+  ASSERT_OK(ReadStateRequest(*back, "update", update));
+  EXPECT_EQ(update.Key, written.Key);
+  EXPECT_EQ(update.Revision, written.Revision);
+  EXPECT_EQ(update.Value, written.Value);
+}
+
+TEST(StateTest, AMemberThatFailsIsLeftAbsentAndTheOthersRead) {
+  auto params = json::RawObject::Split(R"({"key":7,"revision":"x","state":"s","value":null})");
+  ASSERT_OK(params);
+  StateRequest r;
+  Error err = ReadStateRequest(*params, "update", r);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find(R"(the member "key")"), std::string::npos) << err.text();
+  EXPECT_FALSE(r.Key);
+  EXPECT_FALSE(r.Revision);
+  EXPECT_EQ(r.State, "s");
+  EXPECT_EQ(r.Value, "null");  // null is a value; absence is none
+  EXPECT_EQ(StateOf(*params), "s");
+  auto none = json::RawObject::Split(R"({"state":1})");
+  ASSERT_OK(none);
+  EXPECT_EQ(StateOf(*none), "");
+}
+
 TEST(StateTest, ChangesCarryAValueOnlyWhenGiven) {
   ChangeParams put{{true, "k", "put", 5, "s", R"({"n":1})"}, "module-3"};
   EXPECT_EQ(EncodeChangeParams(put),
