@@ -11,22 +11,23 @@
 //
 // At the end, once quiet: the conditions bucket holds exactly what the
 // findings say (the 500 left open, the changed ones with their new bodies,
-// none of the withdrawn), and the seat events as an independent NATS
-// subscriber (seat-listener/listen.js, the npm package nats) heard them,
-// and the keeper's history, tell each raise, change and clear once. What
-// the design cannot promise is asserted as its bound, not hidden:
-// - a keeper killed between a condition's write and its telling takes
-//   that one event with it (nobody else knows it was not told): at most one
-//   per kill, since a keeper settles one observer's findings one at a time;
+// each raised once, none of the withdrawn), and the seat events as an
+// independent NATS subscriber (seat-listener/listen.js, the npm package
+// nats) heard them, and the keeper's history, tell each raise, change and
+// clear once, in every scenario: the keepers share a record of each key
+// (the findings' revisions it was written from, the transitions it owes),
+// so a keeper behind the other writes nothing, and what a killed keeper
+// owed is told by the other. What the design cannot promise is asserted
+// as its bound, not hidden:
+// - the history holds every event; the seat may miss one a keeper kept and
+//   died before saying (the other finds it kept, so says nothing): at most
+//   one per kill (a keeper settles one observer's findings one at a time);
 // - an event told while the server is away, or before the subscriber is
 //   back, is not heard (seat publications are not asked again, and core
-//   NATS keeps nothing for a subscriber that is away); the history, whose
-//   writes are asked again, still has it;
-// - a keeper whose view of the findings is seconds behind the bucket (the
-//   stopped one, let go on) tells what its own view calls for: it raises
-//   again what the other keeper cleared and changes back what the other
-//   changed, until its watch brings it level. The bucket converges; the
-//   events it tells are shown, not asserted.
+//   NATS keeps nothing for a subscriber that is away); the history has it.
+// A further scenario raises 50 findings, silences them, withdraws them and
+// raises them again at once: all 50 reopen, with their gap and silence,
+// whichever keeper wins.
 //
 // Built a second time with ORVEL_HA_SCENARIOS, the same two keepers keep
 // their states on three etcd members and speak on three nats-servers joined
@@ -95,6 +96,8 @@ struct Faults {
   // node-b's keeper is stopped midway until node-a's alone has made the
   // bucket what the findings say, then let go on its stale view
   bool stallKeeper = false;
+  // node-b's keeper is stopped midway for kPaused, whatever happens meanwhile
+  bool pauseKeeper = false;
   // On etcd and a NATS cluster: the etcd leader killed, the member every
   // runtime asks first stopped, node-a's nats-server killed; each brought
   // back when the observer is done.
@@ -102,6 +105,9 @@ struct Faults {
   bool stopEtcdMember = false;
   bool killNodeANats = false;
 };
+
+// How long a paused keeper stays stopped.
+constexpr auto kPaused = 3s;
 
 // One event as counted: the condition's key and the change told.
 using Told = std::pair<std::string, std::string>;
@@ -189,7 +195,9 @@ class EngineScenarios : public ::testing::Test {
       if (!*e) continue;
       auto event = health::DecodeEvent((*e)->Value);
       EXPECT_TRUE(event) << (*e)->Value;
-      if (event) out.emplace_back(event->Condition.Key, event->Change);
+      if (!event) continue;
+      out.emplace_back(event->Condition.Key, event->Change);
+      if (event->Change == "raised" && event->Condition.Severity == "urgent") raisedChanged_.insert(event->Condition.Key);
     }
     return out;
   }
@@ -217,13 +225,16 @@ class EngineScenarios : public ::testing::Test {
     return out;
   }
 
-  // The events the findings call for, once each.
+  // The events the findings call for, once each. A finding changed before
+  // any keeper took its first write is raised at its changed severity, with
+  // no "severity" to tell (both keepers away: one stopped, one started
+  // again, whose watch hands it what stands).
   std::set<Told> owed() const {
     std::set<Told> out;
     for (int i = 0; i < kWritten; ++i) {
       const std::string key = FindingNumber(i, false).Key;
       out.emplace(key, "raised");
-      if (i < kChanged) out.emplace(key, "severity");
+      if (i < kChanged && !raisedChanged_.contains(key)) out.emplace(key, "severity");
       if (i >= kWritten - kWithdrawn) out.emplace(key, "cleared");
     }
     return out;
@@ -244,7 +255,8 @@ class EngineScenarios : public ::testing::Test {
         return false;
       }
       auto c = health::DecodeCondition(it->second);
-      if (!c || c->Severity != f.Severity || c->Summary != f.Summary || c->Count != 1) {
+      if (!c || c->Severity != f.Severity || c->Summary != f.Summary || c->Count != 1 || c->First != health::Instant{} ||
+          !c->Gaps.empty()) {
         why = fmt::format("the condition {} is {}", key, it->second);
         return false;
       }
@@ -275,6 +287,7 @@ class EngineScenarios : public ::testing::Test {
   }
 
   void run(const Faults& faults, std::string_view name);
+  void reopen();
 
   // A share of the keepers' state requests refused, of every kind: one in
   // kRefusedEvery of each method, by the node `name`.
@@ -298,6 +311,8 @@ class EngineScenarios : public ::testing::Test {
   std::mutex nodesMu_;
   std::map<std::string, std::unique_ptr<KeeperNode>> nodes_;
   std::atomic<int> observerRetries_{0};
+  // Keys history shows raised at their changed severity.
+  std::set<std::string> raisedChanged_;
 };
 
 std::string Listed(const std::vector<Told>& events) {
@@ -333,9 +348,14 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   // withdrawing them, the keeper or the server is killed and started again.
   int kills = 0;
   Clock::duration outage{};
-  if (faults.killKeeper || faults.killServer || faults.stallKeeper) {
+  if (faults.killKeeper || faults.killServer || faults.stallKeeper || faults.pauseKeeper) {
     const auto until = Clock::now() + 30s;
     while (writes < kWritten && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    const auto paused = Clock::now();
+    if (faults.pauseKeeper) {
+      std::lock_guard lock(nodesMu_);
+      ASSERT_FALSE(nodes_["node-b"]->PauseKeeper());
+    }
     if (faults.killKeeper) {
       std::unique_ptr<KeeperNode> dying;
       {
@@ -361,6 +381,11 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
         std::this_thread::sleep_for(20ms);
       }
       ASSERT_FALSE(stalled->ResumeKeeper());
+    }
+    if (faults.pauseKeeper) {
+      std::this_thread::sleep_until(paused + kPaused);
+      std::lock_guard lock(nodesMu_);
+      ASSERT_FALSE(nodes_["node-b"]->ResumeKeeper());
     }
     if (faults.killServer) {
       const auto down = Clock::now();
@@ -405,7 +430,10 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   std::string why = "never read";
   std::size_t lastHeard = SIZE_MAX, lastKept = SIZE_MAX;
   int still = 0;
-  const auto until = Clock::now() + 45s;
+  // Refusals cost a settle 250 ms each, and each settle makes some six
+  // requests: with refusals the keepers converge some 30 s after the last
+  // write, on etcd some 46 s.
+  const auto until = Clock::now() + (etcd_.empty() ? 60s : 90s);
   while (Clock::now() < until && still < 5) {
     std::this_thread::sleep_for(100ms);
     auto stored = conditions();
@@ -420,7 +448,7 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   if (still < 5) {
     std::string said;
     for (const char* n : {"node-a", "node-b"}) said += KeeperNode::Diagnostics(optionsOf(n).diagnostics);
-    FAIL() << "not quiet after 45 s: " << why << "\nthe keepers said:\n" << said.substr(0, 4000);
+    FAIL() << "not quiet after " << (etcd_.empty() ? 60 : 90) << " s: " << why << "\nthe keepers said:\n" << said.substr(0, 4000);
   }
 
   // Every refusal was asked again: count what the nodes refused.
@@ -433,9 +461,9 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   }
   ASSERT_FALSE(listener_->Stop());
 
-  Tally seat = tally(heard());
   auto kept = history();
   ASSERT_TRUE(kept);
+  Tally seat = tally(heard());
   Tally hist = tally(*kept);
   std::string said;
   for (const char* n : {"node-a", "node-b"}) said += KeeperNode::Diagnostics(optionsOf(n).diagnostics);
@@ -456,14 +484,15 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       "[figure] %.*s: %d findings written, %d changed, %d withdrawn in %lld ms (%.0f findings/s); "
       "%d events heard on the seat (%zu lost, %zu doubled, %zu never owed), %d kept in history (%zu lost, %zu "
       "doubled); %lld requests refused and asked again, %d observer writes again; %d keeper killed, server away %lld "
-      "ms, seat listener away %d times, %d publications refused; converged %lld ms after the last write\n",
+      "ms, seat listener away %d times, %d publications refused; %zu raised at their changed severity; converged "
+      "%lld ms after the last write\n",
       static_cast<int>(name.size()), name.data(), kWritten, kChanged, kWithdrawn,
       static_cast<long long>(std::chrono::duration_cast<ms>(written - began).count()),
       (kWritten + kChanged + kWithdrawn) / std::chrono::duration<double>(written - began).count(), seat.total,
       seat.lost.size(), seat.doubled.size(), seat.unowed.size(), hist.total, hist.lost.size(), hist.doubled.size(),
       static_cast<long long>(refused), observerRetries_.load(), kills,
       static_cast<long long>(std::chrono::duration_cast<ms>(outage).count()), listener_->Absences(), unsaid,
-      static_cast<long long>(std::chrono::duration_cast<ms>(quiet - written).count()));
+      raisedChanged_.size(), static_cast<long long>(std::chrono::duration_cast<ms>(quiet - written).count()));
   if (!etcd_.empty()) {
     std::printf("[figure] %.*s: the longest observer write waited %lld ms\n", static_cast<int>(name.size()),
                 name.data(), static_cast<long long>(std::chrono::duration_cast<ms>(longestWrite_).count()));
@@ -478,20 +507,16 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
                 Listed(seat.lost).c_str(), Listed(hist.lost).c_str());
   }
 
-  // A keeper let go on a view seconds behind the bucket tells what its view
-  // calls for: the design promises the bucket, not the events, so their
-  // doubling is shown, not asserted.
-  if (faults.stallKeeper) {
+  // A keeper let go on a view seconds behind the bucket: what it would
+  // have told again, had it not found the record ahead of its view.
+  if (faults.stallKeeper && (!seat.doubled.empty() || !seat.unowed.empty())) {
     std::map<std::string, int> extra;
     for (const auto& e : seat.doubled) ++extra[e.second];
     for (const auto& e : seat.unowed) ++extra["unowed " + e.second];
     std::string told;
     for (const auto& [change, n] : extra) told += fmt::format(" {} {};", n, change);
     std::printf("[figure] %.*s: told again by the stalled keeper:%s\n", static_cast<int>(name.size()), name.data(),
-                told.empty() ? " nothing" : told.c_str());
-    EXPECT_TRUE(seat.lost.empty()) << "never heard:" << Listed(seat.lost);
-    EXPECT_TRUE(hist.lost.empty()) << "never kept:" << Listed(hist.lost);
-    return;
+                told.c_str());
   }
 
   // None doubled, ever; none told that was not owed.
@@ -510,27 +535,22 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
   EXPECT_TRUE(seat.unowed.empty()) << "heard but never owed:" << Listed(seat.unowed);
   EXPECT_TRUE(hist.doubled.empty()) << "kept more than once:" << Listed(hist.doubled);
   EXPECT_TRUE(hist.unowed.empty()) << "kept but never owed:" << Listed(hist.unowed);
-  // None lost, but for one taken by each killed keeper, one by each keeper
-  // whose write the server took but could not acknowledge before it went
-  // (asked again, the write is refused on its own revision, and the keeper
-  // finds what it meant to write already there), and on the seat those
-  // told while the server or the subscriber was away.
-  const bool serverAway = faults.killServer || faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats;
-  const std::size_t mayLose = static_cast<std::size_t>(kills) + (serverAway ? 2 : 0);
-  EXPECT_LE(hist.lost.size(), mayLose) << "never kept:" << Listed(hist.lost);
+  // None lost from history. On the seat, none but those said by no keeper
+  // for each killed keeper (it kept them and died before saying them; the
+  // other finds them kept), and those told while the server or the
+  // subscriber was away, which history holds. On etcd and a NATS cluster,
+  // one by each keeper whose write a member took but could not acknowledge
+  // before it went.
+  const bool clusterAway = faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats;
+  const bool serverAway = faults.killServer || clusterAway;
+  EXPECT_LE(hist.lost.size(), clusterAway ? 2u : 0u) << "never kept:" << Listed(hist.lost);
   if (!serverAway) {
     EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
     EXPECT_EQ(unsaid, 0);
   } else {
-    // What the seat did not carry while the server was away is in history,
-    // but for the events history lost above (bounded there): a keeper that
-    // finds its unacknowledged write already done tells nothing, so such an
-    // event is missing from both.
     std::set<Told> keptOnce(kept->begin(), kept->end());
-    std::set<Told> keptNever(hist.lost.begin(), hist.lost.end());
     for (const auto& e : seat.lost)
-      EXPECT_TRUE(keptOnce.contains(e) || keptNever.contains(e))
-          << "neither heard nor kept: " << e.second << " " << e.first;
+      EXPECT_TRUE(keptOnce.contains(e)) << "neither heard nor kept: " << e.second << " " << e.first;
   }
   if (faults.refuse) {
     EXPECT_GT(refused, 0);
@@ -538,6 +558,115 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
 }
 
 #if !defined(ORVEL_HA_SCENARIOS)
+// 50 findings raised, silenced for an hour, withdrawn and, once every one
+// is cleared, raised again at once, with both keepers taking each change:
+// every one reopens (count 2, its first raise, one gap from its clear, its
+// silence), whichever keeper's write wins, and each transition is told
+// once.
+void EngineScenarios::reopen() {
+  startNode("node-a");
+  startNode("node-b");
+  if (HasFatalFailure()) return;
+  constexpr int kKeys = 50;
+  auto finding = [](int i) { return MakeFinding("machine", fmt::format("node-{:04}", i), "disk-full"); };
+  // Waits until every condition stored passes `ok` and `n` are stored.
+  auto awaitStored = [&](std::size_t n, const std::function<bool(const health::Condition&)>& ok,
+                         std::string_view what) {
+    const auto bound = Clock::now() + 30s;
+    for (;;) {
+      const auto stored = conditions();
+      bool all = stored && stored->size() == n;
+      const auto listed = stored.value_or(std::map<std::string, std::string>{});
+      for (const auto& [key, text] : listed) {
+        auto c = health::DecodeCondition(text);
+        all = all && c && ok(*c);
+      }
+      if (all) return true;
+      if (Clock::now() > bound) {
+        ADD_FAILURE() << "never " << what << ": " << (stored ? stored->size() : 0) << " stored";
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  const auto began = Clock::now();
+  for (int i = 0; i < kKeys; ++i) put(finding(i));
+  if (!awaitStored(kKeys, [](const health::Condition&) { return true; }, "raised")) return;
+  std::map<std::string, health::Instant> firstRaised;
+  const auto raised = conditions().value_or(std::map<std::string, std::string>{});
+  for (const auto& [key, text] : raised) firstRaised[key] = health::DecodeCondition(text)->Raised;
+  for (int i = 0; i < kKeys; ++i) {
+    std::lock_guard lock(nodesMu_);
+    ASSERT_TRUE(nodes_[i % 2 ? "node-b" : "node-a"]->Call(
+        "orvel-conditions.silence", fmt::format(R"({{"key":"{}","for":"1h","why":"known"}})", finding(i).Key)));
+  }
+  if (!awaitStored(kKeys, [](const health::Condition& c) { return c.Silenced.has_value(); }, "silenced")) return;
+  for (int i = 0; i < kKeys; ++i) withdraw(finding(i));
+  if (!awaitStored(0, [](const health::Condition&) { return true; }, "cleared")) return;
+  const auto cleared = Clock::now();
+  for (int i = 0; i < kKeys; ++i) put(finding(i));
+  auto reopened = [&](const health::Condition& c) {
+    return c.Count == 2 && c.First == firstRaised[c.Key] && c.Gaps.size() == 1 && c.Gaps[0].Cleared < c.Raised &&
+           c.Gaps[0].Reopened == c.Raised && c.Silenced && c.Silenced->Why == "known";
+  };
+  const bool allReopened = awaitStored(kKeys, reopened, "reopened, each with its gap and silence");
+  const auto again = Clock::now();
+
+  // Quiet: nothing more heard or kept for half a second.
+  std::size_t lastHeard = SIZE_MAX, lastKept = SIZE_MAX;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(100ms);
+    auto kept = history();
+    const std::size_t nowHeard = listener_->Count();
+    still = kept && kept->size() == lastKept && nowHeard == lastHeard ? still + 1 : 0;
+    lastHeard = nowHeard;
+    lastKept = kept ? kept->size() : SIZE_MAX;
+    ASSERT_LT(Clock::now(), again + 30s) << "never quiet";
+  }
+  ASSERT_FALSE(listener_->Stop());
+
+  std::map<Told, int> heardCount, keptCount;
+  std::map<std::string, int> reopenedBy;
+  for (const auto& h : listener_->Heard()) {
+    auto event = health::DecodeEvent(h.body);
+    if (!event) continue;
+    ++heardCount[{event->Condition.Key, event->Change}];
+    if (event->Change == "reopened") ++reopenedBy[h.node];
+  }
+  auto kept = history();
+  ASSERT_TRUE(kept);
+  for (const auto& e : *kept) ++keptCount[e];
+  int wrong = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    for (const char* change : {"raised", "silenced", "cleared", "reopened"}) {
+      const Told e{finding(i).Key, change};
+      EXPECT_EQ(heardCount[e], 1) << change << " " << e.first << " heard";
+      EXPECT_EQ(keptCount[e], 1) << change << " " << e.first << " kept";
+      wrong += heardCount[e] != 1 || keptCount[e] != 1;
+    }
+  }
+  EXPECT_EQ(heardCount.size(), static_cast<std::size_t>(kKeys * 4));
+  EXPECT_EQ(keptCount.size(), static_cast<std::size_t>(kKeys * 4));
+  EXPECT_TRUE(allReopened);
+  int reopenedAll = 0;
+  const auto last = conditions().value_or(std::map<std::string, std::string>{});
+  for (const auto& [key, text] : last) reopenedAll += reopened(*health::DecodeCondition(text));
+
+  using ms = std::chrono::milliseconds;
+  std::printf(
+      "[figure] two keepers, 50 raised, silenced, withdrawn and raised again: %d of %d reopened with gap and "
+      "silence (reopened by node-a %d, node-b %d), raised again %lld ms after the last clear; %zu events heard, %zu "
+      "kept, %d not told exactly once; %lld ms in all\n",
+      reopenedAll, kKeys, reopenedBy["node-a"], reopenedBy["node-b"],
+      static_cast<long long>(std::chrono::duration_cast<ms>(again - cleared).count()), listener_->Heard().size(),
+      kept->size(), wrong, static_cast<long long>(std::chrono::duration_cast<ms>(again - began).count()));
+}
+
+#endif
+
+#if !defined(ORVEL_HA_SCENARIOS)
+TEST_F(EngineScenarios, AReRaiseReopensWhicheverKeeperWins) { reopen(); }
+
 TEST_F(EngineScenarios, TwoKeepersConvergeWhileRequestsAreRefusedAndOneKeeperIsKilled) {
   run({.refuse = true, .killKeeper = true, .killServer = false}, "two keepers, refusals and a killed keeper");
 }
@@ -550,8 +679,13 @@ TEST_F(EngineScenarios, AKeeperKilledAndStartedAgainLosesAtMostTheEventItWasTell
   run({.refuse = false, .killKeeper = true, .killServer = false}, "two keepers, a killed keeper");
 }
 
-TEST_F(EngineScenarios, AKeeperStalledBehindTheOtherConvergesButTellsItsStaleView) {
+TEST_F(EngineScenarios, AKeeperStalledBehindTheOtherTellsNothingAgain) {
   run({.refuse = false, .killKeeper = false, .killServer = false, .stallKeeper = true}, "two keepers, one stalled");
+}
+
+TEST_F(EngineScenarios, AKeeperPausedAndAnotherStartedAgainTellEachTransitionOnce) {
+  run({.refuse = false, .killKeeper = true, .killServer = false, .stallKeeper = false, .pauseKeeper = true},
+      "two keepers, one paused 3 s and one started again");
 }
 
 TEST_F(EngineScenarios, TheServerKilledUnderSteadyFindingsAndStartedAgainOnItsStore) {

@@ -117,6 +117,10 @@ std::optional<std::int64_t> KeeperNode::Refused(std::chrono::milliseconds timeou
   return refused_;
 }
 
+bool KeeperNode::Call(std::string_view tool, std::string_view arguments) {
+  return pipes_ && pipes_->Send(fmt::format("call {} {}", tool, arguments));
+}
+
 bool KeeperNode::Send(std::string_view line) { return pipes_ && pipes_->Send(line); }
 
 std::optional<std::string> KeeperNode::Ask(std::string_view line, std::string_view prefix,

@@ -67,6 +67,9 @@ class KeeperNode {
   // How many requests this run of the node refused so far; none when it did
   // not say within `timeout`.
   std::optional<std::int64_t> Refused(std::chrono::milliseconds timeout);
+  // Calls one of the keeper's tools (the control line "call"), without
+  // waiting for the answer; false when the node is gone.
+  bool Call(std::string_view tool, std::string_view arguments);
   // The seat publications this run of the node carried.
   std::int64_t Published();
 

@@ -39,6 +39,7 @@
 #include "reliability/child.h"
 #include "reliability/keeper_node.h"
 #include "reliability/scale.h"
+#include "sdk/json/writer.h"
 
 namespace orvel::reliability {
 namespace {
@@ -96,11 +97,8 @@ class Soak : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     for (int k = 0; k < kKeys; ++k) {
-      for (const char* severity : {"warning", "urgent"}) {
-        auto f = MakeFinding("machine", fmt::format("node-{:03}", k), "disk-full", severity);
-        keys_.push_back(f.Key);
-        lines_.push_back(fmt::format("put {} {} {}", kFindings, f.Key, Encoded(f)));
-      }
+      auto f = MakeFinding("machine", fmt::format("node-{:03}", k), "disk-full");
+      keys_.push_back(f.Key);
     }
   }
   void TearDown() override {
@@ -108,22 +106,35 @@ class Soak : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // The control line of change `i`: key i % 100, its severity alternating
-  // with each round of the keys.
-  const std::string& changeLine(int i) const { return lines_[2 * (i % kKeys) + (i / kKeys) % 2]; }
-  const std::string& keyOf(int i) const { return keys_[2 * (i % kKeys)]; }
+  // The finding of change `i`: key i % 100, its severity alternating with
+  // each round of the keys (one transition a change), its summary naming
+  // the change (no transition), so that the condition shows which change it
+  // was settled from.
+  static health::Finding findingOf(int i) {
+    auto f = MakeFinding("machine", fmt::format("node-{:03}", i % kKeys), "disk-full", severityOf(i));
+    f.Summary += fmt::format(" (change {})", i);
+    return f;
+  }
+  static std::string changeLine(int i) {
+    auto f = findingOf(i);
+    return fmt::format("put {} {} {}", kFindings, f.Key, Encoded(f));
+  }
+  const std::string& keyOf(int i) const { return keys_[i % kKeys]; }
   static const char* severityOf(int i) { return (i / kKeys) % 2 == 0 ? "warning" : "urgent"; }
 
   // Waits until the keeper has settled change `i` (and so, handling its
-  // watch in order, every change before it).
+  // watch in order, every change before it): the condition's summary is
+  // that of change i, not only its severity, which an older change of the
+  // key also had and a keeper lagging behind would show.
   void awaitSettled(KeeperNode& node, int i) {
     const std::string get = fmt::format("get {} {}", kConditions, keyOf(i));
     const std::string prefix = fmt::format("entry {} {} ", kConditions, keyOf(i));
     const std::string severity = fmt::format(R"("severity":"{}")", severityOf(i));
+    const std::string summary = fmt::format(R"("summary":{})", json::Quoted(findingOf(i).Summary));
     const auto until = Clock::now() + 120s;
     for (;;) {
       auto entry = node.Ask(get, prefix, 1000ms);
-      if (entry && entry->find(severity) != std::string::npos) return;
+      if (entry && entry->find(severity) != std::string::npos && entry->find(summary) != std::string::npos) return;
       ASSERT_LT(Clock::now(), until) << "the keeper did not settle change " << i << ": "
                                      << entry.value_or("no entry");
       std::this_thread::sleep_for(2ms);
@@ -223,7 +234,7 @@ class Soak : public ::testing::Test {
   }
 
   std::string dir_;
-  std::vector<std::string> keys_, lines_;
+  std::vector<std::string> keys_;
 };
 
 TEST_F(Soak, InMemoryTheRuntimeAndTheKeeperStayFlat) {

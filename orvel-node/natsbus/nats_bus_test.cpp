@@ -5,6 +5,7 @@
 // one module session of its own, so the second module is the demo program
 // started as a child.
 #include "orvel-node/natsbus/nats_bus.h"
+#include "orvel-node/natsbus/subjects.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nats/nats.h>
@@ -650,6 +654,66 @@ TEST_F(PermittedNatsBusTest, AnOperatorReadsTheKeepersAnswersAsTables) {
   auto [status, out] = Call(op + " --json conditions_history");
   EXPECT_EQ(status, 0) << out;
   EXPECT_TRUE(out.starts_with(R"([{"key":"machine.node-b.disk-full",)")) << out;
+}
+
+// 10,000 open conditions: their list, answered whole, is some 4 MB, far
+// over what one bus message carries; orvel-call asks it in pages and prints
+// it whole, every condition once and in the list's order.
+TEST_F(PermittedNatsBusTest, AnOperatorListsTenThousandOpenConditions) {
+  Runtime b(On("node-b", BusAt(As(*server_, "node-b"), 59000ms, "_INBOX.node-b")));
+  ASSERT_FALSE(b.Start("orvel-conditions", ORVEL_CONDITIONS_PROGRAM));
+  const std::string op = "--nats " + As(*server_, "operator");
+  // The node's runtime answers asks once its bus is up.
+  int ready = 1;
+  for (int tries = 0; tries < 40 && ready != 0; ++tries) {
+    ready = Call(op + " --json conditions_held").first;
+    if (ready != 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(ready, 0);
+  constexpr int kOpen = 10000;
+  for (int i = 0; i < kOpen; ++i) {
+    const std::string key = fmt::format("machine.node-{:05}.disk-full", i);
+    ASSERT_TRUE(b.Put("orvel-conditions.conditions", key,
+                      fmt::format(R"({{"key":"{}","kind":"disk-full","subject":{{"scope":"machine","id":"node-{:05}"}},)"
+                                  R"("severity":"{}","summary":"the disk of node-{:05} is full","headline":"Disk full",)"
+                                  R"("explanation":"","resolved":"","actions":[],"evidence":[{{"at":)"
+                                  R"("2026-12-20T06:00:00Z","said":"0 bytes free"}}],"source":"S9","resolver":"self",)"
+                                  R"("raised":"2026-12-20T06:{:02}:00Z","count":1,"observations":1,)"
+                                  R"("last-observed":"2026-12-20T06:00:00Z"}})",
+                                  key, i, i % 4 == 0 ? "urgent" : "warning", i, i % 60)));
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  auto [status, out] = Call(op + " --wait 120 --json conditions");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_EQ(status, 0) << out.substr(0, 2000);
+  auto answer = json::Parse(out);
+  ASSERT_TRUE(answer) << out.substr(0, 2000);
+  EXPECT_EQ((*answer)["open"], kOpen);
+  EXPECT_FALSE(answer->contains("next"));
+  const json::Value& listed = (*answer)["conditions"];
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kOpen));
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    keys.insert(listed[i]["key"].get<std::string>());
+    if (i == 0) continue;
+    const json::Value& a = listed[i - 1];
+    const json::Value& c = listed[i];
+    // Urgent first, then oldest, then by key.
+    const auto place = [](const json::Value& v) {
+      return std::tuple(v["severity"] != "urgent", v["raised"].get<std::string>(), v["key"].get<std::string>());
+    };
+    EXPECT_LT(place(a), place(c)) << i;
+  }
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kOpen));
+  EXPECT_EQ((*answer)["counted"], (json::Value{{"S9 disk-full", kOpen}}));
+
+  // Read as a table too.
+  auto [tableStatus, table] = Call(op + " --wait 120 conditions");
+  EXPECT_EQ(tableStatus, 0);
+  EXPECT_TRUE(table.starts_with("10000 open")) << table.substr(0, 200);
+  std::printf("[figure] orvel-call listed %d open conditions (%zu bytes of JSON) in %lld ms\n", kOpen, out.size(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

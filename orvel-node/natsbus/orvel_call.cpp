@@ -14,7 +14,8 @@
 // travels as the caller NODE.NAME ("operator.orvel-call" unless given; the
 // server's permissions decide which the user may claim). The answer is
 // printed readably (answer_text.h: the keeper's answers as tables), or raw
-// with --json; a refusal is
+// with --json; the keeper's list of open conditions is asked in pages that
+// each fit one bus message and printed joined (list_pages.h); a refusal is
 // printed on standard error and the exit status is 1, a usage fault 2.
 // URL defaults to ORVEL_NATS_URL, then nats://127.0.0.1:4222; it is
 // printed without its user information. The answer comes back under the
@@ -37,6 +38,7 @@
 #include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/natsbus/answer_text.h"
+#include "orvel-node/natsbus/list_pages.h"
 #include "orvel-node/natsbus/nats_bus.h"
 #include "orvel-node/natsbus/subjects.h"
 #include "orvel-node/natsbus/tool_address.h"
@@ -161,41 +163,80 @@ int run(const Args& a) {
       err = jetstream::Fault(s, static_cast<jsErrCode>(0), "reading the answers' inbox " + inbox);
     }
   }
-  if (!err) {
+  // One ask, its answer read from the inbox: the answer's text, `failed`
+  // set when it is the tool's failure.
+  bool failed = false;
+  auto ask = [&](const std::string& text) -> orvel::Result<std::string> {
+    natsMsg_Destroy(reply);
+    reply = nullptr;
     natsMsg* msg = nullptr;
-    s = natsMsg_Create(&msg, a.subject.c_str(), inbox.c_str(), body.data(), static_cast<int>(body.size()));
-    if (s == NATS_OK) s = natsConnection_PublishMsg(nc, msg);
+    natsStatus st = natsMsg_Create(&msg, a.subject.c_str(), inbox.c_str(), text.data(), static_cast<int>(text.size()));
+    if (st == NATS_OK) st = natsConnection_PublishMsg(nc, msg);
     natsMsg_Destroy(msg);
-    if (s != NATS_OK) {
-      err = jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address);
-    } else {
-      err = jetstream::RefusedPublish(nc, a.subject, "the ask of " + a.address, 5000);
+    if (st != NATS_OK) return orvel::Fail(jetstream::Fault(st, static_cast<jsErrCode>(0), "asking " + a.address));
+    if (orvel::Error refusal = jetstream::RefusedPublish(nc, a.subject, "the ask of " + a.address, 5000)) {
+      return orvel::Fail(refusal);
     }
-  }
-  if (!err) {
-    s = natsSubscription_NextMsg(&reply, answers, static_cast<int64_t>(a.waitSeconds) * 1000);
-    if (s == NATS_TIMEOUT) {
-      err = orvel::Error::New(fmt::format("{} did not answer in {}", a.address,
-                                          orvel::gofmt::Duration(std::chrono::seconds(a.waitSeconds))));
-    } else if (s != NATS_OK) {
-      err = jetstream::Fault(s, static_cast<jsErrCode>(0), "asking " + a.address);
-    } else if (natsMsg_IsNoResponders(reply)) {
-      err = jetstream::ErrNoResponders;
+    st = natsSubscription_NextMsg(&reply, answers, static_cast<int64_t>(a.waitSeconds) * 1000);
+    if (st == NATS_TIMEOUT) {
+      return orvel::Fail(orvel::Error::New(fmt::format("{} did not answer in {}", a.address,
+                                                       orvel::gofmt::Duration(std::chrono::seconds(a.waitSeconds)))));
+    }
+    if (st != NATS_OK) return orvel::Fail(jetstream::Fault(st, static_cast<jsErrCode>(0), "asking " + a.address));
+    if (natsMsg_IsNoResponders(reply)) return orvel::Fail(jetstream::ErrNoResponders);
+    const char* said = nullptr;
+    failed = natsMsgHeader_Get(reply, natsbus::kFailedHeader, &said) == NATS_OK;
+    return std::string(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
+                       static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+  };
+  std::string data;
+  if (!err && natsbus::ListsConditions(a.to.Module, a.to.Tool, a.body)) {
+    // The list in pages, each within one bus message, joined again.
+    Value paged = a.body;
+    paged["paged"] = "true";
+    std::vector<std::string> pages;
+    for (;;) {
+      auto got = ask(orvel::json::Write(paged));
+      if (!got) {
+        err = got.error();
+        break;
+      }
+      data = std::move(*got);
+      if (failed) break;
+      auto next = natsbus::NextPage(data);
+      if (!next) {
+        err = orvel::Error::New(
+            fmt::format("{} answered a page that does not read: {}", a.address, next.error().text()));
+        break;
+      }
+      pages.push_back(std::move(data));
+      if (!*next) break;
+      paged["after"] = **next;
+    }
+    if (!err && !failed) {
+      auto joined = natsbus::JoinPages(pages);
+      if (joined) {
+        data = std::move(*joined);
+      } else {
+        err = joined.error();
+      }
+    }
+  } else if (!err) {
+    auto got = ask(body);
+    if (got) {
+      data = std::move(*got);
+    } else {
+      err = got.error();
     }
   }
   if (err) {
     status = refused(err.text());
+  } else if (failed) {
+    status = refused(data);
+  } else if (a.raw) {
+    std::printf("%s\n", data.c_str());
   } else {
-    std::string data(natsMsg_GetData(reply) ? natsMsg_GetData(reply) : "",
-                     static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
-    const char* failed = nullptr;
-    if (natsMsgHeader_Get(reply, natsbus::kFailedHeader, &failed) == NATS_OK) {
-      status = refused(data);
-    } else if (a.raw) {
-      std::printf("%s\n", data.c_str());
-    } else {
-      std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
-    }
+    std::fputs(natsbus::AnswerText(data, {.tool = a.to.Tool, .arguments = a.body}).c_str(), stdout);
   }
   natsMsg_Destroy(reply);
   natsSubscription_Destroy(answers);

@@ -27,11 +27,28 @@ std::shared_ptr<Follower> Follower::newFollower(std::string what, ChangeHandler 
 
 std::string Follower::describe(const StateChange& change) { return change.Op + " " + change.Key; }
 
+namespace {
+bool Replaceable(const std::string& op) { return op == "put" || op == "delete"; }
+}  // namespace
+
 void Follower::push(Followed item) {
   std::lock_guard lock(mu_);
   if (stopping_) {  // the task has ended or is ending: nothing more is handed over
     if (item.done) item.done->Raise();
     return;
+  }
+  if (!item.done && Replaceable(item.change.Op)) {
+    const std::uint64_t number = popped_ + items_.size();
+    auto [at, fresh] = waiting_.try_emplace(item.change.Key, number);
+    if (!fresh) {
+      if (items_.size() >= kCoalesceFrom && at->second >= popped_) {
+        items_[at->second - popped_].change = std::move(item.change);
+        return;  // the task is already woken for the one replaced
+      }
+      at->second = number;
+    }
+  } else if (!item.done) {
+    waiting_.erase(item.change.Key);  // what follows it never goes before it
   }
   items_.push_back(std::move(item));
   woken_ = true;
@@ -66,6 +83,12 @@ void Follower::run() {
       }
       item = std::move(items_.front());
       items_.pop_front();
+      if (!item.done) {
+        if (auto at = waiting_.find(item.change.Key); at != waiting_.end() && at->second == popped_) {
+          waiting_.erase(at);
+        }
+      }
+      ++popped_;
       if (!items_.empty()) woken_ = true;  // more to hand over after this one
     }
     if (item.done) {

@@ -85,7 +85,7 @@ class Transcript {
 };
 
 // Instants, nanosecond counts and signing days within a day of the run are
-// the run's own.
+// the run's own, and so is the keeper's mark in its shared records.
 class Normaliser {
  public:
   Normaliser() : start_(std::chrono::system_clock::now()) {}
@@ -99,6 +99,7 @@ class Normaliser {
     line = replace(line, scopeDate_, [&](const std::smatch& m) { return nearDay(m.str(1)) ? "%2F<today>%2F" : m.str(); });
     line = std::regex_replace(line, amzDate_, "X-Amz-Date=<now>");
     line = std::regex_replace(line, amzSignature_, "X-Amz-Signature=<signature>");
+    line = std::regex_replace(line, keeperToken_, "\"by\":\"<keeper>\"");
     for (const auto& [from, to] : paths_) {
       for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
     }
@@ -149,6 +150,8 @@ class Normaliser {
   const std::regex scopeDate_{R"(%2F(\d{8})%2F)"};
   const std::regex amzDate_{R"(X-Amz-Date=[0-9TZ]+)"};
   const std::regex amzSignature_{R"(X-Amz-Signature=[0-9a-f]+)"};
+  // The keeper process's own mark in its shared records, random each run.
+  const std::regex keeperToken_{R"("by":"[0-9a-f]{16}")"};
   std::vector<std::pair<std::string, std::string>> paths_;
 };
 

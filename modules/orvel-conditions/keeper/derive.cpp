@@ -13,7 +13,7 @@
 namespace orvel::conditions {
 
 health::Condition Keeper::derive(std::string_view key, bool exists, const health::Finding& finding, Instant now,
-                                 const health::Condition& was) {
+                                 const health::Condition& was, const std::optional<ClearedMemo>& memo) {
   health::Condition next;
   if (exists) {
     next = was;
@@ -25,11 +25,6 @@ health::Condition Keeper::derive(std::string_view key, bool exists, const health
     next.Resolver = std::string(health::kResolverSelf);
     fromFinding(next, now, finding);
 
-    std::optional<ClearedMemo> memo;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = cleared_.find(key); it != cleared_.end()) memo = it->second;
-    }
     if (memo && now - memo->at <= health::kReopenWithin) {
       next.Count = memo->count + 1;
       next.First = memo->began;

@@ -2,6 +2,8 @@
 // diagnostic fallbacks, the history key, blindness and the inputs view.
 #include "modules/orvel-conditions/keeper/keeper.h"
 
+#include <random>
+
 #include <fmt/format.h>
 
 #include "sdk/base/instant.h"
@@ -16,6 +18,8 @@ void Keeper::init() {
   if (ready_) return;
   ready_ = true;
   placement_ = delivery::NewPlacementKeys();
+  std::random_device random;
+  token_ = fmt::format("{:08x}{:08x}", random(), random());
   // The clock and diagnostic fallbacks are applied where Now and Logf are
   // used (clock(), logLine()) rather than written into the public links here:
   // other threads read those links without the lock.

@@ -8,7 +8,12 @@
 // condition and its revision, work out the next one, write it with a
 // compare-and-set on that revision, and try again (up to kConditionWrites
 // times) when another writer came first. Races between writers of one key
-// are settled by those revisions, not by locks.
+// are settled by those revisions, not by locks. Keepers on several nodes
+// share a record of each key (settled.h), written by compare-and-set before
+// the condition: the findings' revisions the write came from, so a keeper
+// behind the other writes and tells nothing; the transitions it owes, so
+// each is kept once and told once whoever writes; and a clear's memory, so
+// any keeper reopens what any keeper cleared.
 //
 // Thread safety: every public operation may be called from any number of
 // threads at once. One lock guards every map and the history counter; it is
@@ -38,6 +43,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,6 +52,7 @@
 
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/keeper/homes.h"
+#include "modules/orvel-conditions/keeper/settled.h"
 #include "modules/orvel-conditions/keeper/retries.h"
 #include "modules/orvel-conditions/keeper/store.h"
 #include "sdk/base/error.h"
@@ -78,7 +85,9 @@ inline constexpr Nanos kHistoryKeptFor = std::chrono::hours(90 * 24);
 std::string HistoryKey(Instant at, std::uint64_t seq);
 
 // What is remembered of a condition when it clears, so that raising it
-// again soon reopens it rather than raising it anew.
+// again soon reopens it rather than raising it anew. Kept in the shared
+// record of the key (settled.h), so that any keeper reopens what any
+// keeper cleared.
 struct ClearedMemo {
   Instant at;                                  // when it cleared
   std::int64_t count = 0;                      // its Count then
@@ -128,8 +137,12 @@ class Keeper {
   // forgotten; a value is decoded and kept under the observer. Either way
   // the key is settled. A value that does not decode, or whose key is not
   // the state key, is reported on Logf and changes nothing (the previous
-  // finding stays); that is no error.
-  Error OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted);
+  // finding stays); that is no error. `revision` is the change's revision
+  // in the observer's state (0: not known); a settle whose view of the
+  // key is older than what the key's shared record has seen writes and
+  // tells nothing, since a keeper with a later view wrote or writes it.
+  Error OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted,
+                  std::int64_t revision = 0);
 
   // Settles one key: reads the stored condition, derives the next one from
   // the finding of the alphabetically first observer reporting the key,
@@ -245,16 +258,56 @@ class Keeper {
   Error settleAll(std::vector<std::string> keys);
   Error settleOnce(std::string_view key);
   std::optional<health::Finding> wanted(std::string_view key) const;  // with mu_ held
+  // The key's shared record: the one in "settled", or, when none stands,
+  // the memory of a recent clear in "cleared" (Recent). Known() is the one
+  // that counts.
+  struct Standing {
+    bool present = false;
+    std::uint64_t revision = 0;
+    Settled record;
+  };
+  struct Shared {
+    Standing settled;
+    Standing recent;
+    const Settled* Known() const {
+      if (settled.present) return &settled.record;
+      return recent.present ? &recent.record : nullptr;
+    }
+  };
+  Result<Shared> readShared(std::string_view key);
+  Result<Standing> readRecord(std::string_view state, std::string_view key);
+  // Writes the key's record in "settled" by compare-and-set on what was read.
+  Result<std::uint64_t> writeSettled(std::string_view key, const Standing& standing, Settled record);
+  // Tells what the record's write owes when the condition shows it was
+  // written (by a keeper that may have died before telling) and the record
+  // read at `revision` is still the latest.
+  void completeOwed(std::string_view key, const Settled& record, std::uint64_t revision, bool exists,
+                    const health::Condition& stored);
+  // The cleared record moves to "cleared", with its lifetime.
+  void keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision);
+  std::map<std::string, std::int64_t> seenOf(std::string_view key) const;  // with mu_ held
+  void noteRecordSeen(std::string_view key, const std::map<std::string, std::int64_t>& seen);
+  // Whether the events a standing record owes may be another write's
+  // (under way, done, or of a keeper that died), rather than this
+  // process's own whose write failed.
+  bool mayTakeOver(std::string_view key, const Settled& standing) const;
+  // Notes whether the condition's write of a record this settle wrote
+  // (fresh: with events of its own) was made.
+  void wroteOwed(std::string_view key, const Settled& record, bool fresh, bool written);
+  static std::pair<std::string, std::size_t> owedMark(std::string_view historyKey, std::string_view json);
   Error clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
-              const health::Condition& was);
+              const health::Condition& was, const Shared& shared, const std::map<std::string, std::int64_t>& mine);
   void tell(health::Event event);
+  // Keeps the event under its history key if no keeper has, and then (only
+  // then) says it.
+  void tellOnce(const std::string& historyKey, const health::Event& event, const std::string& json);
   // After a settle of `key`: owed again when it failed or left a write
   // undone (a hold record to remove, a clear to tell), done otherwise.
   void settled(std::string_view key, const Error& err);
 
   // ---- derivation ----
   health::Condition derive(std::string_view key, bool exists, const health::Finding& finding, Instant now,
-                           const health::Condition& was);
+                           const health::Condition& was, const std::optional<ClearedMemo>& memo);
   static void fromFinding(health::Condition& condition, Instant now, const health::Finding& finding);
   void overlay(health::Condition& condition, Instant now);
 
@@ -287,7 +340,25 @@ class Keeper {
   std::map<std::string, conditions::Held, std::less<>> held_;
   std::map<std::string, std::string, std::less<>> passed_;
   std::map<std::string, std::string, std::less<>> outOfHold_;
-  std::map<std::string, ClearedMemo, std::less<>> cleared_;
+  // The revision of the last change of each key taken from each observer
+  // (deletions included), by observer.
+  std::map<std::string, std::map<std::string, std::int64_t, std::less<>>, std::less<>> seen_;
+  // The last transition this process kept or found kept (its history key
+  // and a hash of its text), by condition key: what needs no completing
+  // again.
+  std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> lastOwed_;
+  // What each key's shared record was last read or written to have seen,
+  // by observer: a change older than that is one a later view has settled
+  // (or is settling), and is taken without a settle, so a keeper behind
+  // the other catches up without a request a change. Forgotten all at once
+  // beyond kMostRecordsSeen keys: a key forgotten is settled as usual.
+  std::unordered_map<std::string, std::map<std::string, std::int64_t>> recordSeen_;
+  // The first history key a record of this process owed when its write of
+  // the condition then failed, by condition key: such a record is taken
+  // over by no settle of this process (it owes what never happened).
+  std::map<std::string, std::string, std::less<>> failedOwed_;
+  // This process's mark in the records it writes.
+  std::string token_;
   std::uint64_t seq_ = 0;
   // Keys whose clear is under way in this process (how many clears each),
   // from before its null write until its event is told; a settle that
@@ -301,10 +372,6 @@ class Keeper {
   std::map<std::string, health::Event, std::less<>> unkept_;
   // Raised when something new is owed (AwaitRetry).
   std::condition_variable owedMore_;
-  // Clears whose null stands but whose delete was refused, with their
-  // "cleared" event: told by the first settle of the key that removes the
-  // null, writes over it or finds it gone; the clear's memo is kept.
-  std::map<std::string, health::Event, std::less<>> untold_;
   // "held" records no hold in memory stands for (their delete, or the undo
   // of a hold whose bound was refused, failed): removed by the next settle
   // of the key, or taken up again by a hold of it.

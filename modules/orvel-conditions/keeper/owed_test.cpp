@@ -78,8 +78,8 @@ TEST(Owed, ARetryFailingAnotherWayWritesOneLine) {
     rig.keeper.RetryDue();
   }
   EXPECT_EQ(rig.Lines(), std::vector<std::string>{"the settle of " + f.Key +
-                                                  " is tried again until it succeeds: reading the condition " + f.Key +
-                                                  ": the bus is down"});
+                                                  " is tried again until it succeeds: reading the keepers' record of " +
+                                                  f.Key + ": the bus is down"});
   rig.store->SetHook(nullptr);
   rig.clock.Advance(4s);
   EXPECT_FALSE(rig.keeper.RetryDue());
@@ -121,23 +121,28 @@ TEST(Owed, ASettleThatSucceedsMeanwhileLeavesNothingOwed) {
 }
 
 // Each write of a clear refused until the retry: the condition is cleared,
-// and told so, exactly once.
+// and told so, exactly once: as soon as a settle finds the null the clear
+// wrote (no condition is open then), or once the null is written.
 TEST(Owed, AClearRefusedAtEitherWriteIsCompletedAndToldOnce) {
   struct Case {
     const char* name;
     Op op;
+    int untoldRetries;  // retries before the clear is told
   };
-  for (const Case& c : {Case{"the null", Op::Update}, Case{"the delete", Op::Delete}}) {
+  for (const Case& c : {Case{"the null", Op::Update, 3}, Case{"the delete", Op::Delete, 0}}) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto f = MakeFinding("module", "web.node-1", "data-quiet");
     ASSERT_OK(rig.Put(f));
     refuse(rig, c.op, kConditionsState, 3);
     EXPECT_EQ(rig.Withdraw(f).text(), "conditions is full");
+    EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(rig.Changes(), std::vector<std::string>{"raised"});
       rig.clock.Advance(4s);
       rig.keeper.RetryDue();
+      const std::vector<std::string> told = i + 1 < c.untoldRetries ? std::vector<std::string>{"raised"}
+                                                                     : std::vector<std::string>{"raised", "cleared"};
+      EXPECT_EQ(rig.Changes(), told);
     }
     EXPECT_FALSE(rig.Has(f.Key));
     EXPECT_TRUE(rig.keeper.Owed().empty());

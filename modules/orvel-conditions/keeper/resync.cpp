@@ -48,16 +48,24 @@ Counted Keeper::EndCarried() {
   for (const health::Condition& c : *open) {
     auto home = HomeOf(c.Kind);
     if (!home || !home->Carried) continue;
+    std::map<std::string, std::int64_t> mine;
     {
       std::lock_guard lock(mu_);
       init();
       if (wanted(c.Key)) continue;
+      mine = seenOf(c.Key);
+    }
+    // The shared record before the condition, as a settle reads them.
+    auto shared = readShared(c.Key);
+    if (!shared) {
+      failures.push_back(Error::Wrap(c.Key, shared.error()));
+      continue;
     }
     auto got = Store->Get(kConditionsState, c.Key);
     if (!got || !got->has_value() || json::TrimBlanks((*got)->Value) == "null") continue;
     auto was = health::DecodeCondition((*got)->Value);
     if (!was) continue;
-    if (Error err = clear(c.Key, (*got)->Revision, clock(), kCarriedWhy, *was)) {
+    if (Error err = clear(c.Key, (*got)->Revision, clock(), kCarriedWhy, *was, *shared, mine)) {
       settled(c.Key, err);
       failures.push_back(Error::Wrap(c.Key, err));
     } else {

@@ -2,7 +2,7 @@
 // retries, clearing a condition whose finding went, telling transitions,
 // and reading every open condition.
 #include <algorithm>
-#include <utility>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -22,9 +22,12 @@ namespace {
 // deletes the key; a null left behind by a failed delete is no condition.
 bool isNull(std::string_view value) { return json::TrimBlanks(value) == "null"; }
 
+constexpr std::size_t kMostRecordsSeen = 65536;
+
 }  // namespace
 
-Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted) {
+Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::string_view value, bool deleted,
+                        std::int64_t revision) {
   {
     std::unique_lock lock(mu_);
     init();
@@ -46,6 +49,19 @@ Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::st
       }
       mine.insert_or_assign(std::string(key), std::move(*finding));
     }
+    if (revision > 0) {
+      auto& seen = seen_[std::string(observer)];
+      if (auto it = seen.find(key); it == seen.end()) {
+        seen.emplace(std::string(key), revision);
+      } else if (it->second < revision) {
+        it->second = revision;
+      }
+      if (auto rec = recordSeen_.find(std::string(key)); rec != recordSeen_.end()) {
+        if (auto at = rec->second.find(std::string(observer)); at != rec->second.end() && at->second > revision) {
+          return Error();
+        }
+      }
+    }
   }
   return Settle(key);
 }
@@ -57,6 +73,14 @@ std::optional<health::Finding> Keeper::wanted(std::string_view key) const {
     if (auto it = keys.find(key); it != keys.end()) return it->second;
   }
   return std::nullopt;
+}
+
+std::map<std::string, std::int64_t> Keeper::seenOf(std::string_view key) const {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& [observer, keys] : seen_) {
+    if (auto it = keys.find(key); it != keys.end()) out.emplace(observer, it->second);
+  }
+  return out;
 }
 
 Error Keeper::Settle(std::string_view key) {
@@ -82,8 +106,151 @@ Error Keeper::settleAll(std::vector<std::string> keys) {
   return JoinFailures(std::move(failures));
 }
 
+void Keeper::noteRecordSeen(std::string_view key, const std::map<std::string, std::int64_t>& seen) {
+  std::lock_guard lock(mu_);
+  if (recordSeen_.size() >= kMostRecordsSeen && !recordSeen_.contains(std::string(key))) recordSeen_.clear();
+  auto& known = recordSeen_[std::string(key)];
+  for (const auto& [observer, revision] : seen) {
+    auto [at, fresh] = known.try_emplace(observer, revision);
+    if (!fresh && at->second < revision) at->second = revision;
+  }
+}
+
+Result<Keeper::Standing> Keeper::readRecord(std::string_view state, std::string_view key) {
+  auto got = Store->Get(state, key);
+  if (!got) return Fail(Error::Wrap(fmt::format("reading the keepers' record of {}", key), got.error()));
+  Standing out;
+  if (!got->has_value() || isNull((*got)->Value)) return out;
+  auto record = DecodeSettled((*got)->Value);
+  if (!record) {
+    return Fail(Error::Wrap(fmt::format("the keepers' record of {} in {} cannot be read", key, state),
+                            record.error()));
+  }
+  out.present = true;
+  out.revision = (*got)->Revision;
+  out.record = std::move(*record);
+  noteRecordSeen(key, out.record.Seen);
+  return out;
+}
+
+Result<Keeper::Shared> Keeper::readShared(std::string_view key) {
+  Shared out;
+  auto settled = readRecord(kSettledState, key);
+  if (!settled) return Fail(settled.error());
+  out.settled = std::move(*settled);
+  // The memory of a clear is read only when no open condition's record
+  // stands: the clear moves its record there before it takes it away.
+  if (!out.settled.present) {
+    auto recent = readRecord(kClearedState, key);
+    if (!recent) return Fail(recent.error());
+    out.recent = std::move(*recent);
+  }
+  return out;
+}
+
+Result<std::uint64_t> Keeper::writeSettled(std::string_view key, const Standing& standing, Settled record) {
+  {
+    std::lock_guard lock(mu_);
+    record.By = token_;
+  }
+  stdio::JsonText body{EncodeSettled(record)};
+  auto written = standing.present ? Store->Update(kSettledState, key, body, standing.revision)
+                                  : Store->Create(kSettledState, key, body);
+  if (written) noteRecordSeen(key, record.Seen);
+  return written;
+}
+
+namespace {
+
+}  // namespace
+
+std::pair<std::string, std::size_t> Keeper::owedMark(std::string_view historyKey, std::string_view json) {
+  return {std::string(historyKey), std::hash<std::string_view>{}(json)};
+}
+
+namespace {
+
+std::optional<ClearedMemo> memoOf(const Settled* known) {
+  if (!known || !known->Cleared || known->Was.empty()) return std::nullopt;
+  auto was = health::DecodeCondition(known->Was);
+  if (!was) return std::nullopt;
+  return ClearedMemo{*known->Cleared, was->Count, was->Began(), was->Gaps, was->Silenced, was->Tried};
+}
+
+// The events a standing record owes, when they are the transitions
+// `events` to the condition `body`: the same write made by another keeper,
+// whose history keys this one takes over, so that the transition is kept
+// once whichever write wins.
+std::optional<std::vector<health::Event>> sameOwed(const Settled& standing, const std::vector<health::Event>& events,
+                                                   const health::Condition& body) {
+  if (standing.Told.empty() || standing.Told.size() != events.size()) return std::nullopt;
+  std::vector<health::Event> out;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto owed = health::DecodeEvent(standing.Told[i].Event);
+    if (!owed || owed->Change != events[i].Change || owed->Was != events[i].Was || owed->Why != events[i].Why ||
+        !SameBody(owed->Condition, body)) {
+      return std::nullopt;
+    }
+    out.push_back(std::move(*owed));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Keeper::mayTakeOver(std::string_view key, const Settled& standing) const {
+  std::lock_guard lock(mu_);
+  if (standing.By != token_ || standing.Told.empty()) return true;
+  auto it = failedOwed_.find(key);
+  return it == failedOwed_.end() || it->second != standing.Told.front().Key;
+}
+
+void Keeper::wroteOwed(std::string_view key, const Settled& record, bool fresh, bool written) {
+  std::lock_guard lock(mu_);
+  if (written) {
+    if (auto it = failedOwed_.find(key); it != failedOwed_.end()) failedOwed_.erase(it);
+  } else if (fresh && !record.Told.empty()) {
+    failedOwed_.insert_or_assign(std::string(key), record.Told.front().Key);
+  }
+}
+
+void Keeper::completeOwed(std::string_view key, const Settled& record, std::uint64_t revision, bool exists,
+                          const health::Condition& stored) {
+  if (record.Told.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = lastOwed_.find(key);
+        it != lastOwed_.end() && it->second == owedMark(record.Told.back().Key, record.Told.back().Event)) {
+      return;
+    }
+  }
+  // The events of one write: the condition stored shows whether it was
+  // made (for a clear, no condition; otherwise the one the events carry).
+  std::vector<health::Event> events;
+  for (const OwedEvent& owed : record.Told) {
+    auto event = health::DecodeEvent(owed.Event);
+    if (!event) return;
+    const bool written = event->Change == health::kChangeCleared ? !exists
+                                                                 : exists && SameBody(stored, event->Condition);
+    if (!written) return;
+    events.push_back(std::move(*event));
+  }
+  // The condition read shows this record's write only while the record is
+  // still the key's latest: a later one's write (a clear after a failed
+  // one, say) may be what it shows.
+  auto again = readRecord(kSettledState, key);
+  if (!again || !again->present || again->revision != revision) return;
+  for (std::size_t i = 0; i < events.size(); ++i) tellOnce(record.Told[i].Key, events[i], record.Told[i].Event);
+}
+
 Error Keeper::settleOnce(std::string_view key) {
   const Instant now = clock();
+
+  // The shared record is read before the condition: a keeper that writes
+  // the condition wrote the record first, so a view older than the one
+  // that wrote either finds it here or loses its own record's write.
+  auto shared = readShared(key);
+  if (!shared) return shared.error();
 
   auto got = Store->Get(kConditionsState, key);
   if (!got) return Error::Wrap(fmt::format("reading the condition {}", key), got.error());
@@ -101,100 +268,107 @@ Error Keeper::settleOnce(std::string_view key) {
     }
     was = std::move(*decoded);
   }
+  if (shared->settled.present) completeOwed(key, shared->settled.record, shared->settled.revision, exists, was);
 
   std::optional<health::Finding> finding;
   std::optional<conditions::Held> hold;
-  std::optional<health::Event> untold;
+  std::map<std::string, std::int64_t> mine;
   {
     std::unique_lock lock(mu_);
     init();
     // A settle that read the key while this keeper's clear of it was under
-    // way (its null, perhaps before the memo is kept, or its absence before
-    // the clear is told) would otherwise raise anew what reopens, or tell
-    // its raise before that clear is told. So it waits for the clear to be
-    // told and reads again.
+    // way (its null, or its absence before the clear is told) would
+    // otherwise tell its raise before that clear is told. So it waits for
+    // the clear to be told and reads again.
     if (clearing_.contains(key)) {
       clearDone_.wait(lock, [&] { return !clearing_.contains(key); });
       return Error::CountingAs(fmt::format("the condition {} was being cleared", key), {ErrChanged});
     }
-    if (auto it = untold_.find(key); it != untold_.end()) {
-      untold = std::move(it->second);
-      untold_.erase(it);
-    }
     finding = wanted(key);
+    mine = seenOf(key);
     hold = holdFor(key, finding, exists, now);
   }
-  // A clear of this keeper whose delete was refused is told once its null
-  // is gone: found gone or written over, or removed or written over here.
-  auto tellUntold = [&] {
-    if (untold) tell(*std::exchange(untold, std::nullopt));
-  };
-  auto keepUntold = [&] {
-    if (!untold) return;
-    std::lock_guard lock(mu_);
-    untold_.try_emplace(std::string(key), *std::exchange(untold, std::nullopt));
-  };
-  if (!leftoverNull) tellUntold();
+  // A view older than what the record has seen: a keeper with a later one
+  // wrote what it calls for (or will), and this one's would be a step back.
+  const Settled* known = shared->Known();
+  if (known && Behind(mine, known->Seen)) return Error();
 
   if (!finding) {
     dropHeld(key, "its finding went while its module was delivered");
-    if (exists) return clear(key, revision, now, "its finding went", was);
+    if (exists) return clear(key, revision, now, "its finding went", was, *shared, mine);
     if (leftoverNull) {
       // Finish the clear that left it: the null on its revision first, then
       // the delete of that null alone, so that a condition written meanwhile
-      // (by another keeper) stays. The "cleared" of this keeper's own clear
-      // is told now; a null left otherwise (by another keeper, or before a
-      // restart) has nothing to tell it with.
+      // (by another keeper) stays. Its "cleared" was told, if at all, from
+      // the record of the clear above.
       auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
-      if (!nulled) {
-        keepUntold();
-        return nulled.error();
-      }
+      if (!nulled) return nulled.error();
       Error deleted = Store->Delete(kConditionsState, key, *nulled);
-      if (deleted && !is(deleted, ErrChanged)) {
-        keepUntold();
-        return deleted;
-      }
-      tellUntold();
+      return is(deleted, ErrChanged) ? Error() : deleted;
     }
     return Error();
   }
-  if (hold) {
-    keepUntold();
-    return keepHeld(*hold);
-  }
+  if (hold) return keepHeld(*hold);
   dropHeld(key, "");
 
-  health::Condition next = derive(key, exists, *finding, now, was);
+  const std::optional<ClearedMemo> memo = exists ? std::nullopt : memoOf(known);
+  health::Condition next = derive(key, exists, *finding, now, was, memo);
   std::vector<health::Event> events = Transitions(exists, was, next);
   if (exists && events.empty() && SameBody(was, next)) return Error();
+
+  Settled record;
+  record.Seen = Merged(mine, known ? known->Seen : std::map<std::string, std::int64_t>{});
+  if (memo) {
+    // A reopening keeps the clear it reopens in its record until it is
+    // written: a keeper raising the key meanwhile reopens it alike.
+    record.Cleared = known->Cleared;
+    record.Was = known->Was;
+  }
+  std::optional<std::vector<health::Event>> adopted;
+  if (shared->settled.present && mayTakeOver(key, shared->settled.record)) {
+    adopted = sameOwed(shared->settled.record, events, next);
+  }
+  if (adopted) {
+    events = std::move(*adopted);
+    record.Told = shared->settled.record.Told;
+  } else {
+    std::lock_guard lock(mu_);
+    for (health::Event& event : events) {
+      event.Condition = next;
+      event.At = now;
+      event.Name = std::string(health::EventFor(event.Change));
+      event.Show = health::ShowKeeper(next.Key);
+      record.Told.push_back(OwedEvent{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
+    }
+  }
+  auto settled = writeSettled(key, shared->settled, record);
+  if (!settled) return settled.error();
+  if (!shared->settled.present) {
+    // No record stood when this settle read: the key may have been raised
+    // and cleared since (a clear keeps its memory in "cleared" before it
+    // takes its record away). Then this view may be older than that clear,
+    // and a raise needs its memory: read again.
+    auto recent = readRecord(kClearedState, key);
+    if (!recent) return recent.error();
+    if (recent->present != shared->recent.present || recent->revision != shared->recent.revision) {
+      (void)Store->Delete(kSettledState, key, *settled);
+      return Error::CountingAs(fmt::format("the condition {} was cleared meanwhile", key), {ErrChanged});
+    }
+  }
 
   stdio::JsonText body{health::EncodeCondition(next)};
   auto written = present ? Store->Update(kConditionsState, key, body, revision)
                          : Store->Create(kConditionsState, key, body);
-  if (!written) {
-    keepUntold();
-    return written.error();
-  }
+  wroteOwed(key, record, !adopted, written.has_value());
+  if (!written) return written.error();
 
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = cleared_.find(key); it != cleared_.end()) cleared_.erase(it);
-  }
-  tellUntold();
-
-  for (health::Event& event : events) {
-    event.Condition = next;
-    event.At = now;
-    event.Name = std::string(health::EventFor(event.Change));
-    event.Show = health::ShowKeeper(next.Key);
-    tell(std::move(event));
-  }
+  for (std::size_t i = 0; i < events.size(); ++i) tellOnce(record.Told[i].Key, events[i], record.Told[i].Event);
   return Error();
 }
 
 Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
-                    const health::Condition& was) {
+                    const health::Condition& was, const Shared& shared,
+                    const std::map<std::string, std::int64_t>& mine) {
   {
     std::lock_guard lock(mu_);
     init();
@@ -213,17 +387,6 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
     }
   } done{*this, key};
 
-  // The compare-and-set makes the clear fail when someone wrote the
-  // condition since it was read.
-  auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
-  if (!nulled) return nulled.error();
-  // Remembered before the key goes, so that a raise of it settled here
-  // once it is gone reopens it, whenever that settle read the key.
-  {
-    std::lock_guard lock(mu_);
-    cleared_.insert_or_assign(std::string(key),
-                              ClearedMemo{now, was.Count, was.Began(), was.Gaps, was.Silenced, was.Tried});
-  }
   health::Event event;
   event.Condition = was;
   event.Name = std::string(health::kEventCleared);
@@ -232,20 +395,117 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   event.Why = std::string(why);
   event.Cleared = now;
   event.Show = health::ShowKeeper(was.Key);
+
+  // The record says what the clear owes and what reopening needs before
+  // the condition goes, so that whichever keeper raises the key again
+  // reopens it, and a keeper that finds the condition gone tells the clear
+  // if this one cannot.
+  const Settled* known = shared.Known();
+  Settled record;
+  record.Seen = Merged(mine, known ? known->Seen : std::map<std::string, std::int64_t>{});
+  record.Cleared = now;
+  record.Was = health::EncodeCondition(was);
+  std::optional<std::vector<health::Event>> adopted;
+  if (shared.settled.present && shared.settled.record.Cleared && mayTakeOver(key, shared.settled.record)) {
+    adopted = sameOwed(shared.settled.record, {event}, was);
+  }
+  if (adopted) {
+    // Another keeper's clear of the same condition, under way: this one
+    // finishes it as that one would.
+    event = std::move(adopted->front());
+    record.Told = shared.settled.record.Told;
+    record.Cleared = shared.settled.record.Cleared;
+  } else {
+    std::lock_guard lock(mu_);
+    record.Told.push_back(OwedEvent{HistoryKey(now, ++seq_), health::EncodeEvent(event)});
+  }
+  auto settled = writeSettled(key, shared.settled, record);
+  if (!settled) return settled.error();
+
+  // The compare-and-set makes the clear fail when someone wrote the
+  // condition since it was read.
+  auto nulled = Store->Update(kConditionsState, key, stdio::JsonText{"null"}, revision);
+  wroteOwed(key, record, !adopted, nulled.has_value());
+  if (!nulled) return nulled.error();
   // The delete takes the null alone. A condition written on it since
   // (another keeper, having read the null, raising the key again) is theirs
   // and stays; the null did clear the condition read here, so that clear is
-  // remembered and told all the same.
-  if (Error err = Store->Delete(kConditionsState, key, *nulled); err && !is(err, ErrChanged)) {
-    // The null stands, so no condition is open and the memo stays; the
-    // settle owed for this failure removes the null and tells the clear
-    // (settleOnce), once.
-    std::lock_guard lock(mu_);
-    untold_.insert_or_assign(std::string(key), std::move(event));
-    return err;
-  }
-  tell(std::move(event));
+  // told all the same.
+  if (Error err = Store->Delete(kConditionsState, key, *nulled); err && !is(err, ErrChanged)) return err;
+
+  tellOnce(record.Told.front().Key, event, record.Told.front().Event);
+  keepCleared(key, std::move(record), *settled);
   return Error();
+}
+
+void Keeper::keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision) {
+  record.Told.clear();
+  stdio::JsonText body{EncodeSettled(record)};
+  Error kept = Store->CreateTTL(kClearedState, key, body, health::kReopenWithin);
+  if (is(kept, ErrChanged)) {
+    // The memory of an earlier clear, reopened since: this one replaces it.
+    if (Error err = Store->Delete(kClearedState, key, std::nullopt)) {
+      kept = err;
+    } else {
+      kept = Store->CreateTTL(kClearedState, key, body, health::kReopenWithin);
+    }
+  }
+  if (kept && !is(kept, ErrChanged)) {
+    // The record stays in "settled", where it serves as well, without the
+    // lifetime.
+    logLine("the clear of {} could not be remembered for a reopening: {}", key, kept.text());
+    return;
+  }
+  // A record written since (the key raised again) is the raiser's and stays.
+  if (Error err = Store->Delete(kSettledState, key, settledRevision); err && !is(err, ErrChanged)) {
+    logLine("the keepers' record of {} stays after its clear: {}", key, err.text());
+  }
+}
+
+void Keeper::tellOnce(const std::string& historyKey, const health::Event& event, const std::string& json) {
+  {
+    std::lock_guard lock(mu_);
+    lastOwed_.insert_or_assign(std::string(event.Condition.Key), owedMark(historyKey, json));
+  }
+  std::string key = historyKey;
+  for (int tries = 1;; ++tries) {
+    auto kept = Store->Create(kHistoryState, key, stdio::JsonText{json});
+    if (kept) break;
+    if (is(kept.error(), ErrChanged)) {
+      // Kept already by another keeper of this write, which says it too; or
+      // another event took the key (told in the same nanosecond with the
+      // same number by another process), and this one takes the next.
+      auto there = Store->Get(kHistoryState, key);
+      if (there && *there && json::TrimBlanks((*there)->Value) == json::TrimBlanks(json)) return;
+      if (there && tries < kConditionWrites) {
+        // The next number, so that every keeper telling this event walks
+        // the same keys and finds it where the first one kept it.
+        std::uint64_t n = 0;
+        const std::string_view number = std::string_view(key).substr(key.rfind('-') + 1);
+        std::from_chars(number.data(), number.data() + number.size(), n);
+        key = HistoryKey(event.At, n + 1);
+        std::lock_guard lock(mu_);
+        seq_ = std::max(seq_, n + 1);
+        continue;
+      }
+    }
+    // Neither failure undoes the condition's write: the event is lost to
+    // one reader, not the condition to all. Written again under its key
+    // until it stands (RetryDue).
+    logLine("the {} of {} could not be kept in history: {}", event.Change, event.Condition.Key, kept.error().text());
+    if (!is(kept.error(), ErrChanged)) {
+      std::lock_guard lock(mu_);
+      unkept_.insert_or_assign(key, event);
+      owedHistory_.Failed(key, kept.error().text(), clock(), Again);
+      owedMore_.notify_all();
+    }
+    break;
+  }
+  if (Say) {
+    if (Error err = Say(event)) {
+      logLine("the {} of {} could NOT be said on the seat: {}", event.Change, event.Condition.Key, err.text());
+    }
+  }
 }
 
 void Keeper::tell(health::Event event) {

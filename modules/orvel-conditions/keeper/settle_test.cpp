@@ -336,16 +336,26 @@ TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
     std::function<void(TwoKeepers&, const health::Finding&)> between;
     bool stands;                           // a condition is stored at the end
     std::vector<std::string> saidByB;
+    std::vector<std::string> kept;         // in history, in order
   };
   const std::vector<Case> cases = {
-      // The observer reports the problem again, and b hears it first.
+      // The observer reports the problem again, and b hears it first. The
+      // null shows b the clear, which b tells (a finds it told), and the
+      // record of the clear makes b's raise a reopening.
       {"b raises it again",
        false,
        [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Put(f)); },
        true,
-       {"raised"}},
-      // b hears the withdrawal too and finishes the clear it finds.
-      {"b clears it too", true, [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Withdraw(f)); }, false, {}},
+       {"cleared", "reopened"},
+       {"raised", "cleared", "reopened"}},
+      // b hears the withdrawal too and finishes the clear it finds, telling
+      // it for both.
+      {"b clears it too",
+       true,
+       [](TwoKeepers& k, const health::Finding& f) { EXPECT_OK(k.b.Withdraw(f)); },
+       false,
+       {"cleared"},
+       {"raised", "cleared"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,14 +372,15 @@ TEST(Settle, AClearLeavesWhatAnotherKeeperWroteOnItsNull) {
     ASSERT_EQ(k.a.Has(f.Key), c.stands);
     if (c.stands) {
       health::Condition theirs = k.b.Stored(f.Key);
-      EXPECT_EQ(theirs.Count, 1);
+      EXPECT_EQ(theirs.Count, 2);
       EXPECT_EQ(theirs.Raised, k.b.clock.Now());
+      ASSERT_EQ(theirs.Gaps.size(), 1u);
+      EXPECT_EQ(theirs.Gaps[0].Cleared, k.a.clock.Now());
     }
-    // a's null cleared what a read: a tells it, once; b tells its own.
-    EXPECT_EQ(changesSaid(k.a), (std::vector<std::string>{"raised", "cleared"}));
+    // a's null cleared what a read, and the clear is told once, here by b.
+    EXPECT_EQ(changesSaid(k.a), (std::vector<std::string>{"raised"}));
     EXPECT_EQ(changesSaid(k.b), c.saidByB);
-    std::vector<std::string> kept = {"raised", "cleared"};
-    kept.insert(kept.end(), c.saidByB.begin(), c.saidByB.end());
+    const std::vector<std::string>& kept = c.kept;
     EXPECT_EQ(k.a.Changes(), kept);
 
     // a hears what b heard, as its watch would tell it: the state already
@@ -445,7 +456,7 @@ class Gate {
   bool open_ = false;
 };
 
-TEST(Settle, ARaiseThatReadTheKeyBeforeAClearAndWritesAfterItsDeleteReopens) {
+TEST(Settle, ARaiseThatReadTheKeyBeforeAClearWritesNothingOnceTheClearIsUnderWay) {
   Rig rig;
   auto store = std::make_shared<AfterDelete>(rig.store);
   rig.keeper.Store = store;
@@ -484,26 +495,21 @@ TEST(Settle, ARaiseThatReadTheKeyBeforeAClearAndWritesAfterItsDeleteReopens) {
   };
   std::thread clear([&] { EXPECT_OK(rig.Withdraw(late)); });
   deleted.Wait();
-  // The late settle goes on with the key gone and the clear not yet told.
+  // The late settle goes on with the key gone and the clear not yet told:
+  // the record the clear wrote first refuses its write, and once the clear
+  // is told it reads again and finds its finding gone.
   goOn.Open();
-  lateRaise.join();
   finish.Open();
+  lateRaise.join();
   clear.join();
 
-  health::Condition again = rig.Stored(f.Key);
-  EXPECT_EQ(again.Count, 2);
-  EXPECT_EQ(again.First, first.Began());
-  ASSERT_EQ(again.Gaps.size(), 1u);
-  std::vector<std::string> told = rig.Changes();
-  std::sort(told.begin(), told.end());
-  EXPECT_EQ(told, (std::vector<std::string>{"cleared", "raised", "reopened"}));
-
-  // The late settle wrote what it saw; the next settle goes by the finding
-  // that went.
-  ASSERT_OK(rig.keeper.Settle(f.Key));
   EXPECT_FALSE(rig.Has(f.Key));
-  EXPECT_EQ(rig.History().back().Change, "cleared");
-  EXPECT_EQ(rig.History().back().Condition.Count, 2);
+  EXPECT_EQ(rig.Changes(), (std::vector<std::string>{"raised", "cleared"}));
+  EXPECT_EQ(rig.History().back().Condition.Count, 1);
+  // The next settle has nothing to do.
+  const std::size_t writes = rig.store->Writes().size();
+  ASSERT_OK(rig.keeper.Settle(f.Key));
+  EXPECT_EQ(rig.store->Writes().size(), writes);
 }
 
 TEST(Settle, TellingFailuresAreLinesAndNeitherStopsTheOther) {
@@ -558,7 +564,7 @@ TEST(Settle, AReadErrorFailsTheSettle) {
   rig.store->SetHook([&](Op op, std::string_view, std::string_view) { return op == Op::Get ? down : Error(); });
   auto f = MakeFinding("module", "web.node-1", "data-quiet");
   Error err = rig.Put(f);
-  EXPECT_EQ(err.text(), "reading the condition " + f.Key + ": the runtime did not answer");
+  EXPECT_EQ(err.text(), "reading the keepers' record of " + f.Key + ": the runtime did not answer");
   EXPECT_TRUE(is(err, down));
 }
 

@@ -378,8 +378,14 @@ TEST_F(ScenarioTest, AWriteRefusedOutrightIsSettledAgainAndToldOnceWhenTheRefusa
     Withdraw(f);
     ASSERT_TRUE(AwaitSaid(f.Key, 2));
     ASSERT_TRUE(runtime_->WaitUntil([&] { return KeptChanges(f.Key).size() == 2; }, kWait));
-    EXPECT_EQ(runtime_->FaultsApplied() - refusedBefore, 2);
-    EXPECT_FALSE(runtime_->Get("orvel-conditions.conditions", f.Key)) << "no null left behind";
+    // The clear is told once its null stands (no condition is open then),
+    // so the retries may still be removing that null.
+    ASSERT_TRUE(runtime_->WaitUntil(
+        [&] {
+          return runtime_->FaultsApplied() - refusedBefore == 2 && !runtime_->Get("orvel-conditions.conditions", f.Key);
+        },
+        kWait))
+        << "both refusals met, no null left behind";
 
     // The clear is remembered, so the finding coming back reopens it.
     Put(f);

@@ -175,13 +175,16 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
     lanes = std::make_shared<SettleLanes>(n);
   }
   for (const std::string& observer : kObservers) {
+    // The change's revision goes with it: a keeper behind what the key's
+    // shared record has seen writes nothing from it.
     InputHandler handler = [k, observer](const stdio::StateChange& c) {
-      return k->OnFinding(observer, c.Key, c.Value, Gone(c));
+      return k->OnFinding(observer, c.Key, c.Value, Gone(c), static_cast<std::int64_t>(c.Revision));
     };
     if (lanes) {
       handler = [keeper, lanes, observer](const stdio::StateChange& c) {
-        lanes->Submit(c.Key, [keeper, observer, key = c.Key, value = c.Value, gone = Gone(c)] {
-          if (Error err = keeper->OnFinding(observer, key, value, gone)) LogLine(err.text());
+        lanes->Submit(c.Key, [keeper, observer, key = c.Key, value = c.Value, gone = Gone(c),
+                              revision = static_cast<std::int64_t>(c.Revision)] {
+          if (Error err = keeper->OnFinding(observer, key, value, gone, revision)) LogLine(err.text());
         });
         return Error();
       };

@@ -9,6 +9,7 @@
 
 #include "modules/orvel-conditions/keeper/hold.h"
 #include "modules/orvel-conditions/tools/args.h"
+#include "modules/orvel-conditions/tools/list_page.h"
 #include "sdk/base/instant.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/condition.h"
@@ -89,37 +90,79 @@ Result<stdio::ToolAnswer> List(Keeper& keeper, const json::Value& arguments) {
   if (!severity.empty() && severity != "urgent" && severity != "warning") {
     return Fail(Error::New(fmt::format("a severity is urgent or warning, not {}", gofmt::Quote(severity))));
   }
+  const std::string afterText = StrArg(arguments, "after");
+  const bool paged = StrArg(arguments, "paged") == "true" || !afterText.empty();
+  std::optional<ListCursor> after;
+  if (!afterText.empty()) {
+    auto cursor = ParseCursor(afterText);
+    if (!cursor) return Fail(cursor.error());
+    after = std::move(*cursor);
+  }
   auto open = keeper.Open();
   if (!open) return Fail(open.error());
-  std::string conditions = "[";
+  std::vector<const health::Condition*> kept;
   std::map<std::string, std::int64_t> counted;
-  bool first = true;
   for (const health::Condition& c : *open) {
     if (!scope.empty() && c.Subject.Scope != scope) continue;
     if (!severity.empty() && c.Severity != severity) continue;
     if (!machine.empty() && !Concerns(machine, c)) continue;
-    if (!first) conditions += ',';
-    first = false;
-    AppendBrief(conditions, c);
+    kept.push_back(&c);
     ++counted[c.Source + " " + c.Kind];
+  }
+
+  // The members after the list, "next" aside: the same on every page.
+  std::string tail;
+  bool t = false;
+  json::WriteKey(tail, "counted", t);
+  tail += '{';
+  bool firstCount = true;
+  for (const auto& [k, n] : counted) {
+    json::WriteKey(tail, k, firstCount);
+    tail += std::to_string(n);
+  }
+  tail += '}';
+  std::string rest;
+  bool r = false;
+  json::WriteKey(rest, "note", r);
+  json::WriteString(rest, kConditionsNote);
+  json::WriteKey(rest, "open", r);
+  rest += std::to_string(open->size());
+
+  std::string conditions = "[";
+  std::string next;
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const health::Condition& c = *kept[i];
+    if (after && !ComesAfter(c, *after)) continue;
+    std::string brief;
+    AppendBrief(brief, c);
+    if (paged && listed > 0) {
+      // Room for this one, the rest and the longest "next" this page could
+      // end with.
+      const std::string cursor = CursorAfter(c);
+      const std::size_t answer = conditions.size() + 1 + brief.size() + 1 + tail.size() + rest.size() + 2 +
+                                 std::string_view(",\"next\":\"\"").size() + 2 * cursor.size() +
+                                 std::string_view("{\"conditions\":").size();
+      if (answer > kListPageBytes) {
+        next = CursorAfter(*kept[i - 1]);
+        break;
+      }
+    }
+    if (listed > 0) conditions += ',';
+    conditions += brief;
+    ++listed;
   }
   conditions += ']';
   std::string out = "{";
   bool f = true;
   json::WriteKey(out, "conditions", f);
   out += conditions;
-  json::WriteKey(out, "counted", f);
-  out += '{';
-  bool firstCount = true;
-  for (const auto& [k, n] : counted) {
-    json::WriteKey(out, k, firstCount);
-    out += std::to_string(n);
+  out += tail;
+  if (!next.empty()) {
+    json::WriteKey(out, "next", f);
+    json::WriteString(out, next);
   }
-  out += '}';
-  json::WriteKey(out, "note", f);
-  json::WriteString(out, kConditionsNote);
-  json::WriteKey(out, "open", f);
-  out += std::to_string(open->size());
+  out += rest;
   out += '}';
   return stdio::ToolAnswer(stdio::JsonText{std::move(out)});
 }
@@ -235,7 +278,9 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
            {"severity", Str("urgent or warning")},
            {"machine", Str("only those about this machine")},
            {"history", Str("\"true\": every transition lately")},
-           {"days", Str("with history: days back (7, at most 90)")}}),
+           {"days", Str("with history: days back (7, at most 90)")},
+           {"paged", Str("\"true\": as many as one bus message carries, with next when more follow")},
+           {"after", Str("the next of the page before")}}),
       [k](const stdio::Call& call) { return ConditionsVerb(*k, call.Arguments); }});
   json::Value silence = Obj({{"key", Str("the condition's key")},
                              {"for", Str("30m, 4h, 2d; at most 7d")},

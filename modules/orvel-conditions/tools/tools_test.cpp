@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/orvel-conditions/keeper/keeper_testing.h"
+#include "modules/orvel-conditions/tools/list_page.h"
 #include "sdk/base/testing/ok.h"
 #include "sdk/health/condition.h"
 #include "sdk/json/writer.h"
@@ -44,6 +45,71 @@ class ToolsTest : public ::testing::Test {
   Keeper keeper;
   std::vector<stdio::Tool> tools_;
 };
+
+// A list one bus message cannot carry, asked in pages: the pages join to
+// the list answered whole, each within the page bound, and the answer of a
+// caller that asks for no page stays the whole list.
+TEST_F(ToolsTest, APagedListJoinsToTheWholeListInPagesABusMessageCarries) {
+  // Written straight into the store: 1,500 conditions of some 1.3 KB each.
+  for (int i = 0; i < 1500; ++i) {
+    health::Condition c;
+    c.Key = fmt::format("machine.node-{:04}.disk-full", i);
+    c.Kind = "disk-full";
+    c.Subject.Scope = "machine";
+    c.Subject.ID = fmt::format("node-{:04}", i);
+    c.Severity = i % 3 == 0 ? "urgent" : "warning";
+    c.Summary = std::string(1200, 's');
+    c.Source = "S9";
+    c.Raised = At("2026-01-05T09:00:00Z") + std::chrono::seconds(i % 700);
+    c.Count = 1;
+    ASSERT_OK(store_->Create(kConditionsState, c.Key, stdio::JsonText{health::EncodeCondition(c)}));
+  }
+  auto whole = Run("orvel-conditions.conditions");
+  ASSERT_OK(whole);
+  EXPECT_FALSE(whole->contains("next"));
+  ASSERT_EQ((*whole)["conditions"].size(), 1500u);
+
+  json::Value joined = json::Value::array();
+  std::string after;
+  int pages = 0;
+  for (;;) {
+    const std::string args = after.empty() ? R"({"paged":"true"})" : fmt::format(R"({{"after":"{}"}})", after);
+    std::string text;
+    for (const auto& t : tools_) {
+      if (t.Name == "orvel-conditions.conditions") text = t.Run(stdio::Call{json::Parse(args).value()})->Write();
+    }
+    EXPECT_LE(text.size(), kListPageBytes);
+    auto page = json::Parse(text);
+    ASSERT_OK(page);
+    EXPECT_EQ((*page)["open"], 1500);
+    EXPECT_EQ((*page)["counted"], (*whole)["counted"]);
+    for (const auto& c : (*page)["conditions"]) joined.push_back(c);
+    ++pages;
+    if (!page->contains("next")) break;
+    after = (*page)["next"].get<std::string>();
+    ASSERT_LT(pages, 100);
+  }
+  EXPECT_GE(pages, 8);
+  EXPECT_EQ(joined, (*whole)["conditions"]);
+
+  // A page goes on after its cursor's condition even when that one cleared
+  // meanwhile; a text it did not give is refused.
+  const json::Value& tenth = (*whole)["conditions"][9];
+  health::Condition gone;
+  gone.Key = tenth["key"].get<std::string>();
+  gone.Severity = tenth["severity"].get<std::string>();
+  ASSERT_TRUE(gofmt::ParseRfc3339(tenth["raised"].get<std::string>(), gone.Raised));
+  ASSERT_OK(store_->Delete(kConditionsState, gone.Key, std::nullopt));
+  auto rest = Run("orvel-conditions.conditions", fmt::format(R"({{"after":"{}"}})", CursorAfter(gone)));
+  ASSERT_OK(rest);
+  EXPECT_EQ((*rest)["conditions"][0], (*whole)["conditions"][10]);
+  for (const char* bad : {"x", "u-", "u-12", "w-abc-k", "u-1-"}) {
+    auto refused = Run("orvel-conditions.conditions", fmt::format(R"({{"after":"{}"}})", bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().text(),
+              fmt::format("\"{}\" is not a cursor of this list: give the next of the page before", bad));
+  }
+}
 
 TEST_F(ToolsTest, ListIsBriefFilteredCountedAndUrgentFirst) {
   health::Finding warning = MakeFinding("machine", "node-a", "disk-full", "warning");

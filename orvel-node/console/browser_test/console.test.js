@@ -502,8 +502,11 @@ describe('with 1,000 open conditions', () => {
     const target = all[137];
     const page = await openConsole(big);
     await page.goto(big.url + '?group=machine#/condition/' + encodeURIComponent(target.key));
+    // The fields are filled once the condition is read, a moment after the
+    // title: wait for the one read below.
     await page.waitForFunction((k) => document.getElementById('detail-title').textContent === k
-      && document.querySelectorAll('#detail-fields dd').length > 0 && !document.getElementById('detail').hidden,
+      && [...document.querySelectorAll('#detail-fields dt')].some((dt) => dt.textContent === 'since')
+      && !document.getElementById('detail').hidden,
     { timeout: 20000 }, target.key);
     await page.waitForSelector(rowOf(target.key) + '.chosen', { timeout: 20000 });
     const since = await page.$$eval('#detail-fields dt', (dts) => dts.find((dt) => dt.textContent === 'since').nextElementSibling.textContent);

@@ -3,9 +3,17 @@
 // reader queued them.
 //
 // `take`, `handled` and `stop` are called by the reader (and Watch); they
-// never wait for the handler: the queue is unbounded and wake-ups merge. The
-// queue's lock is never held while the handler runs. The task lives as long
-// as its watch: a given-up watch's follower is stopped and its task ends.
+// never wait for the handler, and wake-ups merge. The queue's lock is never
+// held while the handler runs. The task lives as long as its watch: a
+// given-up watch's follower is stopped and its task ends.
+//
+// A handler that falls far behind its watch (kCoalesceFrom changes waiting)
+// is handed only the latest of a key's waiting puts and deletes: a change
+// taken then replaces, in its place in the queue, the one of its key still
+// waiting, so the queue holds at most one change a key beyond that length
+// and a handler that never catches up costs memory by keys, not by changes.
+// Below that length every change is handed over, in order. Other operations
+// (an expiry) are never replaced and replace nothing.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "sdk/stdio/session.h"
 #include "sdk/stdio/signal.h"
@@ -37,6 +46,9 @@ class Follower {
   // "put abc": the change's op, a blank and its key.
   static std::string describe(const StateChange& change);
 
+  // The queue's length from which a key's waiting change is replaced.
+  static constexpr std::size_t kCoalesceFrom = 16384;
+
  private:
   struct Followed {
     StateChange change;
@@ -53,6 +65,9 @@ class Follower {
   bool woken_ = false;  // the one-slot wake-up
   bool stopping_ = false;
   std::deque<Followed> items_;
+  std::uint64_t popped_ = 0;  // items handed to the task so far: items_.front()'s number
+  // The number of each key's last waiting put or delete, 0 for a mark.
+  std::unordered_map<std::string, std::uint64_t> waiting_;
 };
 
 }  // namespace orvel::stdio
