@@ -2,11 +2,7 @@
 // answers read into them, all through the wire's records.
 #include "orvel-node/wire.h"
 
-#include <fmt/format.h>
-
 #include "sdk/json/decode.h"
-#include "sdk/json/value.h"
-#include "sdk/json/writer.h"
 #include "sdk/wire/bus.h"
 #include "sdk/wire/state.h"
 #include "sdk/wire/tools.h"

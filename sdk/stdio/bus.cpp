@@ -4,10 +4,7 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "sdk/calladdress/calladdress.h"
-#include "sdk/json/writer.h"
 #include "sdk/stdio/internal/session.h"
 #include "sdk/wire/bus.h"
 #include "sdk/wire/methods.h"
