@@ -34,8 +34,9 @@ const std::string kChange =
 void BM_ReadCall(benchmark::State& state) {
   json::RawObject::Room room;
   for (auto _ : state) {
-    auto line = wire::DecodeLine(kCall, &room);
-    wire::ToolsCallRead call = wire::ReadToolsCall(line->Params());
+    wire::Line line;
+    if (!wire::ReadLine(kCall, line, &room)) state.SkipWithError("no line");
+    wire::ToolsCallRead call = wire::ReadToolsCall(line.Params());
     benchmark::DoNotOptimize(call);
   }
 }
@@ -44,10 +45,11 @@ BENCHMARK(BM_ReadCall);
 void BM_ReadCallByHand(benchmark::State& state) {
   json::RawObject::Room room;
   for (auto _ : state) {
-    auto line = wire::DecodeLine(kCall, &room);
+    wire::Line line;
+    if (!wire::ReadLine(kCall, line, &room)) state.SkipWithError("no line");
     std::string name;
     std::optional<json::RawObject> arguments, meta;
-    if (auto params = line->Params()) {
+    if (auto params = line.Params()) {
       if (json::Member(*params, "name", name)) name.clear();
       if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
         if (auto split = params->SplitMember(*a)) arguments = std::move(*split);
@@ -69,9 +71,10 @@ BENCHMARK(BM_ReadCallByHand);
 void BM_ReadChange(benchmark::State& state) {
   json::RawObject::Room room;
   for (auto _ : state) {
-    auto line = wire::DecodeLine(kChange, &room);
+    wire::Line line;
+    if (!wire::ReadLine(kChange, line, &room)) state.SkipWithError("no line");
     wire::ChangeParams p;
-    bool carried = wire::ReadChangeParams(*line->Params(), p);
+    bool carried = wire::ReadChangeParams(*line.Params(), p);
     benchmark::DoNotOptimize(carried);
     benchmark::DoNotOptimize(p);
   }
@@ -81,10 +84,11 @@ BENCHMARK(BM_ReadChange);
 void BM_ReadChangeByHand(benchmark::State& state) {
   json::RawObject::Room room;
   for (auto _ : state) {
-    auto line = wire::DecodeLine(kChange, &room);
+    wire::Line line;
+    if (!wire::ReadLine(kChange, line, &room)) state.SkipWithError("no line");
     std::string watch;
     std::optional<wire::StateChange> change;
-    if (auto params = line->Params()) {
+    if (auto params = line.Params()) {
       if (json::Member(*params, "watch", watch)) watch.clear();
       if (auto c = params->Find("change"); c && json::KindOf(*c) == json::Kind::Object) {
         if (auto cobj = params->SplitMember(*c)) {

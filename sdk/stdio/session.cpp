@@ -146,9 +146,8 @@ class Reader {
   }
 
   void Handle(std::string_view line) {
-    std::optional<Message> decoded = wire::DecodeLine(line, &readings_);
-    if (!decoded) return;
-    Message& m = *decoded;
+    Message m;
+    if (!wire::ReadLine(line, m, &readings_)) return;
     if (!m.method.empty() || m.id.empty()) {
       Request(m);
       return;

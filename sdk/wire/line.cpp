@@ -17,25 +17,30 @@ Result<json::RawObject> Line::Params() const {
   return whole->SplitMember(params);
 }
 
-std::optional<Line> DecodeLine(std::string_view text, json::RawObject::Room* room) {
+bool ReadLine(std::string_view text, Line& line, json::RawObject::Room* room) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   auto obj = room != nullptr ? json::RawObject::Split(text, *room) : json::RawObject::Split(text);
-  if (!obj) return std::nullopt;
-  Line line;
+  if (!obj) return false;
   // The id goes back byte for byte, lone surrogate escapes included.
   if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) line.id.assign(obj->Exact(*id));
-  if (json::Member(*obj, "method", line.method)) return std::nullopt;
+  if (json::Member(*obj, "method", line.method)) return false;
   if (auto p = obj->Find("params")) line.params = *p;
   if (auto r = obj->Find("result")) line.result.assign(*r);
   if (auto e = obj->Find("error"); e && !json::IsNullOrEmpty(*e)) {
-    if (json::KindOf(*e) != json::Kind::Object) return std::nullopt;
+    if (json::KindOf(*e) != json::Kind::Object) return false;
     auto eobj = obj->SplitMember(*e);
-    if (!eobj) return std::nullopt;
+    if (!eobj) return false;
     RpcError err;
-    if (json::Member(*eobj, "code", err.code) || json::Member(*eobj, "message", err.message)) return std::nullopt;
+    if (json::Member(*eobj, "code", err.code) || json::Member(*eobj, "message", err.message)) return false;
     line.error = std::move(err);
   }
   line.whole = std::move(*obj);
+  return true;
+}
+
+std::optional<Line> DecodeLine(std::string_view text) {
+  std::optional<Line> line(std::in_place);
+  if (!ReadLine(text, *line)) line.reset();
   return line;
 }
 

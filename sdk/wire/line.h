@@ -44,10 +44,13 @@ struct Line {
   Result<json::RawObject> Params() const;
 };
 
-// Decodes a line (a trailing "\r" is dropped); none for text that is not a
-// message object with members of the right kinds. With a room, the line's
-// reading reuses the room's memory (json::RawObject::Room).
-std::optional<Line> DecodeLine(std::string_view text, json::RawObject::Room* room = nullptr);
+// Reads a line (a trailing "\r" is dropped) into `out`, a Line as it is
+// made: false for text that is not a message object with members of the
+// right kinds. With a room, the line's reading reuses the room's memory
+// (json::RawObject::Room). The session's path: nothing is moved after it.
+bool ReadLine(std::string_view text, Line& out, json::RawObject::Room* room = nullptr);
+// The same, giving the line; none for text that is not a message.
+std::optional<Line> DecodeLine(std::string_view text);
 
 // {"id":id,"jsonrpc":"2.0","result":result}: `id` and `result` are raw
 // JSON, each written as null when empty.

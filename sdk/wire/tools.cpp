@@ -90,20 +90,29 @@ std::vector<std::string> DecodeToolNames(std::string_view result) {
 
 std::string EncodeToolsCall(const ToolsCallParams& p) { return json::EncodeRecord(p); }
 
-ToolsCallRead ReadToolsCall(const Result<json::RawObject>& params) {
-  ToolsCallRead call;
-  if (!params) return call;
-  if (json::Member(*params, "name", call.Name)) return {};
-  if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
-    auto split = params->SplitMember(*a);
-    if (!split) return {};
+namespace {
+
+bool readCall(const json::RawObject& params, ToolsCallRead& call) {
+  if (json::Member(params, "name", call.Name)) return false;
+  if (auto a = params.Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
+    auto split = params.SplitMember(*a);
+    if (!split) return false;
     call.Arguments = std::move(*split);
   }
-  if (auto me = params->FindExact("_meta"); me && !json::IsNullOrEmpty(*me)) {
-    auto meta = params->SplitMember(*me);
-    if (!meta) return {};
+  if (auto me = params.FindExact("_meta"); me && !json::IsNullOrEmpty(*me)) {
+    auto meta = params.SplitMember(*me);
+    if (!meta) return false;
     call.Caller = meta->FindExact("orvel/caller");
   }
+  return true;
+}
+
+}  // namespace
+
+ToolsCallRead ReadToolsCall(const Result<json::RawObject>& params) {
+  // One named result, made where the caller holds it.
+  ToolsCallRead call;
+  if (params && !readCall(*params, call)) call = ToolsCallRead{};
   return call;
 }
 
