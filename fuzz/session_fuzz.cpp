@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "sdk/base/write_all.h"
 #include "sdk/json/raw.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/session.h"
@@ -222,11 +223,7 @@ std::vector<std::string_view> LinesOf(std::string_view input) {
 int FileWith(std::string_view bytes) {
   int fd = ::memfd_create("session-fuzz", MFD_CLOEXEC);
   Require(fd >= 0, "a memory file opens");
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    Require(n > 0, "the input is written");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  Require(orvel::WriteAll(fd, bytes), "the input is written");
   ::lseek(fd, 0, SEEK_SET);
   return fd;
 }

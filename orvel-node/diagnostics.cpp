@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/write_all.h"
+
 namespace orvel::node::diagnostics {
 
 namespace {
@@ -48,12 +50,7 @@ std::string Line(std::chrono::system_clock::time_point at, Level level, std::str
 void Say(Level level, std::string_view text) {
   if (level < lowest.load(std::memory_order_relaxed)) return;
   std::string line = Line(std::chrono::system_clock::now(), level, text);
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)WriteAll(2, line);
 }
 
 }  // namespace orvel::node::diagnostics

@@ -491,14 +491,7 @@ int main(int argc, char** argv) {
       options.states = std::move(*states);
     }
     // The bus rides the same server, so modules on every node meet.
-    auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
-                                                       .CredentialsFile = nats.CredentialsFile,
-                                                       .CaFile = nats.CaFile,
-                                                       .User = nats.User,
-                                                       .PasswordFile = nats.PasswordFile,
-                                                       .InboxPrefix = nats.InboxPrefix,
-                                                       .AskWait = std::chrono::milliseconds(59000),
-                                                       .Log = {}});
+    auto bus = orvel::node::natsbus::NatsBus::Connect({nats.Login(), std::chrono::milliseconds(59000), {}});
     if (!bus) {
       diagnostics::Say(diagnostics::Level::Error, bus.error().text());
       return 1;
@@ -524,14 +517,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<orvel::console::SeatFeed> feed;
   std::unique_ptr<orvel::console::Console> served;
   if (!http.empty() && !nats.Url.empty()) {
-    auto bus = orvel::node::natsbus::NatsBus::Connect({.Url = nats.Url,
-                                                       .CredentialsFile = nats.CredentialsFile,
-                                                       .CaFile = nats.CaFile,
-                                                       .User = nats.User,
-                                                       .PasswordFile = nats.PasswordFile,
-                                                       .InboxPrefix = nats.InboxPrefix,
-                                                       .AskWait = std::chrono::milliseconds(59000),
-                                                       .Log = {}});
+    auto bus = orvel::node::natsbus::NatsBus::Connect({nats.Login(), std::chrono::milliseconds(59000), {}});
     auto started = bus ? orvel::console::SeatFeed::Start(*bus, node, module, seatEvents) : orvel::Fail(bus.error());
     if (!started) {
       Say("error " + started.error().text());

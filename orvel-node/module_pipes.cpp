@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/write_all.h"
+
 extern char** environ;
 
 namespace orvel::node {
@@ -19,18 +21,6 @@ namespace orvel::node {
 namespace {
 
 Error PipeError(const char* what) { return Error::New(fmt::format("{}: {}", what, std::strerror(errno))); }
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 

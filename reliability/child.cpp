@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/write_all.h"
+
 extern char** environ;
 
 namespace orvel::reliability {
@@ -129,16 +131,7 @@ Child::~Child() {
 
 bool Child::Write(std::string_view bytes) {
   std::lock_guard lock(writeMu_);
-  while (!bytes.empty()) {
-    if (in_ < 0) return false;
-    ssize_t n = ::write(in_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return in_ >= 0 && WriteAll(in_, bytes);
 }
 
 void Child::CloseInput() {

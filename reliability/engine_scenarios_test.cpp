@@ -58,6 +58,7 @@
 #include "orvel-node/etcd/testing/etcd_cluster.h"
 #include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
+#include "modules/orvel-conditions/program/settle_lanes.h"
 #include "reliability/keeper_node.h"
 #include "reliability/scale.h"
 #include "reliability/seat_listener.h"
@@ -531,21 +532,28 @@ void EngineScenarios::run(const Faults& faults, std::string_view name) {
       break;
     }
   }
-  EXPECT_TRUE(seat.doubled.empty()) << "heard more than once:" << Listed(seat.doubled) << story;
+  // On etcd and a NATS cluster a member that goes may have taken a keeper's
+  // history entry without acknowledging it: that keeper says the event as
+  // it says one it could not keep, and the other, whose own create of the
+  // entry won, says it too. At most one such a settle in flight.
+  const bool membersAway = faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats;
+  const int settlesInFlight =
+      std::max(conditions::SettlesInFlight(std::getenv("ORVEL_CONDITIONS_SETTLES_IN_FLIGHT")), 1);
+  EXPECT_LE(seat.doubled.size(), membersAway ? static_cast<std::size_t>(2 * settlesInFlight) : 0u)
+      << "heard more than once:" << Listed(seat.doubled) << story;
   EXPECT_TRUE(seat.unowed.empty()) << "heard but never owed:" << Listed(seat.unowed);
   EXPECT_TRUE(hist.doubled.empty()) << "kept more than once:" << Listed(hist.doubled);
   EXPECT_TRUE(hist.unowed.empty()) << "kept but never owed:" << Listed(hist.unowed);
   // None lost from history. On the seat, none but those said by no keeper
-  // for each killed keeper (it kept them and died before saying them; the
-  // other finds them kept), and those told while the server or the
-  // subscriber was away, which history holds. On etcd and a NATS cluster,
-  // one by each keeper whose write a member took but could not acknowledge
-  // before it went.
-  const bool clusterAway = faults.killEtcdLeader || faults.stopEtcdMember || faults.killNodeANats;
-  const bool serverAway = faults.killServer || clusterAway;
-  EXPECT_LE(hist.lost.size(), clusterAway ? 2u : 0u) << "never kept:" << Listed(hist.lost);
+  // for each killed keeper, at most one a settle it had in flight (it kept
+  // them and died before saying them; the other finds them kept), and
+  // those told while the server or the subscriber was away, which history
+  // holds. On etcd and a NATS cluster, one by each keeper whose write a
+  // member took but could not acknowledge before it went.
+  const bool serverAway = faults.killServer || membersAway;
+  EXPECT_LE(hist.lost.size(), membersAway ? 2u : 0u) << "never kept:" << Listed(hist.lost);
   if (!serverAway) {
-    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills)) << "never heard:" << Listed(seat.lost);
+    EXPECT_LE(seat.lost.size(), static_cast<std::size_t>(kills * settlesInFlight)) << "never heard:" << Listed(seat.lost);
     EXPECT_EQ(unsaid, 0);
   } else {
     std::set<Told> keptOnce(kept->begin(), kept->end());

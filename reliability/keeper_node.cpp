@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "reliability/ready_child.h"
+
 namespace orvel::reliability {
 
 using namespace std::chrono_literals;
@@ -55,23 +57,15 @@ Result<std::unique_ptr<KeeperNode>> KeeperNode::Start(const KeeperNodeOptions& o
                                           quoted(options.nodeProgram), quoted(options.node), engine,
                                           quoted(options.keeperProgram), quoted(options.diagnostics));
   KeeperNode* self = n.get();
-  auto pipes = node::ModulePipes::Spawn(
-      "/bin/sh", {"-c", command}, {},
-      node::ModulePipes::LineSink{[self](std::string line) { self->onLine(std::move(line)); },
-                                  [self] {
-                                    std::lock_guard lock(self->mu_);
-                                    self->ended_ = true;
-                                    self->said_.notify_all();
-                                  }});
-  if (!pipes) return Fail(pipes.error());
-  n->pipes_ = std::move(*pipes);
-  std::unique_lock lock(n->mu_);
   // With a console, its address comes after the keeper's greeting.
-  auto up = [&] { return n->ready_ && (http.empty() || !n->console_.empty()); };
-  if (!n->said_.wait_for(lock, 20s, [&] { return up() || n->ended_; }) || !up()) {
-    return Fail(Error::New(fmt::format("{} did not start its keeper: {}", options.node,
-                                       n->endedLine_.empty() ? "it said nothing" : n->endedLine_)));
-  }
+  ReadyLines lines{&self->mu_, &self->said_, &self->ended_,
+                   [self](std::string line) { self->onLine(std::move(line)); },
+                   [self, console = !http.empty()] { return self->ready_ && (!console || !self->console_.empty()); },
+                   [self, node = options.node] {
+                     return Error::New(fmt::format("{} did not start its keeper: {}", node,
+                                                   self->endedLine_.empty() ? "it said nothing" : self->endedLine_));
+                   }};
+  if (Error err = StartAndAwaitReady(n->pipes_, "/bin/sh", {"-c", command}, lines, 20s)) return Fail(err);
   return n;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "reliability/ready_child.h"
 #include "sdk/json/value.h"
 
 namespace orvel::reliability {
@@ -13,21 +14,13 @@ Result<std::unique_ptr<SeatListener>> SeatListener::Start(const std::string& nod
                                                           const std::string& url) {
   std::unique_ptr<SeatListener> l(new SeatListener());
   SeatListener* self = l.get();
-  auto pipes = node::ModulePipes::Spawn(
-      nodeJs, {script, url}, {},
-      node::ModulePipes::LineSink{[self](std::string line) { self->onLine(std::move(line)); },
-                                  [self] {
-                                    std::lock_guard lock(self->mu_);
-                                    self->ended_ = true;
-                                    self->said_.notify_all();
-                                  }});
-  if (!pipes) return Fail(pipes.error());
-  l->pipes_ = std::move(*pipes);
-  std::unique_lock lock(l->mu_);
-  if (!l->said_.wait_for(lock, 20s, [&] { return l->ready_ || l->ended_; }) || !l->ready_) {
-    return Fail(
-        Error::New(fmt::format("the seat listener did not subscribe{}", l->odd_.empty() ? "" : ": " + l->odd_.back())));
-  }
+  ReadyLines lines{&self->mu_, &self->said_, &self->ended_,
+                   [self](std::string line) { self->onLine(std::move(line)); }, [self] { return self->ready_; },
+                   [self] {
+                     return Error::New(fmt::format("the seat listener did not subscribe{}",
+                                                   self->odd_.empty() ? "" : ": " + self->odd_.back()));
+                   }};
+  if (Error err = StartAndAwaitReady(l->pipes_, nodeJs, {script, url}, lines, 20s)) return Fail(err);
   return l;
 }
 

@@ -4,12 +4,16 @@
 // events handed to a subscribed module per second. Each is measured in
 // rounds that take turns; the medians and the ratio of NATS to in-memory
 // are printed, with libnats' own request/reply on the same server as the
-// floor an ask over NATS stands on.
+// floor an ask over NATS stands on, and what an ask over NATS takes beyond
+// the in-memory one (the same two pipe trips) against that floor.
+//
+//   natsbus_bench [--rounds N] [--only memory|nats|libnats]
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -32,11 +36,12 @@ using Clock = std::chrono::steady_clock;
 namespace node = orvel::node;
 using orvel::Error;
 
-constexpr int kRounds = 5;
 constexpr int kAsks = 1000;
 constexpr int kEvents = 20000;
 
+// NaN for a part left out (--only).
 double median(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -96,6 +101,11 @@ int main(int argc, char** argv) {
   auto app = orvel::cli::App("natsbus_bench",
                              "Asks and events over NATS across two runtimes beside the in-memory bus, with "
                              "libnats' own request/reply as the floor.");
+  int rounds = 5;
+  std::string only;
+  app->add_option("--rounds", rounds, "rounds measured")->check(CLI::PositiveNumber)->capture_default_str();
+  app->add_option("--only", only, "measure only this part (for a profile): memory, nats or libnats")
+      ->check(CLI::IsMember({"memory", "nats", "libnats"}));
   if (auto ended = orvel::cli::Parse(*app, argc, argv)) return *ended;
   namespace testing = node::jetstream::testing;
   if (std::string why = testing::NatsServer::NotInstalled(); !why.empty()) {
@@ -109,15 +119,15 @@ int main(int argc, char** argv) {
   const std::string url = (*server)->Url();
 
   std::vector<double> memAsk, memEvents, natsAsk, natsEvents, rawAsk;
-  for (int round = 0; round < kRounds; ++round) {
-    {
+  for (int round = 0; round < rounds; ++round) {
+    if (only.empty() || only == "memory") {
       Setup s;
       s.here = std::make_unique<node::Runtime>();
       attach(s);
       memAsk.push_back(askRound());
       memEvents.push_back(eventRound(s));
     }
-    {
+    if (only.empty() || only == "nats") {
       auto bus = [&] {
         node::natsbus::NatsBusOptions o;
         o.Url = url;
@@ -137,7 +147,7 @@ int main(int argc, char** argv) {
       natsAsk.push_back(askRound());
       natsEvents.push_back(eventRound(s));
     }
-    {
+    if (only.empty() || only == "libnats") {
       // libnats alone: a responder answering at once, and a requester.
       natsOptions* opts = nullptr;
       natsConnection* nc = nullptr;
@@ -171,6 +181,11 @@ int main(int argc, char** argv) {
   std::printf("ask round trip:   in memory %8.1f us   over NATS, two runtimes %8.1f us   ratio %.2f\n", ma, na,
               na / ma);
   std::printf("                  libnats request/reply alone %8.1f us   asks over NATS / that %.2f\n", ra, na / ra);
+  // An ask over NATS makes the in-memory ask's two trips through modules'
+  // pipes (asker to runtime, runtime to the asked module) and one NATS
+  // round trip: what the bus adds is measured against libnats alone.
+  std::printf("                  over NATS less in memory %8.1f us   / libnats request/reply %.2f\n", na - ma,
+              (na - ma) / ra);
   std::printf("events per second: in memory %9.0f   over NATS, two runtimes %9.0f   ratio %.2f\n", me, ne, ne / me);
   nats_Close();
   return 0;

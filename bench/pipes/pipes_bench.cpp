@@ -42,6 +42,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/base/write_all.h"
 #include "sdk/cli/command_line.h"
 
 extern char** environ;
@@ -139,15 +140,6 @@ struct rusage Stop(Child& c) {
   return used;
 }
 
-bool WriteAll(int fd, const std::string& s) {
-  for (size_t done = 0; done < s.size();) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Calls per second with `inFlight` calls outstanding; each read's answers
 // free their slots, refilled in one write. Lines the program sends that are
 // not answers to the calls (its own requests) are skipped.
@@ -167,7 +159,7 @@ double Rate(const Program& p, Child& c, int calls, int inFlight) {
   };
   auto start = Clock::now();
   int sent = std::min(inFlight, calls);
-  if (!WriteAll(c.to, batchOf(sent))) return 0;
+  if (!orvel::WriteAll(c.to, batchOf(sent))) return 0;
   int answered = 0;
   while (answered < calls) {
     ssize_t n = read(c.from, buf.data() + held, buf.size() - held);
@@ -187,7 +179,7 @@ double Rate(const Program& p, Child& c, int calls, int inFlight) {
     answered += freed;
     int more = std::min(freed, calls - sent);
     if (more > 0) {
-      if (!WriteAll(c.to, batchOf(more))) return 0;
+      if (!orvel::WriteAll(c.to, batchOf(more))) return 0;
       sent += more;
     }
   }

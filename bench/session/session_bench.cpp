@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/module_pipes.h"
+#include "sdk/base/write_all.h"
 #include "sdk/cli/command_line.h"
 #include "sdk/stdio/session.h"
 
@@ -35,7 +36,7 @@ orvel::Error EchoLoop(int in, int out) {
       start = nl + 1;
     }
     buf.erase(0, start);
-    if (!replies.empty() && ::write(out, replies.data(), replies.size()) < 0) return orvel::Error();
+    if (!orvel::WriteAll(out, replies)) return orvel::Error();
   }
 }
 

@@ -83,8 +83,8 @@ double median(std::vector<double> v) {
 
 std::string keyOf(int i) { return orvel::health::FindingKey("machine", fmt::format("node-{:05}", i), "disk-full"); }
 
-// ORVEL_CONDITIONS_SETTLES_IN_FLIGHT for the keepers (--settles); 0: unset.
-int settles = 0;
+// ORVEL_CONDITIONS_SETTLES_IN_FLIGHT for the keepers (--settles); -1: unset.
+int settles = -1;
 
 // How many of them the findings are spread over (--observers).
 size_t observers = kObservers.size();
@@ -342,7 +342,7 @@ Figures roundApart(const std::string& engine, int keepers) {
                                     {"--engine", engine, "--round", std::to_string(keepers), "--node-program",
                                      nodeProgram, "--keeper-program", keeperProgram, "--observers",
                                      std::to_string(observers)},
-                                    settles > 0 ? std::map<std::string, std::string>{{"ORVEL_CONDITIONS_SETTLES_IN_FLIGHT",
+                                    settles >= 0 ? std::map<std::string, std::string>{{"ORVEL_CONDITIONS_SETTLES_IN_FLIGHT",
                                                                                       std::to_string(settles)}}
                                                 : std::map<std::string, std::string>{});
   if (!p) die(p.error().text());
@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app->add_option("--observers", observers, "how many observers' states the findings are spread over")
       ->check(CLI::Range(size_t{1}, kObservers.size()));
-  app->add_option("--settles", settles, "the keepers' ORVEL_CONDITIONS_SETTLES_IN_FLIGHT (unset when not given)")
-      ->check(CLI::Range(1, 1024));
+  app->add_option("--settles", settles, "the keepers' ORVEL_CONDITIONS_SETTLES_IN_FLIGHT, 0 for one at a time (unset when not given)")
+      ->check(CLI::Range(0, 1024));
   app->add_option("--rounds", rounds, "rounds of each setup (the median is printed)")->check(CLI::PositiveNumber);
   // The program runs each round in a process of its own: itself with --round KEEPERS.
   app->add_option("--round", oneRound)->group("");
@@ -401,7 +401,9 @@ int main(int argc, char** argv) {
               : engine == "nats" ? "on one nats-server"
                                  : "on three etcd members, the bus on one nats-server",
               kFindings, kWriters, observers,
-              settles > 0 ? fmt::format("{} keys settled at once", settles).c_str() : "each watch settling in turn");
+              settles < 0   ? "the keepers' own number of keys settled at once"
+              : settles > 0 ? fmt::format("{} keys settled at once", settles).c_str()
+                            : "each watch settling in turn");
   const std::vector<int> setups = engine == "memory" ? std::vector<int>{1} : std::vector<int>{1, 2};
   std::vector<std::vector<double>> rates(setups.size()), bounds(setups.size());
   for (int r = 0; r < rounds; ++r) {

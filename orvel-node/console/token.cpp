@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "sdk/base/runes.h"
+#include "sdk/base/write_all.h"
 
 namespace orvel::console {
 
@@ -66,7 +67,7 @@ Error WriteNewToken(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Error::New(fmt::format("the console's token file {} cannot be written: {}", path, std::strerror(errno)));
   Error err;
-  if (::fchmod(fd, 0600) != 0 || ::write(fd, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
+  if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, token)) {
     err = Error::New(fmt::format("the console's token file {} cannot be written: {}", path, std::strerror(errno)));
   }
   if (::close(fd) != 0 && !err) {

@@ -1,13 +1,14 @@
 #include "orvel-node/jetstream/jetstream_states.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 
-#include "orvel-node/diagnostics.h"
+#include "orvel-node/jetstream/nats_connection.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/server_login.h"
@@ -34,10 +35,6 @@ std::string doingText(const std::string& state, std::string_view verb, std::stri
 
 std::size_t headerLine(std::string_view name, std::string_view value) { return name.size() + 2 + value.size() + 2; }
 
-void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
-  diagnostics::Say(diagnostics::Level::Error, AsyncErrorLine(nc, err));
-}
-
 }  // namespace
 
 struct JetStreamStates::Known {
@@ -49,6 +46,10 @@ struct JetStreamStates::Known {
 struct JetStreamStates::Bucket {
   BucketName name;
   bool direct = true;
+  // Whether the server was found to permit writing and reading the
+  // bucket's keys.
+  std::atomic<bool> mayWrite = false;
+  std::atomic<bool> mayRead = false;
   std::mutex mu;  // known
   std::map<std::string, Known> known;
   std::unique_ptr<StreamFollower> follower;  // set once at opening
@@ -75,9 +76,6 @@ Result<std::unique_ptr<JetStreamStates>> JetStreamStates::Connect(JetStreamOptio
         "revision",
         options.Replicas)));
   }
-  // libnats reads the files only when it connects, and a connection
-  // retried in the background would hide that it cannot.
-  if (Error err = CheckLogin(options.Login())) return Fail(err);
   WallClock& clock = options.Clock != nullptr ? *options.Clock : SystemWallClock();
   std::unique_ptr<JetStreamStates> states(new JetStreamStates(std::move(options), clock));
   if (Error err = states->connect()) return Fail(err);
@@ -89,37 +87,15 @@ JetStreamStates::JetStreamStates(JetStreamOptions options, WallClock& clock)
     : options_(std::move(options)), clock_(clock) {}
 
 Error JetStreamStates::connect() {
-  auto failed = [&](natsStatus s, std::string_view doing) {
-    natsStatus last = NATS_OK;
-    const char* text = nats_GetLastError(&last);
-    return Error::New(fmt::format("NATS at {}: {}: {}", Printable(options_.Url), doing,
-                                  (last == s && text != nullptr && *text != '\0') ? text : natsStatus_GetText(s)));
-  };
-  natsStatus s = natsOptions_Create(&natsOpts_);
-  if (s != NATS_OK) return failed(s, "no options");
-  if (Error err = ApplyLogin(natsOpts_, options_.Login())) return err;
-  // A request goes out at once rather than at the library's next flush.
-  natsOptions_SetSendAsap(natsOpts_, true);
-  natsOptions_SetAllowReconnect(natsOpts_, true);
-  natsOptions_SetMaxReconnect(natsOpts_, -1);
-  natsOptions_SetReconnectWait(natsOpts_, 100);
-  // Nothing is held back while the server is away: a request then fails at
-  // once, and is never sent late after its caller was told it failed.
-  natsOptions_SetReconnectBufSize(natsOpts_, 1);
-  natsOptions_SetFailRequestsOnDisconnect(natsOpts_, true);
-  natsOptions_SetTimeout(natsOpts_, 2000);
-  natsOptions_SetPingInterval(natsOpts_, 5000);
-  natsOptions_SetMaxPingsOut(natsOpts_, 2);
-  natsOptions_SetErrorHandler(natsOpts_, onAsyncError, nullptr);
-  // Without a server yet the connection is made in the background.
-  times_.Follow(natsOpts_);
-  s = natsConnection_Connect(&nc_, natsOpts_);
-  if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
-  if (s == NATS_OK) times_.Found(ConnectionTimes::Clock::now());
+  auto conn = NatsConnection::Open(options_.Login());
+  if (!conn) return conn.error();
+  conn_ = std::move(*conn);
   jsOptions jo;
   jsOptions_Init(&jo);
   jo.Wait = options_.RequestWait.count();
-  if ((s = natsConnection_JetStream(&js_, nc_, &jo)) != NATS_OK) return failed(s, "JetStream");
+  if (natsStatus s = natsConnection_JetStream(&js_, conn_->Get(), &jo); s != NATS_OK) {
+    return SetUpFailed(options_.Url, s, "JetStream");
+  }
   return Error();
 }
 
@@ -139,25 +115,35 @@ JetStreamStates::~JetStreamStates() {
   }
   // Closed first, so that ending the subscriptions writes nothing more to
   // a connection whose reading thread may still be at work.
-  natsConnection_Close(nc_);
+  if (conn_) conn_->Close();
   for (auto& [id, w] : watches) w->follower->Stop();
   for (auto& [name, b] : buckets) {
     if (b->follower) b->follower->Stop();
   }
   due_.clear();
   jsCtx_Destroy(js_);
-  natsConnection_Destroy(nc_);
-  natsOptions_Destroy(natsOpts_);
+  conn_.reset();
 }
 
-bool JetStreamStates::connected() { return nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
+bool JetStreamStates::connected() { return conn_ && conn_->Connected(); }
 
 Error JetStreamStates::refusal(const BucketName& name, Error err, const std::string& doing) {
   // A request the server's permissions stopped is left unanswered: the
   // connection's last error says so, naming the bucket's subject or stream.
   for (const std::string& part : {"$KV." + name.Bucket + ".", name.Stream + ".", name.Stream + "\""}) {
-    if (auto said = ViolationAbout(nc_, part)) return Refused(doing, *said);
+    if (auto said = ViolationAbout(conn_->Get(), part)) return Refused(doing, *said);
   }
+  return err;
+}
+
+Error JetStreamStates::permitted(const std::vector<Probe>& probes, const std::string& doing) {
+  if (!connected()) return ErrNoResponders;
+  Error err;
+  {
+    std::lock_guard lock(probeMu_);
+    err = RefusedProbes(conn_->Get(), probes, doing, static_cast<int>(options_.RequestWait.count()));
+  }
+  if (err && !err.Is(ErrRefused) && !connected()) return ErrNoResponders;
   return err;
 }
 
@@ -200,10 +186,15 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::open(const std
 
 Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const BucketName& name) {
   std::string doing = fmt::format("the state {}, opening the bucket {}", name.State, name.Bucket);
+  // Opening reads the stream's configuration, makes the stream when it is
+  // not there and starts the lifetimes' consumer: each probed on its own,
+  // so that a refusal is the server's one word, logged once.
+  if (Error err = permitted({{"$JS.API.STREAM.INFO." + name.Stream}}, doing)) return Fail(err);
   jsStreamInfo* info = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsStatus s = js_GetStreamInfo(&info, js_, name.Stream.c_str(), nullptr, &code);
   for (int attempt = 0; attempt < 2 && (s == NATS_NOT_FOUND || code == JSStreamNotFoundErr); ++attempt) {
+    if (Error err = permitted({{"$JS.API.STREAM.CREATE." + name.Stream}}, doing)) return Fail(err);
     kvConfig config;
     kvConfig_Init(&config);
     config.Bucket = name.Bucket.c_str();
@@ -230,11 +221,12 @@ Result<std::shared_ptr<JetStreamStates::Bucket>> JetStreamStates::openNew(const 
         "subject sequence on a bucket with more than one, so two writers could both win one revision",
         name.Bucket, replicas)));
   }
+  if (Error err = permitted({{"$JS.API.CONSUMER.CREATE." + name.Stream}}, doing)) return Fail(err);
   auto bucket = std::make_shared<Bucket>();
   bucket->name = name;
   bucket->direct = direct;
   std::weak_ptr<Bucket> weak = bucket;
-  auto follower = StreamFollower::Start(nc_, js_, name, {name.SubjectPrefix + ">", true},
+  auto follower = StreamFollower::Start(conn_->Get(), js_, name, {name.SubjectPrefix + ">", true},
                                         [this, weak](const Record& record, bool) {
                                           if (auto b = weak.lock()) note(b, record);
                                         });
@@ -273,6 +265,10 @@ Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bu
   if (!connected()) return Fail(ErrNoResponders);
 
   std::string subject = bucket->name.SubjectPrefix + key;
+  if (!bucket->mayWrite.load(std::memory_order_relaxed)) {
+    if (Error err = permitted({{subject, true}}, doing)) return Fail(err);
+    bucket->mayWrite.store(true, std::memory_order_relaxed);
+  }
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size()));
   if (s == NATS_OK && headers.lifetime) s = natsMsgHeader_Set(msg, kLifetimeHeader, lifetime.c_str());
@@ -298,7 +294,9 @@ Result<std::uint64_t> JetStreamStates::publish(const std::shared_ptr<Bucket>& bu
   natsMsg_Destroy(msg);
   if (s != NATS_OK) {
     jsPubAck_Destroy(ack);
-    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
+    Error err = refusal(bucket->name, fault(s, code, doing), doing);
+    if (err.Is(ErrRefused)) bucket->mayWrite.store(false, std::memory_order_relaxed);
+    return Fail(bucketFault(bucket, err));
   }
   std::uint64_t revision = ack->Sequence;
   jsPubAck_Destroy(ack);
@@ -309,6 +307,12 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
                                                         const std::string& doing) {
   if (!connected()) return Fail(ErrNoResponders);
   std::string subject = bucket->name.SubjectPrefix + key;
+  if (!bucket->mayRead.load(std::memory_order_relaxed)) {
+    std::string api = bucket->direct ? "$JS.API.DIRECT.GET." + bucket->name.Stream + "." + subject
+                                     : "$JS.API.STREAM.MSG.GET." + bucket->name.Stream;
+    if (Error err = permitted({{api}}, doing)) return Fail(err);
+    bucket->mayRead.store(true, std::memory_order_relaxed);
+  }
   natsMsg* msg = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   natsStatus s;
@@ -332,7 +336,9 @@ Result<std::optional<Record>> JetStreamStates::readLast(const std::shared_ptr<Bu
       jsStreamInfo_Destroy(info);
       if (is == NATS_NOT_FOUND || infoCode == JSStreamNotFoundErr) return Fail(bucketFault(bucket, ErrStreamMissing));
     }
-    return Fail(bucketFault(bucket, refusal(bucket->name, fault(s, code, doing), doing)));
+    Error err = refusal(bucket->name, fault(s, code, doing), doing);
+    if (err.Is(ErrRefused)) bucket->mayRead.store(false, std::memory_order_relaxed);
+    return Fail(bucketFault(bucket, err));
   }
   auto record = ReadStored(msg, bucket->name.SubjectPrefix);
   natsMsg_Destroy(msg);
@@ -494,7 +500,7 @@ Result<std::vector<std::string>> JetStreamStates::Keys(const std::string& state)
   // The standing entries by key: a key written while they are handed over
   // may come twice, and its last record is the one that counts.
   std::map<std::string, bool> standing;  // whether the key has a value
-  auto follower = StreamFollower::Start(nc_, js_, b->name, {b->name.SubjectPrefix + ">", true},
+  auto follower = StreamFollower::Start(conn_->Get(), js_, b->name, {b->name.SubjectPrefix + ">", true},
                                         [&](const Record& record, bool current) {
                                           note(b, record);
                                           if (current) standing.insert_or_assign(record.Key, !record.GoneAt(now));
@@ -696,7 +702,7 @@ Result<StateBackend::WatchID> JetStreamStates::Watch(const std::string& state, c
   std::weak_ptr<Bucket> weak = bucket;
   std::string filter = bucket->name.SubjectPrefix + (key.empty() ? ">" : key);
   auto follower = StreamFollower::Start(
-      nc_, js_, bucket->name, {filter, false}, [this, w, weak, state](const Record& record, bool current) {
+      conn_->Get(), js_, bucket->name, {filter, false}, [this, w, weak, state](const Record& record, bool current) {
         if (auto b = weak.lock()) note(b, record);
         std::lock_guard lock(w->mu);
         if (current) {

@@ -37,6 +37,14 @@
 // ErrJetStreamNotEnabled; a value over the bus's largest message gives
 // ErrMaxPayload (nats_faults.h). The connection reconnects by itself.
 //
+// Permissions: the server leaves a request its permissions refuse
+// unanswered, so the first request of each kind on a bucket (opening it,
+// writing, reading) is preceded by a probe of its subject (refusal.h): a
+// refused one fails at once with ErrRefused and the server's text, naming
+// the subject; a permitted kind is remembered with the open bucket, and
+// only a refusal seen after a request's wait (permissions reloaded) makes
+// it probed again.
+//
 // Thread safety: every operation may be called from any thread at once.
 // Observers of watches run on libnats' threads, one at a time per watch and
 // in order, and must not call back in. Lifetimes are acted on by one task of
@@ -56,9 +64,10 @@
 
 #include <nats/nats.h>
 
-#include "orvel-node/jetstream/connection_times.h"
+#include "orvel-node/jetstream/nats_connection.h"
 #include "orvel-node/jetstream/names.h"
 #include "orvel-node/jetstream/record.h"
+#include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/jetstream/stream_follower.h"
 #include "orvel-node/jetstream/wall_clock.h"
@@ -69,18 +78,8 @@ namespace orvel::node::jetstream {
 // The bus's largest message, headers included (256 KiB).
 inline constexpr std::size_t kMostMessageBytes = 262144;
 
-struct JetStreamOptions {
-  // nats://host:port or tls://host:port; several separated by commas.
-  std::string Url;
-  // A credentials file (user JWT and key), when the server asks for one.
-  std::string CredentialsFile;
-  // Certificates to trust for tls:// besides the system's.
-  std::string CaFile;
-  // A user and the file of its password, instead of a credentials file.
-  std::string User;
-  std::string PasswordFile;
-  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
-  std::string InboxPrefix;
+// The server and the login (ServerLogin's members), then the states' own.
+struct JetStreamOptions : ServerLogin {
   // Replicas of a bucket created here; only 1 is taken (see above).
   int Replicas = 1;
   // How long one request to the server may take.
@@ -88,7 +87,7 @@ struct JetStreamOptions {
   // The clock lifetimes are measured by; the system's when null.
   WallClock* Clock = nullptr;
 
-  ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
+  const ServerLogin& Login() const { return *this; }
 };
 
 class JetStreamStates final : public StateBackend {
@@ -120,8 +119,8 @@ class JetStreamStates final : public StateBackend {
   // Whether the connection to the server is up now; how often it was made
   // again after losing the server, and how long it has been without one.
   bool Connected() { return connected(); }
-  std::uint64_t Reconnects() { return times_.Reconnects(); }
-  std::chrono::nanoseconds Disconnected() { return times_.Disconnected(); }
+  std::uint64_t Reconnects() { return conn_->Times().Reconnects(); }
+  std::chrono::nanoseconds Disconnected() { return conn_->Times().Disconnected(); }
 
   // How many keys of the open buckets are remembered here: those whose
   // last record is a delete marker or carries a lifetime.
@@ -155,6 +154,9 @@ class JetStreamStates final : public StateBackend {
   // `err`, or the server's refusal of a request on the bucket when its
   // permissions stopped it.
   Error refusal(const BucketName& name, Error err, const std::string& doing);
+  // The server's refusal of `probes` (refusal.h), asked before the request
+  // they stand for; none when it permits them.
+  Error permitted(const std::vector<Probe>& probes, const std::string& doing);
 
   // One message to the key's subject; `expect` is the key's last sequence
   // the server must hold (0: no message at all), none for no condition.
@@ -182,12 +184,11 @@ class JetStreamStates final : public StateBackend {
 
   JetStreamOptions options_;
   WallClock& clock_;
-  ConnectionTimes times_;
-  natsOptions* natsOpts_ = nullptr;
-  natsConnection* nc_ = nullptr;
+  std::unique_ptr<NatsConnection> conn_;  // set once by connect
   jsCtx* js_ = nullptr;
 
-  std::mutex openMu_;  // one bucket opened at a time
+  std::mutex openMu_;   // one bucket opened at a time
+  std::mutex probeMu_;  // one probe at a time (refusal.h)
   std::mutex mu_;      // buckets_, watches_, nextWatch_
   std::map<std::string, std::shared_ptr<Bucket>> buckets_;
   std::map<WatchID, std::shared_ptr<WatchState>> watches_;

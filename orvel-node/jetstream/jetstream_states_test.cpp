@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/jetstream/nats_faults.h"
+#include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 
 namespace orvel::node::jetstream {
@@ -324,6 +328,35 @@ TEST(JetStreamStates, AServerWithoutJetStreamIsJetStreamNotEnabled) {
   EXPECT_EQ(put.error().text(), "jetstream not enabled");
 }
 
+TEST(JetStreamStates, ARequestWaitingWhenTheServerGoesFailsAtOnceAsNoResponders) {
+  SKIP_WITHOUT_SERVER();
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  JetStreamOptions options;
+  options.Url = server->Url();
+  // Far longer than the test's own wait: a request that waited it out did
+  // not fail at once.
+  options.RequestWait = 1min;
+  auto states = JetStreamStates::Connect(options);
+  ASSERT_TRUE(states) << states.error().text();
+  ASSERT_TRUE((*states)->Put("gone.mid", "k", "1", std::nullopt).has_value());
+  // A paused server holds the request unanswered, on a connection still up.
+  ASSERT_FALSE(server->Pause());
+  auto got = std::async(std::launch::async, [&] { return (*states)->Get("gone.mid", "k"); });
+  ASSERT_EQ(got.wait_for(200ms), std::future_status::timeout);
+  ASSERT_FALSE(server->Kill());
+  ASSERT_EQ(got.wait_for(kOwedWithin), std::future_status::ready);
+  auto result = got.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "nats: no responders available for request");
+  // So does one made while the server is away, on the bucket already open.
+  auto started = std::chrono::steady_clock::now();
+  auto away = (*states)->Get("gone.mid", "k");
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error().text(), "nats: no responders available for request");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, options.RequestWait);
+}
+
 TEST(JetStreamStates, WithoutAServerCallsFailAsNoRespondersUntilOneComes) {
   SKIP_WITHOUT_SERVER();
   auto server = startServer();
@@ -533,6 +566,70 @@ TEST(JetStreamStates, TheBucketIsAPlainKeyValueBucketOfTheDocumentedShape) {
   kvStore_Destroy(kv);
   jsCtx_Destroy(js);
   natsConnection_Destroy(nc);
+}
+
+// Users that may do everything but one thing, each refused by the server:
+// the request that needs it fails at once, where unanswered it would wait
+// out its 30 s, and says what the server refused.
+TEST(JetStreamStates, EachKindOfRequestTheServerRefusesFailsAtOnceNamingItsSubject) {
+  SKIP_WITHOUT_SERVER();
+  auto user = [](std::string_view name, std::string_view denied) {
+    return fmt::format(
+        "    {{ user: {0}, password: {0}, permissions: {{ publish: {{ allow: [\">\"], deny: [\"{1}\"] }}, "
+        "subscribe: \">\" }} }}\n",
+        name, denied);
+  };
+  NatsServer::Options o;
+  o.Config = "authorization {\n  users = [\n    { user: admin, password: admin }\n" +
+             user("nocreate", "$JS.API.STREAM.CREATE.>") + user("noconsumer", "$JS.API.CONSUMER.CREATE.>") +
+             user("noget", "$JS.API.DIRECT.GET.>") + user("nowrite", "$KV.>") + "  ]\n}\n";
+  o.Probe = "admin:admin";
+  auto server = startServer(o);
+  ASSERT_TRUE(server);
+  auto as = [&](const std::string& name) -> std::unique_ptr<JetStreamStates> {
+    JetStreamOptions options;
+    options.Url = fmt::format("nats://{0}:{0}@127.0.0.1:{1}", name, server->Port());
+    options.RequestWait = 30s;
+    auto states = JetStreamStates::Connect(options);
+    EXPECT_TRUE(states) << name << ": " << states.error().text();
+    return states ? std::move(*states) : nullptr;
+  };
+  auto admin = as("admin");
+  ASSERT_TRUE(admin);
+  // The probe before the first write of a bucket stores nothing: the write
+  // is the stream's first message.
+  EXPECT_EQ(admin->Put("t.s", "k", "1", std::nullopt).value(), 1u);
+
+  struct Case {
+    std::string user;
+    std::function<Error(JetStreamStates&)> request;
+    std::string refusal;
+  } cases[] = {
+      {"nocreate", [](JetStreamStates& s) { return s.Get("t.fresh", "k").error(); },
+       "the state t.fresh, opening the bucket t_fresh: Permissions Violation for Publish to "
+       "\"$JS.API.STREAM.CREATE.KV_t_fresh\""},
+      {"noconsumer",
+       [](JetStreamStates& s) { return s.Watch("t.s", "", [](const Change&) {}, nullptr).error(); },
+       "the state t.s, opening the bucket t_s: Permissions Violation for Publish to \"$JS.API.CONSUMER.CREATE.KV_t_s\""},
+      {"noget", [](JetStreamStates& s) { return s.Get("t.s", "k").error(); },
+       "the state t.s, get k: Permissions Violation for Publish to \"$JS.API.DIRECT.GET.KV_t_s.$KV.t_s.k\""},
+      {"nowrite", [](JetStreamStates& s) { return s.Update("t.s", "k", "2", 1).error(); },
+       "the state t.s, update k: Permissions Violation for Publish to \"$KV.t_s.k\""},
+  };
+  for (const auto& c : cases) {
+    auto states = as(c.user);
+    ASSERT_TRUE(states);
+    const auto began = std::chrono::steady_clock::now();
+    Error err = c.request(*states);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << c.user << ": told only when the wait ran out";
+    EXPECT_TRUE(err.Is(ErrRefused)) << c.user << ": " << err.text();
+    EXPECT_EQ(err.text(), "the bus refused " + c.refusal) << c.user;
+  }
+  // Nothing any of them tried was written.
+  auto entry = admin->Get("t.s", "k").value();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Revision, 1u);
+  EXPECT_EQ(admin->Put("t.s", "k", "3", std::nullopt).value(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "orvel-node/jetstream/nats_faults.h"
+
 namespace orvel::node::jetstream {
 namespace {
 
@@ -22,6 +24,10 @@ std::optional<std::string> LastErrorText(natsConnection* nc, natsStatus* status)
 }
 
 std::optional<std::string> LastViolation(natsConnection* nc) {
+  // Asked after every publication: the text is copied only when the last
+  // error is a refusal.
+  const char* unread = nullptr;
+  if (nc == nullptr || natsConnection_GetLastError(nc, &unread) != NATS_NOT_PERMITTED) return std::nullopt;
   natsStatus status = NATS_OK;
   auto said = LastErrorText(nc, &status);
   if (!said || status != NATS_NOT_PERMITTED) return std::nullopt;
@@ -53,6 +59,24 @@ Error Refused(std::string_view doing, std::string_view said) {
 Error RefusedPublish(natsConnection* nc, std::string_view subject, std::string_view doing, int waitMs) {
   natsConnection_FlushTimeout(nc, waitMs);
   if (auto said = Violation(nc, "Publish", subject)) return Refused(doing, *said);
+  return Error();
+}
+
+Error RefusedProbes(natsConnection* nc, const std::vector<Probe>& probes, std::string_view doing, int waitMs) {
+  for (const Probe& p : probes) {
+    natsMsg* msg = nullptr;
+    natsStatus s = natsMsg_Create(&msg, p.Subject.c_str(), nullptr, "", 0);
+    if (s == NATS_OK && p.IntoStream) s = natsMsgHeader_Set(msg, "Nats-Expected-Stream", "orvel.permission.probe");
+    if (s == NATS_OK) s = natsConnection_PublishMsg(nc, msg);
+    natsMsg_Destroy(msg);
+    if (s != NATS_OK) return Fault(s, static_cast<jsErrCode>(0), doing);
+  }
+  if (natsStatus s = natsConnection_FlushTimeout(nc, waitMs); s != NATS_OK) {
+    return Fault(s, static_cast<jsErrCode>(0), doing);
+  }
+  for (const Probe& p : probes) {
+    if (auto said = Violation(nc, "Publish", p.Subject)) return Refused(doing, *said);
+  }
   return Error();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nats/nats.h>
 
@@ -41,6 +42,26 @@ Error Refused(std::string_view doing, std::string_view said);
 // Flushes (a round trip within `waitMs`), then the refusal of publishing on
 // `subject`, if the server refused it.
 Error RefusedPublish(natsConnection* nc, std::string_view subject, std::string_view doing, int waitMs);
+
+// A publication that asks nothing of the server but its permission check,
+// made before a request the server would leave unanswered when refused (a
+// JetStream call, which cannot be cut short, would wait out its time). It
+// has no reply subject, so nothing is answered; a JetStream API subject
+// gets an empty request, which changes nothing; on a subject a stream takes
+// (a bucket's key) `intoStream` adds a header naming a stream no stream can
+// be (stream names hold no '.'), so the stream refuses to store it, as it
+// refuses a write on a stale revision.
+struct Probe {
+  std::string Subject;
+  bool IntoStream = false;
+};
+
+// Publishes the probes in order, then a round trip within `waitMs`: the
+// refusal of a refused probe (of the last one refused, which is what the
+// connection keeps), a failure of the round trip as Fault() names it, or
+// none when the server permits them all. Two callers probing at once on one
+// connection may each see only the other's refusal: callers take turns.
+Error RefusedProbes(natsConnection* nc, const std::vector<Probe>& probes, std::string_view doing, int waitMs);
 
 // The line an asynchronous error of the connection is logged with: the
 // server's own text, which names the subject of a refusal.

@@ -25,13 +25,20 @@
 
 namespace orvel::node::jetstream {
 
+// What the options of the kept states and of the bus begin with.
 struct ServerLogin {
+  // nats://host:port or tls://host:port (user and password may be in it);
+  // several separated by commas, the first tried first.
   std::string Url;
+  // A credentials file (user JWT and key), when the server asks for one.
   std::string CredentialsFile;
+  // Certificates to trust for tls:// besides the system's.
   std::string CaFile;
+  // A user and the file of its password, instead of a credentials file.
   std::string User;
   std::string PasswordFile;
-  std::string InboxPrefix;  // empty: libnats' own "_INBOX"
+  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
+  std::string InboxPrefix;
 };
 
 // `urls` with the user information of each URL removed.

@@ -9,14 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "orvel-node/jetstream/jetstream_states.h"
+#include "orvel-node/jetstream/refusal.h"
+#include "orvel-node/jetstream/server_login.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/natsbus/permissions.h"
 #include "orvel-node/natsbus/testing/permitted_server.h"
@@ -54,9 +59,10 @@ class Misconfiguration : public ::testing::Test {
     Write("wrong.password", "not-the-password\n");
     Write("not.creds", "this is no credentials file\n");
     auto s = testing::PermittedServer(
-        R"({"nodes": [{"node": "node-a", "modules": ["demo"]}, {"node": "node-b", "modules": ["other"]}],
+        R"({"nodes": [{"node": "node-a", "modules": ["demo"]}, {"node": "node-b", "modules": ["other", "third"]}],
             "operators": ["operator"],
-            "modules": {"demo": {"states": ["notes"]}, "other": {"states": ["notes"]}}})");
+            "modules": {"demo": {"states": ["notes"], "follows": ["other.notes"]}, "other": {"states": ["notes"]},
+                        "third": {"states": ["notes"]}}})");
     ASSERT_TRUE(s) << s.error().text();
     server_ = std::move(*s);
   }
@@ -109,9 +115,13 @@ TEST_F(Misconfiguration, EachIsToldPlainlyWithItsExitStatus) {
       {"a topic the node's modules do not publish", fmt::format("{} {}{}", node, login, demo),
        "publish other.topic {}\n", 0, true,
        "error the bus refused publishing on other.topic: Permissions Violation for Publish to \"other.topic\""},
-      {"another module's state", fmt::format("{} {}{}", node, login, demo), "put other.notes k \"x\"\n", 0, true,
-       "error the bus refused the state other.notes, opening the bucket other_notes: Permissions Violation for Publish "
-       "to \"$JS.API.STREAM.INFO.KV_other_notes\""},
+      {"a state the node's modules follow but do not keep", fmt::format("{} {}{}", node, login, demo),
+       "put other.notes k \"x\"\n", 0, true,
+       "error the bus refused the state other.notes, put k: Permissions Violation for Publish to \"$KV.other_notes.k\""},
+      {"a state the node's modules neither keep nor follow", fmt::format("{} {}{}", node, login, demo),
+       "put third.notes k \"x\"\n", 0, true,
+       "error the bus refused the state third.notes, opening the bucket third_notes: Permissions Violation for Publish "
+       "to \"$JS.API.STREAM.INFO.KV_third_notes\""},
       {"another node's credentials",
        fmt::format("{} --node node-b --module other --nats {} --nats-user node-a --nats-password-file {}{}",
                    ORVEL_NODE_PROGRAM, Url(), Path("node-a.password"), demo),
@@ -165,6 +175,89 @@ TEST_F(Misconfiguration, ARefusedAskFailsAtOnceAndTheRefusalIsLoggedWithItsSubje
   EXPECT_NE(ran.err.find("[orvel-node] nats: Permissions Violation for Publish to \"orvel.ask.demo.echo.node-a.other\""),
             std::string::npos)
       << ran.err;
+}
+
+TEST_F(Misconfiguration, ARefusedStateWriteFailsAtOnceAndTheRefusalIsLoggedOnceWithItsSubject) {
+  // The module other, run on node-a, may read other.notes (node-a's demo
+  // follows it) but not write it.
+  Ran ran = Run(fmt::format("{} --node node-a --module other --nats {} --nats-user node-a --nats-password-file {} -- {}",
+                            ORVEL_NODE_PROGRAM, Url(), Path("node-a.password"), ORVEL_NODE_DEMO),
+                "call other.note {\"key\":\"k\",\"text\":\"t\"}\n");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("failed other.note the bus refused the state other.notes, create k: Permissions Violation for "
+                         "Publish to \"$KV.other_notes.k\""),
+            std::string::npos)
+      << ran.out;
+  const std::string logged = "[orvel-node] nats: Permissions Violation for Publish to \"$KV.other_notes.k\"";
+  const std::size_t at = ran.err.find(logged);
+  EXPECT_NE(at, std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find(logged, at + 1), std::string::npos) << "logged more than once:\n" << ran.err;
+}
+
+template <class T>
+Error ErrorOf(const Result<T>& r) {
+  return r ? Error() : r.error();
+}
+
+TEST_F(Misconfiguration, EachStateRequestTheServerRefusesFailsAtOnceNamingItsSubject) {
+  using namespace std::chrono_literals;
+  // A request unanswered would fail only after this wait: each refusal must
+  // come far sooner, while the requests the server permits still work.
+  constexpr auto kWait = 30s;
+  jetstream::JetStreamOptions o;
+  o.Url = Url();
+  o.User = "node-a";
+  o.PasswordFile = Path("node-a.password");
+  o.InboxPrefix = jetstream::InboxPrefixOf("node-a");
+  o.RequestWait = kWait;
+  auto connected = jetstream::JetStreamStates::Connect(o);
+  ASSERT_TRUE(connected) << connected.error().text();
+  jetstream::JetStreamStates& states = **connected;
+  ASSERT_TRUE(states.Connected());
+
+  const std::string write = ": Permissions Violation for Publish to \"$KV.other_notes.k\"";
+  const std::string open =
+      ", opening the bucket third_notes: Permissions Violation for Publish to \"$JS.API.STREAM.INFO.KV_third_notes\"";
+  auto watch = [&](const std::string& key) {
+    auto w = states.Watch("third.notes", key, [](const node::Change&) {}, nullptr);
+    if (w) states.Unwatch(*w);
+    return ErrorOf(w);
+  };
+  struct Case {
+    std::string what;
+    std::function<Error()> request;
+    std::string refusal;  // none when permitted
+  } cases[] = {
+      {"a put of a followed state", [&] { return ErrorOf(states.Put("other.notes", "k", "1", std::nullopt)); },
+       "the state other.notes, put k" + write},
+      {"a create of a followed state", [&] { return ErrorOf(states.Create("other.notes", "k", "1", 60s)); },
+       "the state other.notes, create k" + write},
+      {"an update of a followed state", [&] { return ErrorOf(states.Update("other.notes", "k", "1", 1)); },
+       "the state other.notes, update k" + write},
+      {"a deletion of a followed state", [&] { return ErrorOf(states.Delete("other.notes", "k", 1)); },
+       "the state other.notes, delete k" + write},
+      {"a get of a followed state", [&] { return ErrorOf(states.Get("other.notes", "k")); }, ""},
+      {"a put of an own state", [&] { return ErrorOf(states.Put("demo.notes", "k", "1", std::nullopt)); }, ""},
+      {"a get of another's state", [&] { return ErrorOf(states.Get("third.notes", "k")); }, "the state third.notes" + open},
+      {"the keys of another's state", [&] { return ErrorOf(states.Keys("third.notes")); }, "the state third.notes" + open},
+      {"a watch of another's state", [&] { return watch(""); }, "the state third.notes" + open},
+      {"a key's watch of another's state", [&] { return watch("k"); }, "the state third.notes" + open},
+      {"a put of a followed state again", [&] { return ErrorOf(states.Put("other.notes", "k", "2", std::nullopt)); },
+       "the state other.notes, put k" + write},
+      {"a put of an own state again", [&] { return ErrorOf(states.Put("demo.notes", "k", "2", std::nullopt)); }, ""},
+  };
+  for (const auto& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    Error err = c.request();
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << c.what << ": " << err.text();
+      continue;
+    }
+    EXPECT_TRUE(err.Is(jetstream::ErrRefused)) << c.what << ": " << err.text();
+    EXPECT_EQ(err.text(), "the bus refused " + c.refusal) << c.what;
+    EXPECT_LT(took, kWait / 3) << c.what << ": told only when the request's wait ran out";
+  }
 }
 
 }  // namespace

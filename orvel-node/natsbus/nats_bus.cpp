@@ -1,6 +1,7 @@
 // The bus on core NATS: subscriptions, events, asks and their answers.
 #include "orvel-node/natsbus/nats_bus.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "orvel-node/diagnostics.h"
-#include "orvel-node/jetstream/connection_times.h"
+#include "orvel-node/jetstream/nats_connection.h"
 #include "orvel-node/jetstream/nats_faults.h"
 #include "orvel-node/jetstream/reader_passed.h"
 #include "orvel-node/jetstream/refusal.h"
@@ -24,10 +25,6 @@ constexpr int kFlushWaitMs = 5000;
 // Subjects known to be permitted, kept so that only the first publication
 // on each waits for the server; forgotten all at once beyond this many.
 constexpr std::size_t kMostPermitted = 4096;
-
-void onAsyncError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
-  diagnostics::Say(diagnostics::Level::Error, jetstream::AsyncErrorLine(nc, err));
-}
 
 // A header's name: a token of printable ASCII without ':' or blanks.
 bool HeaderName(std::string_view name) {
@@ -63,9 +60,7 @@ Registry& registry() {
 }  // namespace
 
 struct NatsBus::Connection {
-  jetstream::ConnectionTimes times;
-  natsOptions* opts = nullptr;
-  natsConnection* nc = nullptr;
+  std::unique_ptr<jetstream::NatsConnection> link;
   std::uint64_t id = 0;
   // The bus told of a lost server, under the registry's lock; null once it
   // stopped (the connection may outlive it while answers go out).
@@ -82,13 +77,10 @@ struct NatsBus::Connection {
     if (it != registry().live.end() && it->second->bus != nullptr) it->second->bus->onDisconnected();
   }
   ~Connection() {
-    {
-      std::lock_guard lock(registry().mu);
-      registry().live.erase(id);
-    }
-    natsConnection_Destroy(nc);
-    natsOptions_Destroy(opts);
+    std::lock_guard lock(registry().mu);
+    registry().live.erase(id);
   }
+  natsConnection* nc() const { return link->Get(); }
 };
 
 struct NatsBus::Listener {
@@ -116,40 +108,16 @@ struct NatsBus::Listener {
 };
 
 Result<std::shared_ptr<NatsBus>> NatsBus::Connect(NatsBusOptions options) {
-  if (Error err = jetstream::CheckLogin(options.Login())) return Fail(err);
   std::shared_ptr<NatsBus> bus(new NatsBus(std::move(options)));
   auto conn = std::make_shared<Connection>();
-  const std::string url = jetstream::Printable(bus->options_.Url);
-  auto failed = [&](natsStatus s, std::string_view doing) {
-    return Fail(Error::New(fmt::format("NATS at {}: {}: {}", url, doing, natsStatus_GetText(s))));
-  };
-  natsStatus s = natsOptions_Create(&conn->opts);
-  if (s != NATS_OK) return failed(s, "no options");
-  if (Error err = jetstream::ApplyLogin(conn->opts, bus->options_.Login())) return Fail(err);
-  // Asks and their answers go out at once, not at the library's next flush.
-  natsOptions_SetSendAsap(conn->opts, true);
-  natsOptions_SetAllowReconnect(conn->opts, true);
-  natsOptions_SetMaxReconnect(conn->opts, -1);
-  // With several servers the first is taken first (a node lists its own
-  // machine's), the others when it goes.
-  natsOptions_SetNoRandomize(conn->opts, true);
-  natsOptions_SetReconnectWait(conn->opts, 100);
-  // Nothing is held back while the server is away (Publish and Ask check
-  // the connection first): a publication then fails at once rather than
-  // going out late.
-  natsOptions_SetReconnectBufSize(conn->opts, 1);
-  natsOptions_SetTimeout(conn->opts, 2000);
-  natsOptions_SetPingInterval(conn->opts, 5000);
-  natsOptions_SetMaxPingsOut(conn->opts, 2);
-  natsOptions_SetErrorHandler(conn->opts, onAsyncError, nullptr);
-  conn->times.Follow(conn->opts, &Connection::OnDisconnected, reinterpret_cast<void*>(conn->id));
   {
     std::lock_guard lock(registry().mu);
     conn->bus = bus.get();
   }
-  s = natsConnection_Connect(&conn->nc, conn->opts);
-  if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) return failed(s, "connecting");
-  if (s == NATS_OK) conn->times.Found(jetstream::ConnectionTimes::Clock::now());
+  auto link = jetstream::NatsConnection::Open(bus->options_.Login(), &Connection::OnDisconnected,
+                                              reinterpret_cast<void*>(conn->id));
+  if (!link) return Fail(link.error());
+  conn->link = std::move(*link);
   bus->conn_ = std::move(conn);
   return bus;
 }
@@ -170,8 +138,8 @@ Result<natsSubscription*> NatsBus::subscribe(const std::string& subject, const s
                                              std::shared_ptr<Listener> listener) {
   natsSubscription* sub = nullptr;
   natsStatus s = queue.empty()
-                     ? natsConnection_Subscribe(&sub, conn_->nc, subject.c_str(), Listener::OnMessage, listener.get())
-                     : natsConnection_QueueSubscribe(&sub, conn_->nc, subject.c_str(), queue.c_str(),
+                     ? natsConnection_Subscribe(&sub, conn_->nc(), subject.c_str(), Listener::OnMessage, listener.get())
+                     : natsConnection_QueueSubscribe(&sub, conn_->nc(), subject.c_str(), queue.c_str(),
                                                      Listener::OnMessage, listener.get());
   if (s != NATS_OK) return Fail(Failed(s, fmt::format("subscribing to {}", subject)));
   // Stop waits until every subscription's handler has returned for good.
@@ -198,7 +166,7 @@ void NatsBus::endSubscriptions(const std::vector<natsSubscription*>& subs) {
   // would wait out its time for an answer that never comes, where it
   // should be told at once that nobody serves it. Without a server they
   // ended with the connection.
-  if (Connected()) natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs);
+  if (Connected()) natsConnection_FlushTimeout(conn_->nc(), kFlushWaitMs);
 }
 
 Error NatsBus::Start(const std::string& node, Hooks hooks) {
@@ -225,8 +193,8 @@ Error NatsBus::Start(const std::string& node, Hooks hooks) {
   auto sub = subscribe(name + ".*", "", std::make_shared<Listener>(Listener{this, Listener::Kind::Reply, 0, ""}));
   if (!sub) return sub.error();
   if (Connected()) {
-    natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs);
-    if (auto said = jetstream::Violation(conn_->nc, "Subscription", name + ".*")) {
+    natsConnection_FlushTimeout(conn_->nc(), kFlushWaitMs);
+    if (auto said = jetstream::Violation(conn_->nc(), "Subscription", name + ".*")) {
       natsSubscription_Destroy(*sub);
       Error err = jetstream::Refused(fmt::format("the answers' inbox {}.*", name), *said);
       log(diagnostics::Level::Error, err.text());
@@ -271,7 +239,7 @@ void NatsBus::Stop() {
   // The connection closes first, which ends every subscription with it: an
   // unsubscription written from here would share the TLS link with the
   // library's reading thread, which OpenSSL does not allow.
-  if (conn_) natsConnection_Close(conn_->nc);
+  if (conn_) conn_->link->Close();
   for (natsSubscription* sub : subs) natsSubscription_Destroy(sub);
   std::unique_lock lock(completeMu_);
   completed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_ == 0; });
@@ -282,7 +250,7 @@ void NatsBus::onComplete(void* closure) {
   NatsBus* bus = done->bus;
   // libnats frees the subscription once this returns: not while its reading
   // thread may still be handing the subscription a message.
-  jetstream::WaitUntilReaderPassed(bus->conn_->nc);
+  jetstream::WaitUntilReaderPassed(bus->conn_->nc());
   done.reset();
   std::lock_guard lock(bus->completeMu_);
   --bus->open_;
@@ -312,12 +280,12 @@ Result<BusBackend::SubscriptionID> NatsBus::Subscribe(const std::string& pattern
   }
   // Answered once the server has it: an event published after the answer
   // reaches the module.
-  if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
+  if (natsStatus s = natsConnection_FlushTimeout(conn_->nc(), kFlushWaitMs); s != NATS_OK) {
     for (natsSubscription* m : made) natsSubscription_Destroy(m);
     return Fail(Failed(s, fmt::format("subscribing to {}", pattern)));
   }
   for (const std::string& subject : *subjects) {
-    if (auto said = jetstream::Violation(conn_->nc, "Subscription", subject)) {
+    if (auto said = jetstream::Violation(conn_->nc(), "Subscription", subject)) {
       for (natsSubscription* m : made) natsSubscription_Destroy(m);
       Error err = jetstream::Refused(fmt::format("subscribing to {}", pattern), *said);
       log(diagnostics::Level::Error, err.text());
@@ -360,7 +328,7 @@ Error NatsBus::Publish(const BusEvent& event) {
   for (const auto& [name, value] : event.headers) {
     if (s == NATS_OK) s = natsMsgHeader_Set(msg, name.c_str(), value.c_str());
   }
-  if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc, msg);
+  if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc(), msg);
   natsMsg_Destroy(msg);
   if (s != NATS_OK) return Failed(s, fmt::format("publishing on {}", event.topic));
   // A publication the server refuses is told to the publisher, after a
@@ -377,7 +345,7 @@ Error NatsBus::refusal(const std::string& subject, const std::string& doing) {
   if (known) {
     // Refused since (the server's permissions reloaded): told from the
     // next publication on, the one refused having been logged.
-    if (auto said = jetstream::Violation(conn_->nc, "Publish", subject)) {
+    if (auto said = jetstream::Violation(conn_->nc(), "Publish", subject)) {
       std::lock_guard lock(permittedMu_);
       permitted_.erase(subject);
       return jetstream::Refused(doing, *said);
@@ -385,7 +353,7 @@ Error NatsBus::refusal(const std::string& subject, const std::string& doing) {
     return Error();
   }
   // The first publication on a subject waits for the server's word.
-  Error err = jetstream::RefusedPublish(conn_->nc, subject, doing, kFlushWaitMs);
+  Error err = jetstream::RefusedPublish(conn_->nc(), subject, doing, kFlushWaitMs);
   if (!err && Connected()) {
     std::lock_guard lock(permittedMu_);
     if (permitted_.size() >= kMostPermitted) permitted_.clear();
@@ -441,12 +409,12 @@ Error NatsBus::Serve(const std::string& module) {
   }
   // Confirmed when the server is there; while it is away the library sends
   // the subscriptions when it comes back, and a module's start must not wait.
-  if (natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED) {
-    if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, kFlushWaitMs); s != NATS_OK) {
+  if (conn_->link->Connected()) {
+    if (natsStatus s = natsConnection_FlushTimeout(conn_->nc(), kFlushWaitMs); s != NATS_OK) {
       log(diagnostics::Level::Error, fmt::format("serving the asks of {}: {}", module, Failed(s, "flush").text()));
     }
     for (const std::string& subject : {ServedAnywhere(module), ServedOn(node_, module)}) {
-      if (auto said = jetstream::Violation(conn_->nc, "Subscription", subject)) {
+      if (auto said = jetstream::Violation(conn_->nc(), "Subscription", subject)) {
         for (natsSubscription* m : made) natsSubscription_Destroy(m);
         Error err = jetstream::Refused(fmt::format("serving the asks of {}", module), *said);
         log(diagnostics::Level::Error, err.text());
@@ -492,7 +460,7 @@ void NatsBus::onAsk(const std::string& module, natsMsg* msg) {
     natsStatus s = natsMsg_Create(&out, reply.c_str(), nullptr, outcome.text.data(),
                                   static_cast<int>(outcome.text.size()));
     if (s == NATS_OK && outcome.failed) s = natsMsgHeader_Set(out, kFailedHeader, "true");
-    if (s == NATS_OK) s = natsConnection_PublishMsg(conn->nc, out);
+    if (s == NATS_OK) s = natsConnection_PublishMsg(conn->nc(), out);
     natsMsg_Destroy(out);
     (void)s;  // the asker hears of a lost answer by its own time-out
   };
@@ -538,12 +506,13 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
     }
     n = ++nextAsk_;
     reply = fmt::format("{}.{}", inbox_, n);
+    // The expirer is not woken: every deadline is the same wait from now,
+    // so none falls before the time the expirer already wakes at.
     waiting_[n] = Waiting{std::move(done), std::chrono::steady_clock::now() + options_.AskWait};
   }
-  waitingChanged_.notify_all();
   natsMsg* msg = nullptr;
   natsStatus s = natsMsg_Create(&msg, subject->c_str(), reply.c_str(), body.data(), static_cast<int>(body.size()));
-  if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc, msg);
+  if (s == NATS_OK) s = natsConnection_PublishMsg(conn_->nc(), msg);
   natsMsg_Destroy(msg);
   Error err;
   if (s != NATS_OK) {
@@ -568,11 +537,9 @@ void NatsBus::Ask(const std::string& module, const std::string& tool, const std:
 void NatsBus::onReply(natsMsg* msg) {
   std::string_view subject = natsMsg_GetSubject(msg);
   std::uint64_t n = 0;
-  try {
-    n = std::stoull(std::string(subject.substr(subject.rfind('.') + 1)));
-  } catch (...) {
-    return;
-  }
+  std::string_view number = subject.substr(subject.rfind('.') + 1);
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (ec != std::errc() || end != number.data() + number.size()) return;
   AskDone done;
   {
     std::lock_guard lock(mu_);
@@ -593,19 +560,15 @@ void NatsBus::onReply(natsMsg* msg) {
   done(std::move(outcome));
 }
 
-bool NatsBus::Connected() const { return conn_ && natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+bool NatsBus::Connected() const { return conn_ && conn_->link->Connected(); }
 
-std::uint64_t NatsBus::Reconnects() const { return conn_ ? conn_->times.Reconnects() : 0; }
+std::uint64_t NatsBus::Reconnects() const { return conn_ ? conn_->link->Times().Reconnects() : 0; }
 
 std::chrono::nanoseconds NatsBus::Disconnected() const {
-  return conn_ ? conn_->times.Disconnected() : std::chrono::nanoseconds(0);
+  return conn_ ? conn_->link->Times().Disconnected() : std::chrono::nanoseconds(0);
 }
 
-std::string NatsBus::ConnectedUrl() const {
-  char url[512] = {};
-  if (!conn_ || natsConnection_GetConnectedUrl(conn_->nc, url, sizeof url) != NATS_OK) return "";
-  return url;
-}
+std::string NatsBus::ConnectedUrl() const { return conn_ ? conn_->link->ConnectedUrl() : ""; }
 
 void NatsBus::onDisconnected() {
   std::map<std::uint64_t, Waiting> waiting;
@@ -638,11 +601,10 @@ void NatsBus::expire() {
       lock.lock();
       continue;
     }
-    if (next == std::chrono::steady_clock::time_point::max()) {
-      waitingChanged_.wait(lock);
-    } else {
-      waitingChanged_.wait_until(lock, next);
-    }
+    // With nothing waiting it wakes one wait from now: an ask made after
+    // this has its deadline no earlier, so Ask need not wake it.
+    if (next == std::chrono::steady_clock::time_point::max()) next = now + options_.AskWait;
+    waitingChanged_.wait_until(lock, next);
   }
 }
 

@@ -61,19 +61,8 @@ inline constexpr const char* kNodeHeader = "Orvel-Node";
 // The header marking an ask's answer as the tool's failure text.
 inline constexpr const char* kFailedHeader = "Orvel-Failed";
 
-struct NatsBusOptions {
-  // nats://host:port or tls://host:port (user and password may be in it);
-  // several separated by commas, the first tried first.
-  std::string Url;
-  // A credentials file (user JWT and key), when the server asks for one.
-  std::string CredentialsFile;
-  // Certificates to trust for tls:// besides the system's.
-  std::string CaFile;
-  // A user and the file of its password, instead of a credentials file.
-  std::string User;
-  std::string PasswordFile;
-  // Where answers come back ("_INBOX.<node>"); libnats' own when empty.
-  std::string InboxPrefix;
+// The server and the login (ServerLogin's members), then the bus's own.
+struct NatsBusOptions : jetstream::ServerLogin {
   // How long an ask waits for its answer: less than the module's own 60 s,
   // so that the module hears why.
   std::chrono::milliseconds AskWait{59000};
@@ -81,7 +70,7 @@ struct NatsBusOptions {
   // writes them when not set.
   std::function<void(std::string_view)> Log;
 
-  jetstream::ServerLogin Login() const { return {Url, CredentialsFile, CaFile, User, PasswordFile, InboxPrefix}; }
+  const jetstream::ServerLogin& Login() const { return *this; }
 };
 
 class NatsBus final : public BusBackend {

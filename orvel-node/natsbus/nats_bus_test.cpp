@@ -316,8 +316,12 @@ TEST_F(NatsBusTest, AsksAndSubscriptionsComeBackWithTheServer) {
 
   ASSERT_FALSE(server_->Kill());
   ASSERT_TRUE(a.WaitUntil([&] { return !busA->Connected(); }, kWait));
-  // While the server is away an ask is undelivered, in the words the module library retries on.
+  // While the server is away an ask or a publication is undelivered at
+  // once, in the words the module library retries on.
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(stdio::Ask("demo.echo", "{}").error().text(), "nats: no responders available for request");
+  EXPECT_EQ(a.Publish("gone.now", "1").text(), "nats: no responders available for request");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
   ASSERT_FALSE(server_->Restart());
   // Both runtimes reconnect by themselves and make their subscriptions again.
   ASSERT_TRUE(a.WaitUntil([] { return bool(stdio::Ask("demo.caller", "{}")); }, kWait));
@@ -683,13 +687,17 @@ TEST_F(PermittedNatsBusTest, AnOperatorListsTenThousandOpenConditions) {
                                   key, i, i % 4 == 0 ? "urgent" : "warning", i, i % 60)));
   }
 
+  // Only the machines': past a minute without an assigner in this world the
+  // keeper raises first-view-unanswered conditions of its own (a slow,
+  // sanitized run gets there).
   const auto began = std::chrono::steady_clock::now();
-  auto [status, out] = Call(op + " --wait 120 --json conditions");
+  auto [status, out] = Call(op + " --wait 120 --json conditions scope=machine");
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(status, 0) << out.substr(0, 2000);
   auto answer = json::Parse(out);
   ASSERT_TRUE(answer) << out.substr(0, 2000);
-  EXPECT_EQ((*answer)["open"], kOpen);
+  // "open" counts every open condition, the keeper's own among them.
+  EXPECT_GE((*answer)["open"].get<int>(), kOpen);
   EXPECT_FALSE(answer->contains("next"));
   const json::Value& listed = (*answer)["conditions"];
   ASSERT_EQ(listed.size(), static_cast<std::size_t>(kOpen));
@@ -709,9 +717,9 @@ TEST_F(PermittedNatsBusTest, AnOperatorListsTenThousandOpenConditions) {
   EXPECT_EQ((*answer)["counted"], (json::Value{{"S9 disk-full", kOpen}}));
 
   // Read as a table too.
-  auto [tableStatus, table] = Call(op + " --wait 120 conditions");
+  auto [tableStatus, table] = Call(op + " --wait 120 conditions scope=machine");
   EXPECT_EQ(tableStatus, 0);
-  EXPECT_TRUE(table.starts_with("10000 open")) << table.substr(0, 200);
+  EXPECT_TRUE(table.starts_with("10000 shown of ")) << table.substr(0, 200);
   std::printf("[figure] orvel-call listed %d open conditions (%zu bytes of JSON) in %lld ms\n", kOpen, out.size(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }

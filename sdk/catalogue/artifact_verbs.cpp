@@ -5,7 +5,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> ArtifactSweepVerbs() {
-  return {
+  return Rows({
       {.name = "artifacts",
        .description = "List the artifacts in the artifact store, each with its module, version and size, and "
                       "whether anything still references it; with collected, those already collected too.",
@@ -32,7 +32,7 @@ std::vector<VerbRow> ArtifactSweepVerbs() {
        .description = "List the container images in the artifact store, each with its tags, its size and "
                       "what references it.",
        .properties = {{"module", "only this module's images"}}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

@@ -5,7 +5,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> BuildSeatVerbs(const std::string& word) {
-  return {
+  return Rows({
       {.name = "current",
        .description = "The " + word + " asks this node runs now (each ask's id, kind, module and when it " +
                       "started), its build capacity, and whether it is paused, taking no new ask."},
@@ -15,7 +15,7 @@ std::vector<VerbRow> BuildSeatVerbs(const std::string& word) {
                       "capacity of 0 is the " +
                       "lasting way to keep a node from building."},
       {.name = "resume", .description = "Take " + word + " asks again on this node."},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

@@ -22,7 +22,7 @@ VerbRow removedDeliveryVerb(const std::string& name) {
 }  // namespace
 
 std::vector<VerbRow> CatalogVerbs() {
-  std::vector<VerbRow> verbs = {
+  std::vector<VerbRow> verbs = Rows({
       {.name = "modules",
        .description = "List the modules the catalog knows, each with its latest version and the seats it "
                       "holds."},
@@ -37,13 +37,13 @@ std::vector<VerbRow> CatalogVerbs() {
        .description = "List the modules that depend on a module, directly or through a provision it "
                       "delivers: what a change to it can touch.",
        .properties = {{"module", "the module whose dependents to list"}}},
-  };
+  });
   for (auto& verb : verbs) verb.optional = true;
   return verbs;
 }
 
 std::vector<VerbRow> DeliveryVerbs() {
-  return {
+  return Rows({
       {.name = "deliveries",
        .description = "List the deliveries in motion, each with its module, node, version and the step it "
                       "stands at; with all, the settled ones too.",
@@ -91,11 +91,11 @@ std::vector<VerbRow> DeliveryVerbs() {
                       "recording why.",
        .input = SettleInput,
        .optional = true},
-  };
+  });
 }
 
 std::vector<VerbRow> PlacementVerbs() {
-  std::vector<VerbRow> verbs = {
+  std::vector<VerbRow> verbs = Rows({
       {.name = "placement",
        .description = "Show where each module is placed: the nodes it runs on; with seats, the seat holders "
                       "each placement makes, and with history, the earlier changes.",
@@ -120,13 +120,13 @@ std::vector<VerbRow> PlacementVerbs() {
       {.name = "again",
        .description = "Propose again, as it stood, a change that was refused or withdrawn.",
        .properties = {{"id", "the earlier proposal's id"}}},
-  };
+  });
   for (auto& verb : verbs) verb.optional = true;
   return verbs;
 }
 
 std::vector<VerbRow> CheckerVerbs() {
-  std::vector<VerbRow> verbs = {
+  std::vector<VerbRow> verbs = Rows({
       {.name = "try",
        .description = "Try a change before it merges: compose every machine it touches and check the "
                       "composition against a throwaway store, as the merge check does. Answers the trial's "
@@ -139,7 +139,7 @@ std::vector<VerbRow> CheckerVerbs() {
       {.name = "try-end",
        .description = "End a trial and remove what it started.",
        .properties = {{"id", "the trial's id"}}},
-  };
+  });
   for (auto& verb : verbs) verb.optional = true;
   return verbs;
 }

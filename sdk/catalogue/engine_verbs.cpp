@@ -6,7 +6,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> EngineVerbs() {
-  return {
+  return Rows({
       {.name = "hand-over",
        .description = "Hand a module on this node over to another node: the engine stops it here once the "
                       "other node runs it, and its state goes with it.",
@@ -61,7 +61,7 @@ std::vector<VerbRow> EngineVerbs() {
            },
        .switches = {"input"},
        .optional = true},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

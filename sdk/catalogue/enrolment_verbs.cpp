@@ -6,7 +6,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> EnrolmentVerbs() {
-  return {
+  return Rows({
       {.name = "issue",
        .description = "Issue an enrolment for a new node: a one-time token that the node redeems to join the "
                       "orvel before it expires.",
@@ -35,7 +35,7 @@ std::vector<VerbRow> EnrolmentVerbs() {
       {.name = "again",
        .description = "Issue a new enrolment for a node whose enrolment expired or was refused.",
        .properties = {{"node", "the node to enrol again"}}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

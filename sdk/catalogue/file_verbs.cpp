@@ -45,7 +45,7 @@ VerbRow fileChanging(VerbRow verb) {
 }  // namespace
 
 std::vector<VerbRow> ReadsVerbs() {
-  return {
+  return Rows({
       {.name = "stat",
        .description = readsDescription(
            "Show a path's type, mode, owner, size and times, the owner and mode of each component on the way "
@@ -88,13 +88,13 @@ std::vector<VerbRow> ReadsVerbs() {
                                        "and shell, or a group's number and members."),
        .properties = {{"name", "a user or group, by name or number"}},
        .replaces = {"getent passwd", "getent group", "id", "groups"}},
-  };
+  });
 }
 
 std::vector<VerbRow> FilesVerbs() {
   std::vector<VerbRow> verbs = ReadsVerbs();
   for (auto& verb : verbs) verb.description = asOperator(verb.description);
-  std::vector<VerbRow> changing = {
+  std::vector<VerbRow> changing = Rows({
       fileChanging({.name = "write",
                     .description = "Write a file whole with the content given, making it when it is missing.",
                     .properties =
@@ -154,7 +154,7 @@ std::vector<VerbRow> FilesVerbs() {
                     .required = {"path", "owner"},
                     .switches = {"recursive"},
                     .replaces = {"chown", "chgrp"}}),
-  };
+  });
   for (auto& verb : changing) verbs.push_back(std::move(verb));
   verbs.push_back({
       .name = "upload",

@@ -7,7 +7,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> StoreVerbs() {
-  return {
+  return Rows({
       {.name = "databases",
        .description = "List the databases the orvel's store keeps, each with the module it serves and its size.",
        .replaces = {"psql -l"}},
@@ -16,11 +16,11 @@ std::vector<VerbRow> StoreVerbs() {
                       "without a shell on the store's node.",
        .properties = {{"database", "the database to run the statement in"}, {"sql", "the SQL statement to run"}},
        .replaces = {"psql"}},
-  };
+  });
 }
 
 std::vector<VerbRow> ConfigVerbs() {
-  return {
+  return Rows({
       {.name = "config",
        .description = "Read and change the orvel's configuration: list its keys, get one, or set or unset one "
                       "for the whole orvel, one module or one node. A change records why and by whom.",
@@ -37,17 +37,17 @@ std::vector<VerbRow> ConfigVerbs() {
            },
        .input = ConfigVerbInput,
        .optional = true},
-  };
+  });
 }
 
 std::vector<VerbRow> ProvisionerVerbs() {
-  return {
+  return Rows({
       {.name = "provisioning",
        .description = "Show what the provisioner has set up: each module's provisions, who provides each, and "
                       "whether it is in place yet.",
        .properties = {{"module", "only this module's provisions"}},
        .optional = true},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

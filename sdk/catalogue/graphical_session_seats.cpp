@@ -7,6 +7,12 @@
 namespace orvel::catalogue {
 namespace {
 
+// The rows moved into their vector rather than copied from a braced list.
+template <std::size_t N>
+std::vector<FullSeatRow> Seats(FullSeatRow (&&rows)[N]) {
+  return std::vector<FullSeatRow>(std::make_move_iterator(rows), std::make_move_iterator(rows + N));
+}
+
 constexpr std::string_view kDecision = "kestrow/hq ADR 0208";
 
 SeatRow sessionRow(std::string_view name) { return {name, "node", "", kDecision}; }
@@ -14,16 +20,16 @@ SeatRow sessionRow(std::string_view name) { return {name, "node", "", kDecision}
 }  // namespace
 
 std::vector<FullSeatRow> GraphicalSessionSeats() {
-  return {
+  return Seats({
       {.row = sessionRow("node-login-manager"),
        .serves =
-           {
+           Rows({
                {.name = "sessions",
                 .description = "List the sessions open on this node, each with its user, seat and display."},
-           }},
+           })},
       {.row = sessionRow("node-display-server"),
        .serves =
-           {
+           Rows({
                {.name = "displays",
                 .description = "List the displays connected to this node, each with its mode, position and "
                                "scale."},
@@ -38,19 +44,19 @@ std::vector<FullSeatRow> GraphicalSessionSeats() {
                 .required = {"action"},
                 .enumProperty = "action",
                 .enumValues = {"list", "save", "apply"}},
-           }},
+           })},
       {.row = sessionRow("node-display-session"),
        .serves =
-           {
+           Rows({
                {.name = "reload", .description = "Load the session's configuration again, without ending the session."},
                {.name = "workspaces", .description = "List the session's workspaces, each with the windows on it."},
                {.name = "windows",
                 .description = "List the session's windows, each with its title, application and workspace."},
-           },
+           }),
        .receives = {{.kind = "config", .comment = "#"}}},
       {.row = sessionRow("node-terminal-emulator"),
        .serves =
-           {
+           Rows({
                {.name = "open",
                 .description = "Open a terminal window on this node's display, running a command or the "
                                "login shell.",
@@ -59,10 +65,10 @@ std::vector<FullSeatRow> GraphicalSessionSeats() {
                         {"command", "the command to run in it; the login shell when empty"},
                         {"directory", "the directory to start in"},
                     }},
-           }},
+           })},
       {.row = sessionRow("node-launcher"),
        .serves =
-           {
+           Rows({
                {.name = "menu",
                 .description = "Show a menu of choices on this node's display and answer the one picked, or "
                                "nothing when the menu is dismissed.",
@@ -72,10 +78,10 @@ std::vector<FullSeatRow> GraphicalSessionSeats() {
                                "answered without being kept.",
                 .properties = {{"prompt", "the text shown to the person asked"}},
                 .optional = true},
-           }},
+           })},
       {.row = sessionRow("node-notifier"),
        .serves =
-           {
+           Rows({
                {.name = "send",
                 .description = "Show a notification on this node's display.",
                 .properties =
@@ -88,25 +94,25 @@ std::vector<FullSeatRow> GraphicalSessionSeats() {
                 .enumProperty = "urgency",
                 .enumValues = {"low", "normal", "critical"}},
                {.name = "history", .description = "List the notifications shown lately, newest first."},
-           }},
+           })},
       {.row = sessionRow("node-lock-screen"),
        .serves =
-           {
+           Rows({
                {.name = "lock", .description = "Lock this node's screen now."},
-           }},
+           })},
       {.row = sessionRow("node-clipboard"),
        .serves =
-           {
+           Rows({
                {.name = "history", .description = "List the clipboard's recent entries, newest first."},
                {.name = "copy",
                 .description = "Put a text on the clipboard.",
                 .properties = {{"text", "the text to put on the clipboard"}}},
-           }},
+           })},
       {.row = sessionRow("node-bar"),
        .receives = {{.kind = "block", .comment = "#", .offered = true, .barBlock = true}}},
       {.row = sessionRow("node-compositor")},
       {.row = sessionRow("node-secret-service")},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

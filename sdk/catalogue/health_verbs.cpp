@@ -5,7 +5,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> ConditionsVerbs() {
-  return {
+  return Rows({
       {.name = "conditions",
        .description = "What is wrong with the orvel now: every open condition, urgent first, then oldest, "
                       "raised from the observers' findings and cleared when the finding goes, never by hand. "
@@ -31,11 +31,11 @@ std::vector<VerbRow> ConditionsVerbs() {
                {"cause", "the cause in a word"},
            }},
       {.name = "resync", .description = "Read every finding again and raise and clear what differs."},
-  };
+  });
 }
 
 std::vector<VerbRow> WatchdogsVerbs() {
-  return {
+  return Rows({
       {.name = "signals",
        .description = "List the signals the watchdogs follow, each with when it was last heard and how long "
                       "it may stay silent before that is a finding."},
@@ -53,22 +53,22 @@ std::vector<VerbRow> WatchdogsVerbs() {
       {.name = "resync",
        .description = "Read every watched signal again, and raise and withdraw the watchdogs' findings where "
                       "they differ."},
-  };
+  });
 }
 
 std::vector<VerbRow> SelfCheckVerbs() {
-  return {
+  return Rows({
       {.name = "doctor",
        .description = "Check the orvel's own machinery and say what is wrong and what to do about it; with "
                       "run, every probe runs now instead of reporting its last result.",
        .properties = {{"run", "\"true\": run the probes now"}},
        .switches = {"run"}},
       {.name = "probes", .description = "List the self-check's probes, each with its last result and when it ran."},
-  };
+  });
 }
 
 std::vector<VerbRow> HealersVerbs() {
-  return {
+  return Rows({
       {.name = "healers",
        .description = "List the healers, the kinds of condition each acts on, and their recent attempts."},
       {.name = "heal",
@@ -78,7 +78,7 @@ std::vector<VerbRow> HealersVerbs() {
        .description = "Run a healer against a condition made up for the drill, to see what it would do "
                       "without touching the orvel.",
        .properties = {{"healer", "the healer to drill"}, {"kind", "the kind of condition to make up"}}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

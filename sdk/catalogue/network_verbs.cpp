@@ -6,7 +6,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> HostnameVerbs() {
-  return {
+  return Rows({
       {.name = "entries",
        .description = "List the node's host entries, each name with the address it resolves to, and the "
                       "node's own name.",
@@ -19,11 +19,11 @@ std::vector<VerbRow> HostnameVerbs() {
        .description = "Remove a host entry by its name.",
        .properties = {{"name", "the host name to remove"}},
        .replaces = {"sed -i /etc/hosts"}},
-  };
+  });
 }
 
 std::vector<VerbRow> IntrusionPreventionVerbs() {
-  return {
+  return Rows({
       {.name = "status",
        .description = "Show the intrusion prevention's jails, each with its failures and bans so far.",
        .properties = {{"jail", "only this jail"}},
@@ -40,11 +40,11 @@ std::vector<VerbRow> IntrusionPreventionVerbs() {
        .description = "Lift an address's ban, in one jail or in every jail.",
        .properties = {{"address", "the address to unban"}, {"jail", "only this jail; every jail when empty"}},
        .replaces = {"fail2ban-client unban", "fail2ban-client set unbanip"}},
-  };
+  });
 }
 
 std::vector<VerbRow> PacketFilterVerbs() {
-  return {
+  return Rows({
       {.name = "rules",
        .description = "Show the packet filter's rules as they stand: every table, chain and rule.",
        .properties = {{"table", "only this table"}},
@@ -57,11 +57,11 @@ std::vector<VerbRow> PacketFilterVerbs() {
        .description = "Remove a table of the packet filter, or one chain of it.",
        .properties = {{"table", "the table"}, {"chain", "only this chain; the whole table when empty"}},
        .replaces = {"nft delete", "iptables -X"}},
-  };
+  });
 }
 
 std::vector<VerbRow> UplinkVerbs() {
-  return {
+  return Rows({
       {.name = "resolvers",
        .description = "Show the name servers the uplink learned, and whether it writes the node's resolver "
                       "file or steps back for the resolver seat.",
@@ -69,11 +69,11 @@ std::vector<VerbRow> UplinkVerbs() {
       {.name = "links",
        .description = "List the node's uplinks, each with its addresses, gateway and state.",
        .optional = true},
-  };
+  });
 }
 
 std::vector<VerbRow> ResolverVerbs() {
-  return {
+  return Rows({
       {.name = "routes",
        .description = "Show how the node resolves names: each link's name servers and the domains routed to "
                       "them.",
@@ -91,7 +91,7 @@ std::vector<VerbRow> ResolverVerbs() {
        .description = "Take back the routes set on a link, leaving it with what it learned by itself.",
        .properties = {{"link", "the link"}},
        .replaces = {"resolvectl revert"}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

@@ -5,7 +5,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> WantsVerbs() {
-  return {
+  return Rows({
       {.name = "upgrade",
        .description = "Want another version of a module wherever it is placed, recorded with why; with "
                       "compare, only show how it differs from what is wanted now, changing nothing.",
@@ -20,11 +20,11 @@ std::vector<VerbRow> WantsVerbs() {
       {.name = "bus",
        .description = "Show what is wanted of the orvel's bus: its streams and their limits, and the "
                       "subjects each module may publish and subscribe to."},
-  };
+  });
 }
 
 std::vector<VerbRow> HandActsVerbs() {
-  return {
+  return Rows({
       {.name = "hand-act",
        .description = "Record a hand act: something an operator did by hand on a node or to a module, with "
                       "why, so that it stands in the orvel's record.",
@@ -48,7 +48,7 @@ std::vector<VerbRow> HandActsVerbs() {
       {.name = "warranted",
        .description = "Say whether an act is warranted, and by which warrant.",
        .properties = {{"act", "the act to look up"}}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

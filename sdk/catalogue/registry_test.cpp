@@ -101,7 +101,7 @@ TEST_F(RegistryTest, FlagsListsAndEvents) {
     for (const auto& v : s.Serves) {
       EXPECT_TRUE(v.Output.is_null()) << s.Name << " " << v.Name;
       EXPECT_FALSE(v.Description.empty()) << s.Name << " " << v.Name;
-      EXPECT_TRUE(v.Input.is_object()) << s.Name << " " << v.Name;
+      EXPECT_TRUE(v.Input.Value().is_object()) << s.Name << " " << v.Name;
     }
   }
   std::map<std::string, std::vector<std::string>> emits;
@@ -204,7 +204,7 @@ TEST_F(RegistryTest, JsonDocument) {
   EXPECT_EQ(store["name"], "orvel-store");
   EXPECT_TRUE(JsonIs(store["serves"][1], R"({"name":"query","description":)" +
                                              json::Value(verb("orvel-store", "query").Description).dump() +
-                                             R"(,"input":)" + verb("orvel-store", "query").Input.dump() +
+                                             R"(,"input":)" + verb("orvel-store", "query").Input.Value().dump() +
                                              R"(,"replaces":["psql"],"optional":false})"));
   const json::Value& bar = (*doc)[53];
   EXPECT_TRUE(JsonIs(bar["receives"][0]["shape"]["places"][0], R"({"field":"bar","values":["bottom","top"]})"));

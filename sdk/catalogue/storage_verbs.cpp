@@ -4,7 +4,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> NfsServerVerbs() {
-  return {
+  return Rows({
       {.name = "exports",
        .description = "List the NFS exports: each path with the clients it is shared with and their options.",
        .replaces = {"exportfs -v", "cat /etc/exports", "zfs get sharenfs"}},
@@ -29,11 +29,11 @@ std::vector<VerbRow> NfsServerVerbs() {
            },
        .switches = {"confirm"},
        .replaces = {"zfs set sharenfs=off"}},
-  };
+  });
 }
 
 std::vector<VerbRow> MountsVerbs() {
-  return {
+  return Rows({
       {.name = "list",
        .description = "List the node's mounts: each source, mount point and type, and whether it is mounted "
                       "now.",
@@ -60,7 +60,7 @@ std::vector<VerbRow> MountsVerbs() {
            },
        .switches = {"confirm"},
        .replaces = {"sed -i /etc/fstab"}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

@@ -18,7 +18,7 @@ VerbRow unitAct(const std::string& name, const std::string& description) {
 }  // namespace
 
 std::vector<VerbRow> ServiceManagerVerbs() {
-  return {
+  return Rows({
       {.name = "units",
        .description = "List the node's units, each with its load, active and sub state and its description.",
        .properties = {{"pattern", "only units whose names match this pattern, such as nginx*"}},
@@ -61,20 +61,20 @@ std::vector<VerbRow> ServiceManagerVerbs() {
                       "user, once its file is gone and they point at nothing.",
        .properties = {{"unit", "the unit whose dangling links to remove"}},
        .replaces = {"rm ~/.config/systemd/user/*.wants/<unit>", "unlink /etc/systemd/system/*.wants/<unit>"}},
-  };
+  });
 }
 
 std::vector<VerbRow> LoginShellVerbs() {
-  return {
+  return Rows({
       {.name = "execute",
        .description = "Run one command line in the node's login shell and answer its output and exit status.",
        .properties = {{"command", "the command line to run"}, {"directory", "the directory to run it in"}},
        .optional = true},
-  };
+  });
 }
 
 std::vector<VerbRow> BackupVerbs() {
-  return {
+  return Rows({
       {.name = "backed-up",
        .description = "List the backups kept of this node's data: each snapshot with when it was taken and "
                       "what it holds.",
@@ -88,7 +88,7 @@ std::vector<VerbRow> BackupVerbs() {
        .description = "Restore a path from a snapshot to where it was backed up from.",
        .properties = {{"snapshot", "the snapshot to restore from"}, {"path", "the path to restore"}},
        .replaces = {"restic restore"}},
-  };
+  });
 }
 
 }  // namespace orvel::catalogue

@@ -6,7 +6,7 @@
 namespace orvel::catalogue {
 
 std::vector<VerbRow> VaultVerbs() {
-  std::vector<VerbRow> verbs = {
+  std::vector<VerbRow> verbs = Rows({
       {.name = "get",
        .description = "Hand over one secret, sealed to the public key given, so that only the holder of the "
                       "matching private key can open it; no value is ever answered in the clear.",
@@ -155,7 +155,7 @@ std::vector<VerbRow> VaultVerbs() {
                       "again.",
        .properties = {{"node", "the node to abandon"}},
        .required = {"node"}},
-  };
+  });
   for (auto& verb : verbs) verb.optional = true;
   return verbs;
 }

@@ -9,7 +9,7 @@ template <class V, json::RecordOf<Verb> R>
 void Fields(V& v, R& r) {
   v.Text("name", r.Name);
   v.Text("description", r.Description, json::Omit::WhenEmpty);
-  v.AnyValue("input", r.Input, json::Omit::WhenEmpty);
+  v.AnyValue("input", r.Input.Value(), json::Omit::WhenEmpty);
   v.AnyValue("output", r.Output, json::Omit::WhenEmpty);
   v.Texts("replaces", r.Replaces, json::Omit::WhenEmpty);
 }

@@ -2,12 +2,14 @@
 // its input, and its JSON form.
 //
 // Verbs are plain data: built once when the registry is assembled and only
-// read afterwards, by any number of threads at once.
+// read afterwards, by any number of threads at once (an input's value is
+// built on its first reading, verb_input.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "sdk/catalogue/verb_input.h"
 #include "sdk/json/value.h"
 
 namespace orvel::catalogue {
@@ -17,9 +19,9 @@ struct Verb {
   std::string Name;
   // What the verb does, for the operator, in one or more sentences.
   std::string Description;
-  // The JSON Schema object of the verb's arguments; null or an empty object
-  // when it has none.
-  json::Value Input;
+  // The JSON Schema object of the verb's arguments (Input.Value()); null or
+  // an empty object when it has none.
+  VerbInput Input;
   // Same form as Input; empty in every verb of the registry.
   json::Value Output;
   // A holder of the seat need not serve this verb. Never written.

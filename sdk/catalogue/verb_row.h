@@ -8,6 +8,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,11 +53,28 @@ struct VerbRow {
   std::vector<std::string> replaces{};
 };
 
-// The verb of a row: its input is `row.input(row)` when set, otherwise the
-// schema of its properties, required names and switches, with its lists and
-// enum applied; the row's texts are moved into the verb. Fails only for a
-// row whose names do not match its properties (a fault of the tables
-// themselves).
+// The rows of a table, moved into a vector: a braced list would copy every
+// row, each with its lists, once more at start. Tables write
+// `return Rows({{.name = ...}, ...});`.
+template <std::size_t N>
+std::vector<VerbRow> Rows(VerbRow (&&rows)[N]) {
+  return std::vector<VerbRow>(std::make_move_iterator(rows), std::make_move_iterator(rows + N));
+}
+
+// Whether the row's switches, lists and enum name its properties: fails with
+// "a switch that is not a property: ", "a list that is not a property: " or
+// "an enum that is not a property: " and the name (a fault of the tables
+// themselves), without building the input.
+Error CheckInputNames(const VerbRow& row);
+
+// The input of a row: `row.input(row)` when set, otherwise the schema of its
+// properties, required names and switches, with its lists and enum applied.
+Result<nlohmann::json> BuildInput(const VerbRow& row);
+
+// The verb of a row: the row's texts are moved into the verb, and the row
+// is kept for its input, built when first read (verb_input.h); the verbs of
+// one table share one block of rows. Fails only for a row whose names do
+// not match its properties (CheckInputNames).
 Result<Verb> BuildVerb(VerbRow&& row);
 Result<std::vector<Verb>> BuildVerbs(std::vector<VerbRow>&& rows);
 

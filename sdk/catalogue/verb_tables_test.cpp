@@ -178,7 +178,7 @@ TEST_F(RegistryTest, RemovedDeliveryVerbsNameTheirReplacement) {
     const Verb& v = verb("orvel-delivery", name);
     EXPECT_TRUE(v.Optional) << name;
     EXPECT_EQ(v.Description, "Removed in R6 (ADR 0539): refused by name, naming its replacement: " + replacement);
-    EXPECT_TRUE(JsonIs(v.Input, R"({"type":"object","properties":{}})")) << name;
+    EXPECT_TRUE(JsonIs(v.Input.Value(), R"({"type":"object","properties":{}})")) << name;
   }
 }
 
@@ -198,8 +198,8 @@ TEST_F(RegistryTest, BuildSeatsDifferOnlyInTheirWord) {
     ASSERT_EQ(other.size(), go.size());
     for (std::size_t i = 0; i < go.size(); ++i) {
       EXPECT_EQ(other[i].Name, go[i].Name);
-      EXPECT_EQ(other[i].Input, ParseJson(R"({"type":"object","properties":{}})"));
-      EXPECT_EQ(other[i].Input, go[i].Input);
+      EXPECT_EQ(other[i].Input.Value(), ParseJson(R"({"type":"object","properties":{}})"));
+      EXPECT_EQ(other[i].Input.Value(), go[i].Input.Value());
       EXPECT_EQ(other[i].Optional, go[i].Optional);
       std::string expected = go[i].Description;
       expected.replace(expected.find(" Go "), 4, std::string(" ") + word + " ");
@@ -220,7 +220,7 @@ TEST_F(RegistryTest, NodeFilesTakesNodeReadsVerbsAsTheOperator) {
   ASSERT_EQ(files.size(), 17u);
   for (std::size_t i = 0; i < reads.size(); ++i) {
     EXPECT_EQ(files[i].Name, reads[i].Name);
-    EXPECT_EQ(files[i].Input, reads[i].Input) << reads[i].Name;
+    EXPECT_EQ(files[i].Input.Value(), reads[i].Input.Value()) << reads[i].Name;
     EXPECT_EQ(files[i].Replaces, reads[i].Replaces) << reads[i].Name;
     EXPECT_EQ(files[i].Optional, reads[i].Optional) << reads[i].Name;
     EXPECT_NE(reads[i].Description.find(readsAccount), std::string::npos) << reads[i].Name;
@@ -255,25 +255,25 @@ TEST_F(RegistryTest, FileChangingVerbsTakeAReasonAndAnOverride) {
   for (const auto& c : cases) {
     const Verb& v = verb("node-files", c.verb);
     EXPECT_TRUE(v.Description.ends_with(refusal)) << c.verb;
-    EXPECT_EQ(RequiredOf(v.Input), c.required) << c.verb;
+    EXPECT_EQ(RequiredOf(v.Input.Value()), c.required) << c.verb;
     std::vector<std::string> own, switches;
-    for (const auto& [name, p] : v.Input["properties"].items()) {
+    for (const auto& [name, p] : v.Input.Value()["properties"].items()) {
       EXPECT_EQ(p["type"], "string") << c.verb << " " << name;
       if (name != "reason" && name != "override") own.push_back(name);
       if (p.contains("enum")) switches.push_back(name);
     }
     EXPECT_EQ(Joined(own, " "), c.properties) << c.verb;
     EXPECT_EQ(Joined(switches, " "), c.switches) << c.verb;
-    EXPECT_EQ(v.Input["properties"]["reason"]["description"], "why the file is changed, for the audit trail");
-    EXPECT_EQ(v.Input["properties"]["override"]["description"],
+    EXPECT_EQ(v.Input.Value()["properties"]["reason"]["description"], "why the file is changed, for the audit trail");
+    EXPECT_EQ(v.Input.Value()["properties"]["override"]["description"],
               "a reason, to change a path a module owns anyway (optional)");
   }
-  EXPECT_TRUE(JsonIs(verb("node-files", "upload").Input["required"], R"(["path","bucket"])"));
-  EXPECT_TRUE(verb("node-files", "upload").Input["properties"].contains("key"));
-  EXPECT_TRUE(JsonIs(verb("node-files", "download").Input["required"], R"(["bucket","key","path","reason"])"));
-  EXPECT_TRUE(verb("node-files", "download").Input["properties"].contains("sha256"));
-  EXPECT_TRUE(verb("node-files", "download").Input["properties"].contains("override"));
-  EXPECT_TRUE(JsonIs(verb("node-files", "trash").Input, R"({"type":"object","properties":{}})"));
+  EXPECT_TRUE(JsonIs(verb("node-files", "upload").Input.Value()["required"], R"(["path","bucket"])"));
+  EXPECT_TRUE(verb("node-files", "upload").Input.Value()["properties"].contains("key"));
+  EXPECT_TRUE(JsonIs(verb("node-files", "download").Input.Value()["required"], R"(["bucket","key","path","reason"])"));
+  EXPECT_TRUE(verb("node-files", "download").Input.Value()["properties"].contains("sha256"));
+  EXPECT_TRUE(verb("node-files", "download").Input.Value()["properties"].contains("override"));
+  EXPECT_TRUE(JsonIs(verb("node-files", "trash").Input.Value(), R"({"type":"object","properties":{}})"));
 }
 
 TEST_F(RegistryTest, VaultInputs) {
@@ -303,26 +303,28 @@ TEST_F(RegistryTest, VaultInputs) {
       {"abandon", "node", "node"},
   };
   for (const auto& c : cases) {
-    const json::Value& input = verb("orvel-vault", c.verb).Input;
+    const json::Value& input = verb("orvel-vault", c.verb).Input.Value();
     EXPECT_EQ(PropertyNames(input), c.properties) << c.verb;
     EXPECT_EQ(RequiredOf(input), c.required) << c.verb;
     EXPECT_FALSE(input.contains("additionalProperties")) << c.verb;
   }
-  const json::Value& holders = verb("orvel-vault", "issued").Input["properties"]["holders"];
+  const json::Value& holders = verb("orvel-vault", "issued").Input.Value()["properties"]["holders"];
   EXPECT_EQ(holders["type"], "array");
   EXPECT_EQ(PropertyNames(holders["items"]), "module node");
-  EXPECT_TRUE(JsonIs(verb("orvel-vault", "own").Input["properties"]["credentials"]["items"], R"({"type":"object"})"));
-  EXPECT_TRUE(JsonIs(verb("orvel-vault", "move-asks").Input["properties"]["asks"]["items"], R"({"type":"object"})"));
-  const json::Value& tunnel = verb("orvel-vault", "enrolment-token").Input["properties"]["tunnel"];
+  EXPECT_TRUE(
+      JsonIs(verb("orvel-vault", "own").Input.Value()["properties"]["credentials"]["items"], R"({"type":"object"})"));
+  EXPECT_TRUE(
+      JsonIs(verb("orvel-vault", "move-asks").Input.Value()["properties"]["asks"]["items"], R"({"type":"object"})"));
+  const json::Value& tunnel = verb("orvel-vault", "enrolment-token").Input.Value()["properties"]["tunnel"];
   EXPECT_EQ(tunnel["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(tunnel["required"], R"(["address","hub_endpoint","hub_key","key","range"])"));
   EXPECT_EQ(PropertyNames(tunnel), "address hub_endpoint hub_key key range");
-  EXPECT_EQ(verb("orvel-vault", "accept").Input["properties"]["sealed"]["description"],
+  EXPECT_EQ(verb("orvel-vault", "accept").Input.Value()["properties"]["sealed"]["description"],
             "the second step: the value sealed to the call's key — never the value");
 }
 
 TEST_F(RegistryTest, HandBuiltInputs) {
-  const json::Value& settle = verb("orvel-delivery", "settle").Input;
+  const json::Value& settle = verb("orvel-delivery", "settle").Input.Value();
   EXPECT_EQ(settle["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(settle["required"], R"(["ids","why"])"));
   EXPECT_EQ(settle["properties"]["ids"]["type"], "array");
@@ -330,7 +332,7 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   EXPECT_EQ(settle["properties"]["ids"]["minItems"], 1);
   EXPECT_EQ(PropertyNames(settle), "ids why");
 
-  const json::Value& propose = verb("orvel-placement", "propose").Input;
+  const json::Value& propose = verb("orvel-placement", "propose").Input.Value();
   EXPECT_EQ(propose["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(propose["required"], R"(["why","changes"])"));
   const json::Value& changes = propose["properties"]["changes"];
@@ -343,7 +345,7 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   EXPECT_TRUE(JsonIs(warrant["required"], R"(["node","address","ask","warrant"])"));
   EXPECT_EQ(PropertyNames(propose), "changes warrant why");
 
-  const json::Value& redeem = verb("orvel-enrolment", "redeem").Input;
+  const json::Value& redeem = verb("orvel-enrolment", "redeem").Input.Value();
   EXPECT_EQ(redeem["additionalProperties"], false);
   EXPECT_TRUE(JsonIs(redeem["required"], R"(["node","public_key","sealing_key","proof"])"));
   EXPECT_EQ(PropertyNames(redeem), "node overlay_key profile proof public_key sealing_key serving_key tunnel");
@@ -351,12 +353,12 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   EXPECT_EQ(redeem["properties"]["tunnel"]["type"], "object");
   EXPECT_EQ(redeem["properties"]["overlay_key"]["type"], "string");
 
-  const json::Value& held = verb("orvel-artifact-sweep", "held").Input;
+  const json::Value& held = verb("orvel-artifact-sweep", "held").Input.Value();
   EXPECT_TRUE(JsonIs(held["required"], R"(["references"])"));
   EXPECT_EQ(held["properties"]["references"]["type"], "array");
   EXPECT_TRUE(JsonIs(held["properties"]["references"]["items"], R"({"type":"string"})"));
 
-  const json::Value& config = verb("orvel-config", "config").Input;
+  const json::Value& config = verb("orvel-config", "config").Input.Value();
   EXPECT_EQ(PropertyNames(config), "action by key limit module node value why");
   EXPECT_FALSE(config.contains("required"));
   EXPECT_FALSE(config["properties"]["value"].contains("type"));
@@ -364,16 +366,16 @@ TEST_F(RegistryTest, HandBuiltInputs) {
   EXPECT_EQ(config["properties"]["limit"]["type"], "number");
   EXPECT_EQ(config["properties"]["action"]["type"], "string");
 
-  const json::Value& layout = verb("node-display-server", "layout").Input;
+  const json::Value& layout = verb("node-display-server", "layout").Input.Value();
   EXPECT_TRUE(JsonIs(layout["required"], R"(["action"])"));
   EXPECT_TRUE(JsonIs(layout["properties"]["action"]["enum"], R"(["list","save","apply"])"));
 
-  const json::Value& send = verb("node-notifier", "send").Input;
+  const json::Value& send = verb("node-notifier", "send").Input.Value();
   EXPECT_TRUE(JsonIs(send["required"], R"(["title"])"));
   EXPECT_TRUE(JsonIs(send["properties"]["urgency"]["enum"], R"(["low","normal","critical"])"));
   EXPECT_FALSE(send["properties"]["title"].contains("enum"));
 
-  const json::Value& menu = verb("node-launcher", "menu").Input;
+  const json::Value& menu = verb("node-launcher", "menu").Input.Value();
   EXPECT_TRUE(JsonIs(menu["required"], R"(["choices"])"));
   EXPECT_EQ(menu["properties"]["choices"]["type"], "array");
   EXPECT_TRUE(JsonIs(menu["properties"]["choices"]["items"], R"({"type":"string"})"));
@@ -414,7 +416,7 @@ TEST_F(RegistryTest, SwitchesAreExactlyThoseNamed) {
   std::set<std::string> got;
   for (const auto& s : registry().seats) {
     for (const auto& v : s.Serves) {
-      for (const auto& [name, p] : v.Input["properties"].items()) {
+      for (const auto& [name, p] : v.Input.Value()["properties"].items()) {
         if (p.contains("enum") && p["enum"] == ParseJson(R"(["true","false"])")) {
           got.insert(s.Name + " " + v.Name + " " + name);
           EXPECT_EQ(p["type"], "string");
@@ -434,17 +436,17 @@ TEST_F(RegistryTest, PlainInputsAreTextPropertiesOnly) {
   for (const auto& s : registry().seats) {
     for (const auto& v : s.Serves) {
       if (special.contains(s.Name + " " + v.Name)) continue;
-      EXPECT_EQ(v.Input["type"], "object") << s.Name << " " << v.Name;
-      EXPECT_FALSE(v.Input.contains("additionalProperties")) << s.Name << " " << v.Name;
-      for (const auto& [name, p] : v.Input["properties"].items()) {
+      EXPECT_EQ(v.Input.Value()["type"], "object") << s.Name << " " << v.Name;
+      EXPECT_FALSE(v.Input.Value().contains("additionalProperties")) << s.Name << " " << v.Name;
+      for (const auto& [name, p] : v.Input.Value()["properties"].items()) {
         EXPECT_EQ(p["type"], "string") << s.Name << " " << v.Name << " " << name;
         EXPECT_TRUE(p["description"].is_string() && !p["description"].get<std::string>().empty())
             << s.Name << " " << v.Name << " " << name;
       }
-      if (v.Input.contains("required")) {
-        EXPECT_FALSE(v.Input["required"].empty()) << s.Name << " " << v.Name;
-        for (const auto& r : v.Input["required"]) {
-          EXPECT_TRUE(v.Input["properties"].contains(r.get<std::string>())) << s.Name << " " << v.Name;
+      if (v.Input.Value().contains("required")) {
+        EXPECT_FALSE(v.Input.Value()["required"].empty()) << s.Name << " " << v.Name;
+        for (const auto& r : v.Input.Value()["required"]) {
+          EXPECT_TRUE(v.Input.Value()["properties"].contains(r.get<std::string>())) << s.Name << " " << v.Name;
         }
       }
     }

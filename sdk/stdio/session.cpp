@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "sdk/base/instant.h"
+#include "sdk/base/write_all.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
 #include "sdk/json/writer.h"
@@ -105,18 +106,6 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
       call.Arguments = std::move(*parsed);
   }
   return call;
-}
-
-// Writes all of `line`; a failing write is given up silently.
-void WriteAll(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // The "inputSchema" of a tool in "tools/list".
@@ -339,7 +328,7 @@ void SdkLog(std::string_view text) {
     return;
   }
   line += '\n';
-  WriteAll(2, line);
+  (void)WriteAll(2, line);
 }
 
 void SetSdkLogSink(std::function<void(std::string_view)> sink) {
@@ -424,7 +413,7 @@ void Session::drain(std::unique_lock<std::mutex>& lock) {
     out.swap(pending_);
     room_.notify_all();
     lock.unlock();
-    WriteAll(out_, out);
+    (void)WriteAll(out_, out);
     lock.lock();
     if (out.capacity() <= kMostKept) spare_ = std::move(out);
   }

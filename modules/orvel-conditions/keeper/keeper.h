@@ -283,6 +283,14 @@ class Keeper {
   // read at `revision` is still the latest.
   void completeOwed(std::string_view key, const Settled& record, std::uint64_t revision, bool exists,
                     const health::Condition& stored);
+  // After a create of the condition: whether a clear came between the
+  // record this settle wrote (at `settledRevision`) and the create. A create
+  // finds the key absent whether it never stood or was raised and cleared
+  // by another keeper (or settle) since this settle read it; in that case
+  // the condition just created is taken back (by compare-and-set on
+  // `created`) and the settle is to be made again (ErrChanged).
+  Error confirmCreated(std::string_view key, std::uint64_t settledRevision, const Settled& record,
+                       std::uint64_t created);
   // The cleared record moves to "cleared", with its lifetime.
   void keepCleared(std::string_view key, Settled record, std::uint64_t settledRevision);
   std::map<std::string, std::int64_t> seenOf(std::string_view key) const;  // with mu_ held

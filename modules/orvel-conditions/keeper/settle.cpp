@@ -177,18 +177,36 @@ std::optional<ClearedMemo> memoOf(const Settled* known) {
   return ClearedMemo{*known->Cleared, was->Count, was->Began(), was->Gaps, was->Silenced, was->Tried};
 }
 
+// Whether `theirs`, the condition another settle raised, is `mine` but for
+// the times each raise takes from its own clock: when it was raised and
+// when its newest gap ended.
+bool SameRaise(health::Condition theirs, const health::Condition& mine) {
+  theirs.Raised = mine.Raised;
+  if (!theirs.Gaps.empty() && theirs.Gaps.size() == mine.Gaps.size()) {
+    theirs.Gaps.back().Reopened = mine.Gaps.back().Reopened;
+  }
+  return SameBody(theirs, mine);
+}
+
 // The events a standing record owes, when they are the transitions
 // `events` to the condition `body`: the same write made by another keeper,
 // whose history keys this one takes over, so that the transition is kept
-// once whichever write wins.
+// once whichever write wins. A raise (or reopening) from the same view of
+// the findings (`sameView`: the record has seen what this settle saw) is
+// taken as the other keeper raised it, though its clock gave it other
+// times: only one story can be told of that raise, whichever keeper's
+// condition write lands and whichever of them lives to tell it.
 std::optional<std::vector<health::Event>> sameOwed(const Settled& standing, const std::vector<health::Event>& events,
-                                                   const health::Condition& body) {
+                                                   const health::Condition& body, bool sameView) {
   if (standing.Told.empty() || standing.Told.size() != events.size()) return std::nullopt;
   std::vector<health::Event> out;
   for (std::size_t i = 0; i < events.size(); ++i) {
     auto owed = health::DecodeEvent(standing.Told[i].Event);
-    if (!owed || owed->Change != events[i].Change || owed->Was != events[i].Was || owed->Why != events[i].Why ||
-        !SameBody(owed->Condition, body)) {
+    if (!owed || owed->Change != events[i].Change || owed->Was != events[i].Was || owed->Why != events[i].Why) {
+      return std::nullopt;
+    }
+    const bool raise = owed->Change == health::kChangeRaised || owed->Change == health::kChangeReopened;
+    if (!SameBody(owed->Condition, body) && !(sameView && raise && SameRaise(owed->Condition, body))) {
       return std::nullopt;
     }
     out.push_back(std::move(*owed));
@@ -326,10 +344,11 @@ Error Keeper::settleOnce(std::string_view key) {
   }
   std::optional<std::vector<health::Event>> adopted;
   if (shared->settled.present && mayTakeOver(key, shared->settled.record)) {
-    adopted = sameOwed(shared->settled.record, events, next);
+    adopted = sameOwed(shared->settled.record, events, next, record.Seen == shared->settled.record.Seen);
   }
   if (adopted) {
     events = std::move(*adopted);
+    next = events.front().Condition;
     record.Told = shared->settled.record.Told;
   } else {
     std::lock_guard lock(mu_);
@@ -361,9 +380,33 @@ Error Keeper::settleOnce(std::string_view key) {
                          : Store->Create(kConditionsState, key, body);
   wroteOwed(key, record, !adopted, written.has_value());
   if (!written) return written.error();
+  if (!present) {
+    if (Error err = confirmCreated(key, *settled, record, *written)) return err;
+  }
 
   for (std::size_t i = 0; i < events.size(); ++i) tellOnce(record.Told[i].Key, events[i], record.Told[i].Event);
   return Error();
+}
+
+Error Keeper::confirmCreated(std::string_view key, std::uint64_t settledRevision, const Settled& record,
+                             std::uint64_t created) {
+  auto now = readRecord(kSettledState, key);
+  if (!now) return now.error();
+  // A clear since this write's record shows in the record that stands: it
+  // is gone (moved to "cleared") or names another clear than the one this
+  // write reopens. Any other record is this write's or one written on it.
+  // A clear made on this very condition has changed its revision, so the
+  // compare-and-set below leaves its work alone.
+  if (now->present && (now->revision == settledRevision || !now->record.Cleared ||
+                       now->record.Cleared == record.Cleared)) {
+    return Error();
+  }
+  Error undone = Store->Delete(kConditionsState, key, created);
+  if (undone && !is(undone, ErrChanged)) {
+    return Error::Wrap(fmt::format("the condition {} raised from a view a clear had passed stays", key), undone);
+  }
+  return Error::CountingAs(fmt::format("the condition {} was raised and cleared while this settle wrote it", key),
+                           {ErrChanged});
 }
 
 Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, std::string_view why,
@@ -407,7 +450,7 @@ Error Keeper::clear(std::string_view key, std::uint64_t revision, Instant now, s
   record.Was = health::EncodeCondition(was);
   std::optional<std::vector<health::Event>> adopted;
   if (shared.settled.present && shared.settled.record.Cleared && mayTakeOver(key, shared.settled.record)) {
-    adopted = sameOwed(shared.settled.record, {event}, was);
+    adopted = sameOwed(shared.settled.record, {event}, was, false);
   }
   if (adopted) {
     // Another keeper's clear of the same condition, under way: this one

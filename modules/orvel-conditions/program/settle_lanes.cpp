@@ -20,12 +20,15 @@ SettleLanes::~SettleLanes() {
     stopping_ = true;
   }
   ready_.notify_all();
+  room_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
 void SettleLanes::Submit(std::string_view key, std::function<void()> work) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [this] { return queued_ < kMostQueued || stopping_; });
+    ++queued_;
     auto it = lanes_.find(key);
     if (it == lanes_.end()) it = lanes_.emplace(std::string(key), Lane{}).first;
     it->second.queued.push_back(std::move(work));
@@ -46,6 +49,7 @@ void SettleLanes::serve() {
     readyKeys_.pop_front();
     std::function<void()> work = std::move(lane->second.queued.front());
     lane->second.queued.pop_front();
+    if (queued_-- == kMostQueued) room_.notify_all();
     lane->second.running = true;
     lock.unlock();
     work();
@@ -62,11 +66,11 @@ void SettleLanes::serve() {
 }
 
 int SettlesInFlight(const char* setting) {
-  if (setting == nullptr) return 0;
+  if (setting == nullptr) return kDefaultSettlesInFlight;
   const char* end = setting + std::strlen(setting);
   int n = 0;
   auto [at, ec] = std::from_chars(setting, end, n);
-  if (ec != std::errc() || at != end || n < 1 || n > kMostSettlesInFlight) return 0;
+  if (ec != std::errc() || at != end || n < 0 || n > kMostSettlesInFlight) return kDefaultSettlesInFlight;
   return n;
 }
 

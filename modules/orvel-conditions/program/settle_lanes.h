@@ -8,9 +8,15 @@
 // Keys are taken up in the order they became ready (work handed in, none of
 // theirs running), so no key waits behind a busy one.
 //
-// Thread safety: Submit may be called from any thread. Work runs on the
-// lanes' own threads and must not wait for later work of its own key.
-// Destruction runs everything handed in, then joins the threads.
+// Submit waits while kMostQueued pieces wait for a thread, so a watch
+// handing in faster than the keys settle is held at its own queue (which
+// keeps one change a key when far behind) and the lanes' memory stays
+// bounded.
+//
+// Thread safety: Submit may be called from any thread but the lanes' own.
+// Work runs on the lanes' own threads and must not wait for later work of
+// its own key. Destruction runs everything handed in, then joins the
+// threads.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +31,11 @@
 
 namespace orvel::conditions {
 
-// The most keys a keeper may be set to work on at once.
+// The most keys a keeper may be set to work on at once, and how many it
+// works on unless set: enough to cover a replicated engine's round trip
+// (about 1 ms) with settles of a few hundred microseconds of work each.
 inline constexpr int kMostSettlesInFlight = 1024;
+inline constexpr int kDefaultSettlesInFlight = 32;
 
 class SettleLanes {
  public:
@@ -38,6 +47,9 @@ class SettleLanes {
 
   void Submit(std::string_view key, std::function<void()> work);
 
+  // The pieces that may wait for a thread before Submit waits.
+  static constexpr std::size_t kMostQueued = 4096;
+
  private:
   struct Lane {
     std::deque<std::function<void()>> queued;
@@ -47,6 +59,8 @@ class SettleLanes {
 
   std::mutex mu_;
   std::condition_variable ready_;
+  std::condition_variable room_;  // raised as a queued piece is taken
+  std::size_t queued_ = 0;        // pieces handed in and not yet taken
   std::map<std::string, Lane, std::less<>> lanes_;  // keys with work queued or running
   std::deque<std::string> readyKeys_;               // work queued, none running
   bool stopping_ = false;
@@ -54,8 +68,9 @@ class SettleLanes {
 };
 
 // The number of keys settled at once that ORVEL_CONDITIONS_SETTLES_IN_FLIGHT
-// sets: a whole number from 1 to kMostSettlesInFlight; 0 (unset, or not
-// such a number) leaves each watch settling its changes one at a time.
+// sets: a whole number from 1 to kMostSettlesInFlight, or 0, which leaves
+// each watch settling its changes one at a time; unset (or not such a
+// number), kDefaultSettlesInFlight.
 int SettlesInFlight(const char* setting);
 
 }  // namespace orvel::conditions

@@ -111,22 +111,63 @@ TEST(SettleLanes, AKeyBehindABusyOneIsTakenUpByAFreeThread) {
   EXPECT_TRUE(fastDone);
 }
 
-TEST(SettlesInFlight, ReadsAWholeNumberInRangeElseNone) {
+TEST(SettleLanes, SubmitWaitsWhileTheMostPiecesWaitForAThread) {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool taken = false, release = false;
+  std::atomic<std::size_t> submitted{0};
+  std::atomic<bool> lastReturned{false};
+  {
+    SettleLanes lanes(1);
+    lanes.Submit("held", [&] {
+      std::unique_lock lock(mu);
+      taken = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+    {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return taken; });
+    }
+    // The one thread is held: every piece now waits for it.
+    for (std::size_t i = 0; i < SettleLanes::kMostQueued; ++i) {
+      lanes.Submit("key-" + std::to_string(i % 7), [&] { ++submitted; });
+    }
+    std::thread beyond([&] {
+      lanes.Submit("beyond", [] {});
+      lastReturned = true;
+    });
+    // Held until a piece is taken; nothing is taken while the thread is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(lastReturned);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    changed.notify_all();
+    beyond.join();
+    EXPECT_TRUE(lastReturned);
+  }
+  EXPECT_EQ(submitted, SettleLanes::kMostQueued);
+}
+
+TEST(SettlesInFlight, ReadsAWholeNumberInRangeElseTheDefault) {
   struct Case {
     const char* setting;
     int want;
   };
-  for (const Case& c : std::vector<Case>{{nullptr, 0},
-                                         {"", 0},
+  const int d = kDefaultSettlesInFlight;
+  for (const Case& c : std::vector<Case>{{nullptr, d},
+                                         {"", d},
                                          {"1", 1},
                                          {"64", 64},
                                          {"1024", 1024},
                                          {"0", 0},
-                                         {"-3", 0},
-                                         {"1025", 0},
-                                         {"8 ", 0},
-                                         {"eight", 0},
-                                         {"99999999999999999999", 0}}) {
+                                         {"-3", d},
+                                         {"1025", d},
+                                         {"8 ", d},
+                                         {"eight", d},
+                                         {"99999999999999999999", d}}) {
     EXPECT_EQ(SettlesInFlight(c.setting), c.want) << (c.setting ? c.setting : "(unset)");
   }
 }

@@ -10,6 +10,7 @@
 #include "modules/orvel-conditions/program/runtime_store.h"
 #include "modules/orvel-conditions/program/settle_lanes.h"
 #include "modules/orvel-conditions/tools/tools.h"
+#include "sdk/base/write_all.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/json_form.h"
 #include "sdk/stdio/bus.h"
@@ -67,12 +68,7 @@ Error SayOnSeat(const health::Event& event) {
 void LogLine(std::string_view line) {
   std::string out(line);
   out += '\n';
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)WriteAll(2, out);
 }
 
 std::shared_ptr<Keeper> NewKeeper() {
@@ -163,13 +159,13 @@ void Keep(const std::shared_ptr<Keeper>& keeper, const std::shared_ptr<views::Re
   StartWatch(
       keeper, reader, "orvel-healers.attempts", "orvel-healers attempts",
       [k](const stdio::StateChange& c) { return k->OnAttempt(c.Key, c.Value, Gone(c)); }, pacing);
-  // With ORVEL_CONDITIONS_SETTLES_IN_FLIGHT set, findings of different keys
-  // are taken and settled side by side, those of one key in the order their
-  // watches gave them; unset, each watch settles its changes one at a time.
-  // Side by side, a keeper killed mid-storm takes with it the event of each
-  // settle it had in flight whose condition was written (the other keeper
-  // finds it written as it would have written it and tells nothing), not
-  // at most one.
+  // Findings of different keys are taken and settled side by side (32 at
+  // once, or as ORVEL_CONDITIONS_SETTLES_IN_FLIGHT sets), those of one key
+  // in the order their watches gave them; set to 0, each watch settles its
+  // changes one at a time. A keeper killed mid-storm then takes with it at
+  // most the seat event of each settle it had in flight that kept its
+  // transition in history but had not said it yet; history loses nothing
+  // (the shared record's owed events are completed by the other keeper).
   std::shared_ptr<SettleLanes> lanes;
   if (int n = SettlesInFlight(std::getenv("ORVEL_CONDITIONS_SETTLES_IN_FLIGHT")); n > 0) {
     lanes = std::make_shared<SettleLanes>(n);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "etcd/etcdserver/etcdserverpb/rpc.grpc.pb.h"
-
-extern char** environ;
+#include "orvel-node/testing/server_process.h"
 
 namespace orvel::node::etcd::testing {
 namespace {
@@ -31,41 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyWithin = 20s;
 constexpr auto kPollEvery = 20ms;
-
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-Result<int> freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return Fail(Error::New(std::string("no socket for a free port: ") + std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return Fail(Error::New(std::string("no free loopback port: ") + std::strerror(errno)));
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string all = s.str();
-  return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
-}
 
 struct StatusOf {
   bool answered = false;
@@ -91,7 +54,9 @@ StatusOf status(const std::string& target) {
 }  // namespace
 
 std::string EtcdCluster::NotInstalled() {
-  if (findProgram("etcd").empty()) return "etcd is not installed (scripts/install-deps installs etcd-server)";
+  if (server_process::FindProgram("etcd").empty()) {
+    return "etcd is not installed (scripts/install-deps installs etcd-server)";
+  }
   return "";
 }
 
@@ -99,13 +64,9 @@ Result<std::unique_ptr<EtcdCluster>> EtcdCluster::Start(Options options) {
   if (std::string why = NotInstalled(); !why.empty()) return Fail(Error::New(why));
   std::unique_ptr<EtcdCluster> c(new EtcdCluster());
   c->options_ = options;
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvel-etcd-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    return Fail(Error::New(std::string("no folder for etcd: ") + std::strerror(errno)));
-  }
-  c->folder_ = name.data();
+  auto folder = server_process::FreshFolder("orvel-etcd-", "etcd");
+  if (!folder) return Fail(folder.error());
+  c->folder_ = *folder;
   // A port found free may be taken before a member binds it: try a few.
   Error last;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -116,8 +77,8 @@ Result<std::unique_ptr<EtcdCluster>> EtcdCluster::Start(Options options) {
       m.name = "m" + std::to_string(i);
       m.dir = c->folder_ + "/" + m.name + "-" + std::to_string(attempt);
       m.log = m.dir + ".log";
-      auto client = freePort();
-      auto peer = freePort();
+      auto client = server_process::FreeLoopbackPort();
+      auto peer = server_process::FreeLoopbackPort();
       if (!client) return Fail(client.error());
       if (!peer) return Fail(peer.error());
       m.clientPort = *client;
@@ -163,7 +124,7 @@ std::string EtcdCluster::Endpoints() const {
 
 Error EtcdCluster::launch(int member, bool fresh) {
   Member& m = members_[static_cast<std::size_t>(member)];
-  std::string program = findProgram("etcd");
+  std::string program = server_process::FindProgram("etcd");
   std::string client = "http://127.0.0.1:" + std::to_string(m.clientPort);
   std::string peer = "http://127.0.0.1:" + std::to_string(m.peerPort);
   std::vector<std::string> args{program,
@@ -181,36 +142,17 @@ Error EtcdCluster::launch(int member, bool fresh) {
     args.insert(args.end(), {"--auto-compaction-mode", "periodic", "--auto-compaction-retention",
                              options_.AutoCompaction});
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error::New("etcd did not start: " + std::string(std::strerror(rc)));
-  m.pid = pid;
+  auto pid = server_process::StartQuiet(std::move(args));
+  if (!pid) return Error::New("etcd did not start: " + pid.error().text());
+  m.pid = *pid;
   return Error();
 }
 
 Error EtcdCluster::waitReady(int member) {
   Member& m = members_[static_cast<std::size_t>(member)];
-  auto until = std::chrono::steady_clock::now() + kReadyWithin;
-  while (std::chrono::steady_clock::now() < until) {
-    int st = 0;
-    if (::waitpid(m.pid, &st, WNOHANG) == m.pid) {
-      m.pid = -1;
-      return Error::New("etcd " + m.name + " exited at start: " + readFile(m.log));
-    }
-    if (status("127.0.0.1:" + std::to_string(m.clientPort)).answered) return Error();
-    std::this_thread::sleep_for(kPollEvery);
-  }
-  (void)signalAndWait(member, SIGKILL);
-  return Error::New("etcd " + m.name + " did not answer within 20s: " + readFile(m.log));
+  return server_process::AwaitAnswer(
+      m.pid, [&] { return status("127.0.0.1:" + std::to_string(m.clientPort)).answered; }, kReadyWithin, kPollEvery,
+      "etcd " + m.name, m.log);
 }
 
 Result<int> EtcdCluster::Leader(int seconds) {
@@ -228,12 +170,7 @@ Result<int> EtcdCluster::Leader(int seconds) {
 
 Error EtcdCluster::signalAndWait(int member, int signal) {
   Member& m = members_[static_cast<std::size_t>(member)];
-  if (m.pid <= 0) return Error::New("etcd " + m.name + " is not running");
-  ::kill(m.pid, signal);
-  int st = 0;
-  while (::waitpid(m.pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  m.pid = -1;
+  if (!server_process::SignalAndWait(m.pid, signal)) return Error::New("etcd " + m.name + " is not running");
   return Error();
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@
 
 #include <nats/nats.h>
 
-extern char** environ;
+#include "orvel-node/testing/server_process.h"
 
 namespace orvel::node::jetstream::testing {
 namespace {
@@ -30,41 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyWithin = 15s;
 constexpr auto kPollEvery = 10ms;
-
-std::string findProgram(const std::string& name = "nats-server") {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-Result<int> freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return Fail(Error::New(std::string("no socket for a free port: ") + std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return Fail(Error::New(std::string("no free loopback port: ") + std::strerror(errno)));
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Whether the server's client port greets a TCP client with its INFO line.
 bool greets(int port) {
@@ -88,20 +52,10 @@ bool greets(int port) {
 // Starts `args` (the program first) with no input or output and waits for
 // it to end; its exit status, or -1 when it did not start.
 int runToEnd(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  auto pid = server_process::StartQuiet(std::move(args));
+  if (!pid) return -1;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -137,7 +91,9 @@ bool jetStreamAnswers(const std::string& url, const std::string& caFile) {
 }  // namespace
 
 std::string NatsServer::NotInstalled() {
-  if (findProgram().empty()) return "nats-server is not installed (scripts/install-deps installs it)";
+  if (server_process::FindProgram("nats-server").empty()) {
+    return "nats-server is not installed (scripts/install-deps installs it)";
+  }
   return "";
 }
 
@@ -145,13 +101,9 @@ Result<std::unique_ptr<NatsServer>> NatsServer::Start(Options options) {
   if (std::string why = NotInstalled(); !why.empty()) return Fail(Error::New(why));
   std::unique_ptr<NatsServer> s(new NatsServer());
   s->options_ = options;
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvel-nats-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    return Fail(Error::New(std::string("no folder for a nats-server: ") + std::strerror(errno)));
-  }
-  s->folder_ = name.data();
+  auto folder = server_process::FreshFolder("orvel-nats-", "a nats-server");
+  if (!folder) return Fail(folder.error());
+  s->folder_ = *folder;
   s->storeDir_ = s->folder_ + "/store";
   s->logFile_ = s->folder_ + "/server.log";
   if (options.MaxPayload || !options.Config.empty()) {
@@ -161,7 +113,7 @@ Result<std::unique_ptr<NatsServer>> NatsServer::Start(Options options) {
     conf << options.Config << "\n";
   }
   if (options.Tls) {
-    std::string openssl = findProgram("openssl");
+    std::string openssl = server_process::FindProgram("openssl");
     s->certFile_ = s->folder_ + "/cert.pem";
     s->keyFile_ = s->folder_ + "/key.pem";
     if (openssl.empty() ||
@@ -173,7 +125,7 @@ Result<std::unique_ptr<NatsServer>> NatsServer::Start(Options options) {
   // A port found free may be taken before the server binds it: try a few.
   Error last;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto port = freePort();
+    auto port = server_process::FreeLoopbackPort();
     if (!port) return Fail(port.error());
     s->port_ = *port;
     last = s->launch();
@@ -195,62 +147,42 @@ std::string NatsServer::Url() const {
 }
 
 Error NatsServer::launch() {
-  std::string program = findProgram();
+  std::string program = server_process::FindProgram("nats-server");
   std::vector<std::string> args{program, "-a", "127.0.0.1", "-p", std::to_string(port_), "-l", logFile_};
   if (options_.JetStream) {
     args.insert(args.end(), {"-js", "-sd", storeDir_});
   }
   if (!configFile_.empty()) args.insert(args.end(), {"-c", configFile_});
   if (options_.Tls) args.insert(args.end(), {"--tls", "--tlscert", certFile_, "--tlskey", keyFile_});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error::New("nats-server did not start: " + std::string(std::strerror(rc)));
-  pid_ = pid;
+  auto pid = server_process::StartQuiet(std::move(args));
+  if (!pid) return Error::New("nats-server did not start: " + pid.error().text());
+  pid_ = *pid;
   return waitReady();
 }
 
 Error NatsServer::waitReady() {
-  auto until = std::chrono::steady_clock::now() + kReadyWithin;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return Error::New("nats-server on port " + std::to_string(port_) + " exited at start: " + readFile(logFile_));
-    }
-    std::string probe = Url();
-    if (!options_.Probe.empty()) probe.insert(probe.find("://") + 3, options_.Probe + "@");
-    if (greets(port_) && (!options_.JetStream || jetStreamAnswers(probe, certFile_))) return Error();
-    std::this_thread::sleep_for(kPollEvery);
-  }
-  (void)signalAndWait(SIGKILL);
-  return Error::New("nats-server on port " + std::to_string(port_) +
-                    " did not answer within 15s: " + readFile(logFile_));
+  std::string probe = Url();
+  if (!options_.Probe.empty()) probe.insert(probe.find("://") + 3, options_.Probe + "@");
+  return server_process::AwaitAnswer(
+      pid_, [&] { return greets(port_) && (!options_.JetStream || jetStreamAnswers(probe, certFile_)); },
+      kReadyWithin, kPollEvery, "nats-server on port " + std::to_string(port_), logFile_);
 }
 
 Error NatsServer::signalAndWait(int signal) {
-  if (pid_ <= 0) return Error::New("the nats-server is not running");
-  ::kill(pid_, signal);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  if (!server_process::SignalAndWait(pid_, signal)) return Error::New("the nats-server is not running");
   return Error();
 }
 
 Error NatsServer::Kill() { return signalAndWait(SIGKILL); }
 Error NatsServer::Stop() { return signalAndWait(SIGTERM); }
 
-Result<int> FreeLoopbackPort() { return freePort(); }
+Error NatsServer::Pause() {
+  if (pid_ <= 0) return Error::New("the nats-server is not running");
+  if (::kill(pid_, SIGSTOP) != 0) return Error::New("the nats-server could not be paused");
+  return Error();
+}
+
+Result<int> FreeLoopbackPort() { return server_process::FreeLoopbackPort(); }
 
 Result<NatsServer*> SharedNatsServer() {
   static Result<std::unique_ptr<NatsServer>> shared = NatsServer::Start();

@@ -52,6 +52,9 @@ class NatsServer {
   Error Kill();
   // SIGTERM, then waits for the process to be gone (about a second).
   Error Stop();
+  // SIGSTOP: the server keeps its clients' connections open but reads and
+  // answers nothing, until Kill ends it.
+  Error Pause();
   // Starts the server again on the same port and store folder and waits
   // until it answers (with JetStream, until JetStream answers).
   Error Restart();
