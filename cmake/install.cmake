@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 # The sdk's libraries, each package's own before what it builds on (the
 # order a static link needs).
 set(ORVEL_SDK_LIBRARIES
-  orvel_catalogue orvel_objectlink orvel_delivery orvel_health orvel_stdio orvel_busretry orvel_calladdress
+  orvel_catalogue orvel_objectlink orvel_delivery orvel_health orvel_stdio orvel_wire orvel_busretry orvel_calladdress
   orvel_kvlimit orvel_json orvel_gofmt orvel_digest orvel_base)
 
 # orvel::sdk: every package of the sdk at once.

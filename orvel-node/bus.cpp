@@ -14,6 +14,8 @@
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
 #include "sdk/stdio/bus.h"
+#include "sdk/wire/bus.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::node {
 
@@ -112,8 +114,11 @@ void Bus::Attached(const std::string& module) {
 // ---- Subscriptions and events
 
 void Bus::Subscribe(const Reply& reply, const json::RawObject& params) {
-  std::string pattern;
-  if (json::Member(params, "pattern", pattern) || pattern.empty()) {
+  wire::Subscription s;
+  std::string& pattern = s.Pattern;
+  // A pattern that does not read stays empty.
+  (void)wire::ReadSubscription(params, s);
+  if (pattern.empty()) {
     reply.Refuse(kCodeInvalidParams, "orvel/subscribe names no pattern");
     return;
   }
@@ -197,7 +202,7 @@ void Bus::hear(BusBackend::SubscriptionID id, BusEvent event) {
     }
     if (first != owner->second.index) return;
   }
-  link_.Request(to, "orvel/event", EventParams(event.topic, event.body, event.headers, event.node), nullptr);
+  link_.Request(to, wire::kEvent, EventParams(event.topic, event.body, event.headers, event.node), nullptr);
   progress_.Tick();
 }
 
@@ -232,7 +237,7 @@ void Bus::deliver(const std::string& topic, std::string_view body, const std::ma
   }
   if (to.empty()) return;
   const std::string params = EventParams(topic, body, headers, node);
-  for (const auto& m : to) link_.Request(m, "orvel/event", params, nullptr);
+  for (const auto& m : to) link_.Request(m, wire::kEvent, params, nullptr);
 }
 
 Error Bus::Publish(const std::string& topic, std::string_view body, const std::map<std::string, std::string>& headers,
@@ -252,18 +257,22 @@ Error Bus::Publish(const std::string& topic, std::string_view body, const std::m
 // ---- Seat publications
 
 void Bus::PublishSeat(const Reply& reply, const json::RawObject& params) {
-  Publication p;
-  p.module = reply.module->name;
-  if (json::Member(params, "subject", p.subject) || p.subject.empty()) {
+  wire::SeatPublication read;
+  // Only a text can fail to read here, and one that fails stays empty.
+  Error unread = wire::ReadSeatPublication(params, read);
+  if (read.Subject.empty()) {
     reply.Refuse(kCodeInvalidParams, "orvel/seat.publish names no subject");
     return;
   }
-  if (json::Member(params, "id", p.id)) {
+  if (unread) {
     reply.Refuse(kCodeInvalidParams, "orvel/seat.publish: the id is not a string");
     return;
   }
-  auto b = params.Find("body");
-  p.body = b ? std::string(*b) : std::string("null");
+  Publication p;
+  p.module = reply.module->name;
+  p.subject = std::move(read.Subject);
+  p.id = std::move(read.Id);
+  p.body = read.Body.empty() ? std::string("null") : std::move(read.Body);
   if (Error err = CheckPayload(p.body)) {
     reply.Refuse(kCodeFailed, err.text());
     return;
@@ -314,13 +323,15 @@ std::size_t Bus::PublicationCount() {
 // ---- Asks and tool calls
 
 void Bus::Ask(const Reply& reply, const json::RawObject& params) {
-  std::string key;
-  if (json::Member(params, "key", key) || key.empty()) {
+  wire::AskParams ask;
+  // A key that does not read stays empty.
+  (void)wire::ReadAsk(params, ask);
+  const std::string key = std::move(ask.Key);
+  if (key.empty()) {
     reply.Refuse(kCodeInvalidParams, "orvel/ask names no call address");
     return;
   }
-  auto b = params.Find("body");
-  const std::string body = b ? std::string(*b) : std::string("null");
+  const std::string body = ask.Body.empty() ? std::string("null") : std::move(ask.Body);
   if (Error err = CheckPayload(body)) {
     reply.Refuse(kCodeFailed, err.text());
     return;
@@ -365,7 +376,7 @@ void Bus::Ask(const Reply& reply, const json::RawObject& params) {
   }
   std::string tool = link_.ServedTool(*target, address->Tool);
   const std::string caller = node_ + "." + reply.module->name;
-  link_.Request(target, "tools/call", ToolsCallParams(tool, body, caller),
+  link_.Request(target, wire::kToolsCall, ToolsCallParams(tool, body, caller),
                 [reply, targetName = target->name, metrics = metrics_](const json::Raw& result,
                                                                       const std::optional<RpcError>& error) {
                   AskOutcome outcome = OutcomeOf(result, error, targetName);
@@ -388,7 +399,7 @@ void Bus::serveAsk(IncomingAsk ask, AskDone done) {
     return;
   }
   std::string tool = link_.ServedTool(*target, ask.tool);
-  link_.Request(target, "tools/call", ToolsCallParams(tool, *body, ask.caller),
+  link_.Request(target, wire::kToolsCall, ToolsCallParams(tool, *body, ask.caller),
                 [done = std::move(done), targetName = target->name](const json::Raw& result,
                                                                     const std::optional<RpcError>& error) {
                   done(OutcomeOf(result, error, targetName));
@@ -406,7 +417,7 @@ Result<CallAnswer> Bus::CallTool(const std::string& module, const std::string& t
     if (!v || !v->is_object()) return Fail(Error::New(fmt::format("the arguments for {} are not a JSON object", tool)));
   }
   auto got = std::make_shared<Handover<Result<CallAnswer>>>();
-  std::string id = link_.Request(m, "tools/call", ToolsCallParams(tool, arguments, caller),
+  std::string id = link_.Request(m, wire::kToolsCall, ToolsCallParams(tool, arguments, caller),
                                  [got, module](const json::Raw& result, const std::optional<RpcError>& error) {
                                    if (error) {
                                      got->Give(Fail(Error::New(error->message)));

@@ -26,13 +26,15 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/wire/codes.h"
+
 namespace orvel::node {
 
 struct Fault {
   enum class Kind { Refuse, Delay, Drop };
   Kind kind = Kind::Refuse;
   std::string text;          // Refuse
-  std::int64_t code = -32000;  // Refuse
+  std::int64_t code = wire::kCodeFailed;  // Refuse
   std::chrono::milliseconds delay{0};  // Delay
 };
 

@@ -9,6 +9,8 @@
 #include "orvel-node/handover.h"
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/json/decode.h"
+#include "sdk/wire/methods.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::node {
 
@@ -97,11 +99,11 @@ Error ModuleLink::Attach(const std::string& name, const Open& open) {
 }
 
 Error ModuleLink::greet(const std::shared_ptr<LinkedModule>& m) {
-  Request(m, "initialize", InitializeParams(), nullptr);
-  m->outbox.Send(RequestLine("", "notifications/initialized", "{}"));
+  Request(m, wire::kInitialize, InitializeParams(), nullptr);
+  m->outbox.Send(RequestLine("", wire::kInitialized, "{}"));
   auto listed = std::make_shared<Handover<Error>>();
   std::string id = Request(
-      m, "tools/list", "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
+      m, wire::kToolsList, "{}", [this, m, listed](const json::Raw& result, const std::optional<RpcError>& error) {
         if (error) {
           listed->Give(Error::New(fmt::format("the module {} did not list its tools: {}", m->name, error->message)));
           return;
@@ -233,7 +235,7 @@ void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view
   }
   if (!line->method.empty()) {
     // Notifications ask nothing of the runtime.
-    if (!line->id.empty()) onRequest(m, line->id, line->method, line->params);
+    if (!line->id.empty()) onRequest(m, *line);
     return;
   }
   auto id = json::DecodeString(line->id);
@@ -244,12 +246,12 @@ void ModuleLink::onLine(const std::shared_ptr<LinkedModule>& m, std::string_view
   onAnswer(m, *id, line->result, line->error);
 }
 
-void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
-                           const json::Raw& params) {
-  auto obj = json::RawObject::Split(json::IsNullOrEmpty(params) ? std::string_view("{}") : std::string_view(params));
+void ModuleLink::onRequest(const std::shared_ptr<LinkedModule>& m, const Line& line) {
+  const json::Raw& id = line.id;
+  const std::string& method = line.method;
+  auto obj = line.Params();
   // A fault may name the state a request acts on.
-  std::string state;
-  if (obj) (void)json::Member(*obj, "state", state);
+  const std::string state = obj ? wire::StateOf(*obj) : std::string();
   Reply reply{m, id, faults_.Take(m->name, method, state), method, metrics_};
   if (metrics_ != nullptr) metrics_->Requested(method);
   if (reply.fault && reply.fault->kind == Fault::Kind::Refuse) {

@@ -187,8 +187,7 @@ class ModuleLink {
   void onLine(const std::shared_ptr<LinkedModule>& m, std::string_view text);
   void onAnswer(const std::shared_ptr<LinkedModule>& m, const std::string& id, const json::Raw& result,
                 const std::optional<RpcError>& error);
-  void onRequest(const std::shared_ptr<LinkedModule>& m, const json::Raw& id, const std::string& method,
-                 const json::Raw& params);
+  void onRequest(const std::shared_ptr<LinkedModule>& m, const Line& line);
   // Lets the oldest requests of the log go while it holds too many; logMu_ held.
   void trimLocked(LinkedModule& m);
   // Takes the pending request `id` (with its deadline) out; false when none.

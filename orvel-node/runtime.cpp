@@ -2,6 +2,8 @@
 // requests to them, and the runtime's own callers' API.
 #include "orvel-node/runtime.h"
 
+#include "sdk/wire/methods.h"
+
 namespace orvel::node {
 
 namespace {
@@ -59,13 +61,13 @@ void Runtime::logLine(diagnostics::Level level, std::string_view text) {
 void Runtime::handle(const Reply& reply, const std::string& method, const json::RawObject& params) {
   if (StateService::Serves(method)) {
     stateService_.Handle(reply, method, params);
-  } else if (method == "orvel/subscribe") {
+  } else if (method == wire::kSubscribe) {
     bus_.Subscribe(reply, params);
-  } else if (method == "orvel/ask") {
+  } else if (method == wire::kAsk) {
     bus_.Ask(reply, params);
-  } else if (method == "orvel/seat.publish") {
+  } else if (method == wire::kSeatPublish) {
     bus_.PublishSeat(reply, params);
-  } else if (method == "ping") {
+  } else if (method == wire::kPing) {
     reply.Answer("{}");
   } else {
     reply.Refuse(kCodeNoMethod, "no " + method);
@@ -121,16 +123,16 @@ void Runtime::WriteMetrics(metrics::Exposition& out) {
   out.Sample({}, static_cast<double>(link_.Running().size()));
   out.Family("orvel_node_watches_open", Exposition::Type::Gauge, "Watches of kept states the modules hold open.");
   out.Sample({}, static_cast<double>(stateService_.WatchesOpen()));
-  const auto changes = link_.WaitingFor("orvel/state");
-  const auto events = link_.WaitingFor("orvel/event");
+  const auto changes = link_.WaitingFor(wire::kStateChange);
+  const auto events = link_.WaitingFor(wire::kEvent);
   out.Family("orvel_node_unanswered", Exposition::Type::Gauge,
              "Changes of watched states and bus events handed to the modules and not answered yet.");
-  out.Sample({{"method", "orvel/state"}}, static_cast<double>(changes.count));
-  out.Sample({{"method", "orvel/event"}}, static_cast<double>(events.count));
+  out.Sample({{"method", std::string(wire::kStateChange)}}, static_cast<double>(changes.count));
+  out.Sample({{"method", std::string(wire::kEvent)}}, static_cast<double>(events.count));
   out.Family("orvel_node_unanswered_oldest_seconds", Exposition::Type::Gauge,
              "How long the oldest change or event not answered yet has waited: how far the modules lag.");
-  out.Sample({{"method", "orvel/state"}}, std::chrono::duration<double>(changes.oldest).count());
-  out.Sample({{"method", "orvel/event"}}, std::chrono::duration<double>(events.oldest).count());
+  out.Sample({{"method", std::string(wire::kStateChange)}}, std::chrono::duration<double>(changes.oldest).count());
+  out.Sample({{"method", std::string(wire::kEvent)}}, std::chrono::duration<double>(events.oldest).count());
 }
 
 std::size_t Runtime::Waiting() { return link_.Waiting(); }

@@ -12,7 +12,7 @@
 // stored and handed back byte for byte. Revisions only grow, per state.
 //
 // Failures: ErrKeyExists and ErrNotLatest are compare-and-set refusals (the
-// runtime answers both with code -32010). Any other failure is one of the
+// runtime answers both with kCodeChanged). Any other failure is one of the
 // engine (unreachable, refusing, a value too large); its text is what the
 // module is told, so backends word them as the module library expects
 // (a fault that passes holds "no responders", as "nats: no responders

@@ -5,12 +5,13 @@
 
 #include "orvel-node/payload.h"
 #include "sdk/json/decode.h"
+#include "sdk/wire/methods.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::node {
 
 namespace {
 
-constexpr std::string_view kStatePrefix = "orvel/state.";
 // As many round trips to the engine at once as a module may keep in
 // flight: the conditions keeper settles up to 32 keys side by side, each
 // with its own requests.
@@ -34,8 +35,8 @@ StateService::~StateService() {
 }
 
 bool StateService::Serves(std::string_view method) {
-  return method == "orvel/state.get" || method == "orvel/state.keys" || method == "orvel/state.create" ||
-         method == "orvel/state.update" || method == "orvel/state.delete" || method == "orvel/state.watch";
+  return method == wire::kStateGet || method == wire::kStateKeys || method == wire::kStateCreate ||
+         method == wire::kStateUpdate || method == wire::kStateDelete || method == wire::kStateWatch;
 }
 
 void StateService::Handle(const Reply& reply, const std::string& method, const json::RawObject& params) {
@@ -57,35 +58,42 @@ void StateService::Handle(const Reply& reply, const std::string& method, const j
 
 std::optional<StateService::Request> StateService::read(const Reply& reply, const std::string& method,
                                                         const json::RawObject& params) {
-  Request r{reply,        method.substr(kStatePrefix.size()),
+  Request r{reply,        method.substr(wire::kStatePrefix.size()),
             "",           "",
             "",           "",
             "",           std::nullopt,
             std::nullopt, std::chrono::steady_clock::now()};
+  wire::StateRequest q;
+  // A member that does not read is left absent; the first of them is kept.
+  Error unread = wire::ReadStateRequest(params, r.verb, q);
+  r.state = std::move(q.State);
   if (r.verb == "watch") {
     auto watch = json::DecodeString(reply.id);
     if (json::KindOf(reply.id) != json::Kind::String || !watch) {
       reply.Refuse(kCodeInvalidParams, "orvel/state.watch needs a string id: it names the watch");
       return std::nullopt;
     }
-    if (json::Member(params, "state", r.state) || r.state.empty()) {
+    if (r.state.empty()) {
       reply.Refuse(kCodeInvalidParams, "orvel/state.watch names no state");
       return std::nullopt;
     }
-    if (json::Member(params, "key", r.key)) {
+    // The state read: what failed is the key.
+    if (unread) {
       reply.Refuse(kCodeInvalidParams, "orvel/state.watch: the key is not a string");
       return std::nullopt;
     }
+    r.key = q.Key.value_or("");
     r.watch = std::move(*watch);
   } else {
-    if (json::Member(params, "state", r.state) || r.state.empty()) {
+    if (r.state.empty()) {
       reply.Refuse(kCodeInvalidParams, method + " names no state");
       return std::nullopt;
     }
-    if (r.verb != "keys" && (json::Member(params, "key", r.key) || r.key.empty())) {
+    if (r.verb != "keys" && (!q.Key || q.Key->empty())) {
       reply.Refuse(kCodeInvalidParams, method + " names no key");
       return std::nullopt;
     }
+    r.key = q.Key.value_or("");
   }
   r.qualified = r.state.find('.') != std::string::npos ? r.state : reply.module->name + "." + r.state;
   if (r.verb == "get" || r.verb == "keys" || r.verb == "watch") return r;
@@ -100,45 +108,38 @@ std::optional<StateService::Request> StateService::read(const Reply& reply, cons
   if (r.verb == "delete") {
     // Optional: a module that must not delete what another wrote since it
     // read names the revision it read. Without it, whatever stands goes.
-    if (auto rev = params.Find("revision"); rev && !json::IsNullOrEmpty(*rev)) {
-      auto revision = json::DecodeUint64(*rev);
-      if (!revision) {
-        reply.Refuse(kCodeInvalidParams, "orvel/state.delete: the revision is not a whole number");
-        return std::nullopt;
-      }
-      r.revision = *revision;
+    // The key and the state read: what failed is the revision.
+    if (unread) {
+      reply.Refuse(kCodeInvalidParams, "orvel/state.delete: the revision is not a whole number");
+      return std::nullopt;
     }
+    r.revision = q.Revision;
     return r;
   }
-  auto value = params.Find("value");
-  if (!value) {
+  // Absent is empty; null is the text null.
+  if (q.Value.empty()) {
     reply.Refuse(kCodeInvalidParams, method + " carries no value");
     return std::nullopt;
   }
-  if (Error err = CheckPayload(*value)) {
+  if (Error err = CheckPayload(q.Value)) {
     reply.Refuse(kCodeFailed, err.text());
     return std::nullopt;
   }
-  r.value.assign(*value);
+  r.value = std::move(q.Value);
   if (r.verb == "create") {
-    if (auto t = params.Find("ttl_seconds"); t && !json::IsNullOrEmpty(*t)) {
-      auto seconds = json::DecodeInt64(*t);
-      if (!seconds || *seconds < 1) {
-        reply.Refuse(kCodeInvalidParams,
-                     "orvel/state.create: ttl_seconds must be a whole number of seconds, at least 1");
-        return std::nullopt;
-      }
-      r.ttl = std::chrono::seconds(*seconds);
+    // The key and the state read: what failed is the lifetime.
+    if (unread || (q.TtlSeconds && *q.TtlSeconds < 1)) {
+      reply.Refuse(kCodeInvalidParams,
+                   "orvel/state.create: ttl_seconds must be a whole number of seconds, at least 1");
+      return std::nullopt;
     }
+    if (q.TtlSeconds) r.ttl = std::chrono::seconds(*q.TtlSeconds);
   } else {
-    auto rev = params.Find("revision");
-    Result<std::uint64_t> revision = Fail(Error::New("no revision"));
-    if (rev && !json::IsNullOrEmpty(*rev)) revision = json::DecodeUint64(*rev);
-    if (!revision) {
+    if (!q.Revision) {
       reply.Refuse(kCodeInvalidParams, "orvel/state.update carries no revision");
       return std::nullopt;
     }
-    r.revision = *revision;
+    r.revision = *q.Revision;
   }
   return r;
 }
@@ -196,7 +197,7 @@ void StateService::watch(const Request& r) {
       r.qualified, r.key,
       [this, weak, watch = r.watch, state = r.state](const Change& c) {
         auto self = weak.lock();
-        if (self && !self->ended) link_.Request(self, "orvel/state", ChangeParams(watch, state, c), nullptr);
+        if (self && !self->ended) link_.Request(self, wire::kStateChange, ChangeParams(watch, state, c), nullptr);
       },
       [reply = r.reply] { reply.Answer("{}"); });
   if (!id) return failed(r, id.error());

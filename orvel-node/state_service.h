@@ -10,7 +10,7 @@
 // carries a "revision" deletes only while that is the key's latest, so that
 // a writer never removes what another wrote after its read. A backend's
 // compare-and-set refusal (ErrKeyExists, ErrNotLatest) is answered with
-// code -32010, any other failure with kCodeFailed and the failure's text.
+// kCodeChanged, any other failure with kCodeFailed and the failure's text.
 //
 // Requests are served on the module's reading thread when the backend
 // answers at once (in memory); when each call may be a round trip, they

@@ -1,145 +1,63 @@
-// Texts of the runtime's lines, params and results, and the decoding of a
-// module's lines and answers.
+// The runtime's params and results made from its own types, and a module's
+// answers read into them, all through the wire's records.
 #include "orvel-node/wire.h"
 
-#include <fmt/format.h>
-
 #include "sdk/json/decode.h"
-#include "sdk/json/value.h"
-#include "sdk/json/writer.h"
+#include "sdk/wire/bus.h"
+#include "sdk/wire/state.h"
+#include "sdk/wire/tools.h"
 
 namespace orvel::node {
 
-std::optional<Line> DecodeLine(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  auto obj = json::RawObject::Split(text);
-  if (!obj) return std::nullopt;
-  Line line;
-  if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) line.id.assign(*id);
-  if (json::Member(*obj, "method", line.method)) return std::nullopt;
-  if (auto p = obj->Find("params")) line.params.assign(*p);
-  if (auto r = obj->Find("result")) line.result.assign(*r);
-  if (auto e = obj->Find("error"); e && !json::IsNullOrEmpty(*e)) {
-    auto eobj = json::RawObject::Split(*e);
-    if (!eobj) return std::nullopt;
-    RpcError err;
-    if (json::Member(*eobj, "code", err.code) || json::Member(*eobj, "message", err.message)) return std::nullopt;
-    line.error = std::move(err);
-  }
-  return line;
-}
-
-std::string ResultLine(std::string_view id, std::string_view result) {
-  return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id.empty() ? "null" : id,
-                     result.empty() ? "null" : result);
-}
-
-std::string ErrorLine(std::string_view id, std::int64_t code, std::string_view message) {
-  return fmt::format(R"({{"error":{{"code":{},"message":{}}},"id":{},"jsonrpc":"2.0"}})", code, json::Quoted(message),
-                     id.empty() ? "null" : id);
-}
-
-std::string RequestLine(std::string_view id, std::string_view method, std::string_view params) {
-  if (id.empty()) {
-    return fmt::format(R"({{"jsonrpc":"2.0","method":{},"params":{}}})", json::Quoted(method),
-                       params.empty() ? "{}" : params);
-  }
-  return fmt::format(R"({{"id":{},"jsonrpc":"2.0","method":{},"params":{}}})", json::Quoted(id), json::Quoted(method),
-                     params.empty() ? "{}" : params);
-}
-
-namespace {
-
-constexpr std::string_view kProtocolVersion = "2025-03-26";
-
-}  // namespace
-
 std::string InitializeParams() {
-  return fmt::format(
-      R"({{"capabilities":{{}},"clientInfo":{{"name":"orvel-node","version":"1"}},"protocolVersion":{}}})",
-      json::Quoted(kProtocolVersion));
+  return wire::EncodeInitializeParams({"{}", wire::PeerInfo{"orvel-node", "1"}, std::string(wire::kProtocolVersion)});
 }
 
 std::string ToolsCallParams(std::string_view tool, std::string_view arguments, std::string_view caller) {
-  std::string p = "{";
-  bool first = true;
-  if (!caller.empty()) {
-    json::WriteKey(p, "_meta", first);
-    p += "{\"orvel/caller\":" + json::Quoted(caller) + "}";
-  }
-  if (!arguments.empty() && !json::IsNullOrEmpty(arguments)) {
-    json::WriteKey(p, "arguments", first);
-    p += arguments;
-  }
-  json::WriteKey(p, "name", first);
-  json::WriteString(p, tool);
-  p += '}';
-  return p;
+  wire::ToolsCallParams p;
+  if (!caller.empty()) p.Meta = wire::CallerMeta{std::string(caller)};
+  if (!json::IsNullOrEmpty(arguments)) p.Arguments = arguments;
+  p.Name = tool;
+  return wire::EncodeToolsCall(p);
 }
 
 std::string ChangeParams(std::string_view watch, std::string_view state, const Change& c) {
-  std::string p = fmt::format(R"({{"change":{{"current":{},"key":{},"op":{},"revision":{},"state":{})",
-                              c.Current ? "true" : "false", json::Quoted(c.Key), json::Quoted(c.Op), c.Revision,
-                              json::Quoted(state));
-  if (c.Op == "put") p += ",\"value\":" + (c.Value.empty() ? std::string("null") : c.Value);
-  p += "},\"watch\":" + json::Quoted(watch) + "}";
-  return p;
+  wire::ChangeParams p;
+  p.Change.Current = c.Current;
+  p.Change.Key = c.Key;
+  p.Change.Op = c.Op;
+  p.Change.Revision = c.Revision;
+  p.Change.State = state;
+  // Only a "put" carries a value, null when it has none.
+  if (c.Op == "put") p.Change.Value = c.Value.empty() ? std::string("null") : c.Value;
+  p.Watch = watch;
+  return wire::EncodeChangeParams(p);
 }
 
 std::string EventParams(std::string_view topic, std::string_view body,
                         const std::map<std::string, std::string>& headers, std::string_view node) {
-  std::string p = "{\"envelope\":{\"body\":";
-  p += body.empty() ? std::string_view("null") : body;
-  if (!headers.empty()) p += ",\"headers\":" + json::Write(json::Value(headers));
-  p += ",\"key\":" + json::Quoted(topic) + ",\"node\":" + json::Quoted(node) + "}}";
-  return p;
+  wire::EventParams p;
+  p.Envelope = wire::Envelope{std::string(body), headers, std::string(topic), std::string(node)};
+  return wire::EncodeEventParams(p);
 }
 
 std::string EntryResult(const StoredEntry& entry) {
-  return fmt::format(R"({{"key":{},"revision":{},"value":{}}})", json::Quoted(entry.Key), entry.Revision, entry.Value);
+  return wire::EncodeEntry(wire::StateEntry{entry.Key, entry.Revision, entry.Value});
 }
 
-std::string KeysResult(const std::vector<std::string>& keys) {
-  std::string out = "[";
-  for (const std::string& k : keys) {
-    if (out.size() > 1) out += ',';
-    json::WriteString(out, k);
-  }
-  return out + "]";
-}
+std::string KeysResult(const std::vector<std::string>& keys) { return wire::EncodeKeys(keys); }
 
-std::string RevisionResult(std::uint64_t revision) { return fmt::format(R"({{"revision":{}}})", revision); }
+std::string RevisionResult(std::uint64_t revision) { return wire::EncodeWritten(wire::Written{revision}); }
 
 std::optional<CallAnswer> DecodeToolAnswer(std::string_view result) {
-  auto obj = json::RawObject::Split(result);
-  if (!obj) return std::nullopt;
+  auto r = wire::DecodeToolResult(result);
+  if (!r) return std::nullopt;
   CallAnswer out;
-  if (json::Member(*obj, "isError", out.isError)) return std::nullopt;
-  auto content = obj->Find("content");
-  if (!content || json::KindOf(*content) != json::Kind::Array) return std::nullopt;
-  auto entries = json::RawArray::Split(*content);
-  if (!entries) return std::nullopt;
-  if (!entries->elements().empty()) {
-    auto first = json::RawObject::Split(entries->elements().front());
-    if (!first || json::Member(*first, "text", out.text)) return std::nullopt;
-  }
+  if (!r->Content.empty()) out.text = std::move(r->Content.front().Text);
+  out.isError = r->IsError;
   return out;
 }
 
-std::vector<std::string> DecodeToolNames(std::string_view result) {
-  std::vector<std::string> names;
-  auto obj = json::RawObject::Split(result);
-  if (!obj) return names;
-  auto tools = obj->Find("tools");
-  if (!tools || json::KindOf(*tools) != json::Kind::Array) return names;
-  auto list = json::RawArray::Split(*tools);
-  if (!list) return names;
-  for (std::string_view t : list->elements()) {
-    auto tobj = json::RawObject::Split(t);
-    std::string name;
-    if (tobj && !json::Member(*tobj, "name", name)) names.push_back(std::move(name));
-  }
-  return names;
-}
+std::vector<std::string> DecodeToolNames(std::string_view result) { return wire::DecodeToolNames(result); }
 
 }  // namespace orvel::node

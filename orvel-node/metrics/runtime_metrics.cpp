@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "sdk/wire/methods.h"
+
 namespace orvel::node::metrics {
 
 namespace {
@@ -10,10 +12,10 @@ namespace {
 constexpr std::string_view kOther = "other";
 
 constexpr std::array<std::string_view, 16> kMethods = {
-    "initialize",         "tools/list",       "tools/call",        "orvel/state",      "orvel/event",
-    "ping",               "orvel/state.get",  "orvel/state.keys",  "orvel/state.create", "orvel/state.update",
-    "orvel/state.delete", "orvel/state.watch", "orvel/subscribe",  "orvel/ask",        "orvel/seat.publish",
-    "notifications/initialized",
+    wire::kInitialize,  wire::kToolsList,   wire::kToolsCall,   wire::kStateChange, wire::kEvent,
+    wire::kPing,        wire::kStateGet,    wire::kStateKeys,   wire::kStateCreate, wire::kStateUpdate,
+    wire::kStateDelete, wire::kStateWatch,  wire::kSubscribe,   wire::kAsk,         wire::kSeatPublish,
+    wire::kInitialized,
 };
 
 // A label value of the runtime's own vocabulary: a word of lower-case

@@ -15,6 +15,7 @@
 #include "orvel-node/jetstream/refusal.h"
 #include "orvel-node/natsbus/subjects.h"
 #include "sdk/stdio/internal/session.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::node::natsbus {
 
@@ -595,7 +596,7 @@ void NatsBus::expire() {
     }
     if (!due.empty()) {
       lock.unlock();
-      std::string why = stdio::NotAnswered("orvel/ask", options_.AskWait);
+      std::string why = stdio::NotAnswered(wire::kAsk, options_.AskWait);
       for (auto& d : due) d({true, why});
       lock.lock();
       continue;

@@ -61,6 +61,12 @@ void RecordReader::RawMap(std::string_view key, std::map<std::string, Raw>& out,
   for (const auto& m : split->members()) out[std::string(m.key)] = Raw(m.raw);
 }
 
+void RecordReader::RawList(std::string_view key, std::vector<Raw>& out, Omit) {
+  auto split = arrayMember(key);
+  if (!split) return;
+  out.assign(split->elements().begin(), split->elements().end());
+}
+
 void RecordReader::IntMap(std::string_view key, std::map<std::string, std::int64_t>& out, Omit) {
   auto split = objectMember(key);
   if (!split) return;

@@ -56,8 +56,22 @@ class RecordReader {
   void AnyValues(std::string_view key, AnyMap& out, Omit = Omit::Never);
   // The raw text byte for byte (a null member gives "null").
   void RawValue(std::string_view key, Raw& out, Omit = Omit::Never) { take(MemberRaw(obj_, key, out)); }
+  // A list of raw values: anything but an array fails; each element's text
+  // as it stands.
+  void RawList(std::string_view key, std::vector<Raw>& out, Omit = Omit::Never);
   void When(std::string_view key, Instant& out, Omit = Omit::Never) { take(MemberInstant(obj_, key, out)); }
   void When(std::string_view key, std::optional<Instant>& out) { take(MemberOptionalInstant(obj_, key, out)); }
+  // Optional texts and integers: an absent member leaves the field, null
+  // empties it.
+  void Text(std::string_view key, std::optional<std::string>& out, Omit = Omit::Never) {
+    optional(key, out, DecodeString);
+  }
+  void Integer(std::string_view key, std::optional<std::int64_t>& out, Omit = Omit::Never) {
+    optional(key, out, DecodeInt64);
+  }
+  void Unsigned(std::string_view key, std::optional<std::uint64_t>& out, Omit = Omit::Never) {
+    optional(key, out, DecodeUint64);
+  }
   // An instant kept as its text, for records that only carry it: any text
   // of the one RFC 3339 form IsRfc3339 holds, also of a year an Instant
   // cannot hold; other texts fail.
@@ -139,10 +153,24 @@ class RecordReader {
   std::optional<RawObject> objectMember(std::string_view key);
   std::optional<RawArray> arrayMember(std::string_view key);
 
+  template <class T, class Decode>
+  void optional(std::string_view key, std::optional<T>& out, Decode decode) {
+    if (err_) return;
+    auto raw = obj_.Find(key);
+    if (!raw) return;
+    if (IsNullOrEmpty(*raw)) {
+      out.reset();
+      return;
+    }
+    auto value = decode(*raw);
+    if (take(value ? Error() : value.error(), key)) out = std::move(*value);
+  }
+
   template <class T>
   Error nested(std::string_view raw, T& out) const {
     if (KindOf(raw) != Kind::Object) return Mismatch(raw, "an object");
-    auto split = RawObject::Split(raw);
+    // A member of this object was split when it was: taken, not read again.
+    auto split = obj_.SplitMember(raw);
     if (!split) return split.error();
     RecordReader r(*split, elements_);
     Fields(r, out);

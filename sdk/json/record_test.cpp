@@ -259,6 +259,61 @@ TEST(RecordTest, WritesAnyValueAsItStandsAndLeavesOutOnlyNullAndAnEmptyObject) {
   EXPECT_EQ(out, R"({"empty":[],"some":[1,"x",null]})");
 }
 
+struct Maybe {
+  std::optional<std::string> Name;
+  std::optional<std::int64_t> Delta;
+  std::optional<std::uint64_t> Count;
+  bool operator==(const Maybe&) const = default;
+};
+
+template <class V, RecordOf<Maybe> R>
+void Fields(V& v, R& m) {
+  v.Text("name", m.Name);
+  v.Integer("delta", m.Delta);
+  v.Unsigned("count", m.Count);
+}
+
+TEST(RecordTest, OptionalMembersAreLeftOutWhenAbsent) {
+  EXPECT_EQ(EncodeRecord(Maybe{}), "{}");
+  const Maybe some{"", -3, 0};
+  EXPECT_EQ(EncodeRecord(some), R"({"name":"","delta":-3,"count":0})");
+  auto read = DecodeRecord<Maybe>(R"({"name":"","delta":-3,"count":0})");
+  ASSERT_OK(read);
+  EXPECT_EQ(*read, some);
+  // Null empties a field; absence leaves it.
+  auto nulls = DecodeRecord<Maybe>(R"({"name":null,"delta":null})");
+  ASSERT_OK(nulls);
+  EXPECT_EQ(*nulls, Maybe{});
+  for (const char* text : {R"({"name":1})", R"({"delta":"x"})", R"({"count":-1})"}) {
+    auto bad = DecodeRecord<Maybe>(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_NE(bad.error().text().find("the member"), std::string::npos) << bad.error().text();
+  }
+}
+
+struct Listed {
+  std::vector<Raw> Items;
+  bool operator==(const Listed&) const = default;
+};
+
+template <class V, RecordOf<Listed> R>
+void Fields(V& v, R& l) {
+  v.RawList("items", l.Items);
+}
+
+TEST(RecordTest, RawListsKeepTheirValuesByteForByte) {
+  const Listed l{{R"({"b":1,"a":2})", "1e400", R"("x")", ""}};
+  const std::string text = EncodeRecord(l);
+  EXPECT_EQ(text, R"({"items":[{"b":1,"a":2},1e400,"x",null]})");
+  auto back = DecodeRecord<Listed>(text);
+  ASSERT_OK(back);
+  EXPECT_EQ(back->Items, (std::vector<Raw>{R"({"b":1,"a":2})", "1e400", R"("x")", "null"}));
+  EXPECT_EQ(EncodeRecord(Listed{}), R"({"items":[]})");
+  auto bad = DecodeRecord<Listed>(R"({"items":{"a":1}})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find(R"(the member "items")"), std::string::npos) << bad.error().text();
+}
+
 TEST(RecordTest, WritesMembersIntoAnObjectTheCallerOpened) {
   std::string out = "{";
   bool first = true;

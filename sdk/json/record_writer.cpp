@@ -65,6 +65,17 @@ void RecordWriter::RawValue(std::string_view key, const Raw& value, Omit omit) {
   StartMember(key) += value.empty() ? "null" : value;
 }
 
+void RecordWriter::RawList(std::string_view key, const std::vector<Raw>& value, Omit omit) {
+  if (omit == Omit::WhenEmpty && value.empty()) return;
+  std::string& o = StartMember(key);
+  o += '[';
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) o += ',';
+    o += value[i].empty() ? "null" : value[i];
+  }
+  o += ']';
+}
+
 void RecordWriter::AnyValue(std::string_view key, const Value& value, Omit omit) {
   if (omit == Omit::WhenEmpty && (value.is_null() || (value.is_object() && value.empty()))) return;
   WriteTo(StartMember(key), value);

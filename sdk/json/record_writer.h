@@ -62,6 +62,8 @@ class RecordWriter {
   // Raw JSON values byte for byte; an empty one is written as null.
   void RawMap(std::string_view key, const std::map<std::string, Raw>& value, Omit omit = Omit::Never);
   void RawValue(std::string_view key, const Raw& value, Omit omit = Omit::Never);
+  // A list of raw JSON values byte for byte, an empty one written as null.
+  void RawList(std::string_view key, const std::vector<Raw>& value, Omit omit = Omit::Never);
   // A JSON value as it stands; Omit::WhenEmpty leaves out null and {}.
   void AnyValue(std::string_view key, const Value& value, Omit omit = Omit::Never);
   void AnyList(std::string_view key, const std::vector<Value>& value, Omit omit = Omit::Never);
@@ -72,6 +74,22 @@ class RecordWriter {
   void WhenText(std::string_view key, std::string_view value, Omit omit = Omit::Never) { Text(key, value, omit); }
   // Left out when absent.
   void When(std::string_view key, const std::optional<Instant>& value);
+  // Optional texts and integers: left out when absent.
+  template <class T>
+    requires std::same_as<T, std::string>
+  void Text(std::string_view key, const std::optional<T>& value) {
+    if (value) Text(key, *value);
+  }
+  template <class T>
+    requires std::same_as<T, std::int64_t>
+  void Integer(std::string_view key, const std::optional<T>& value) {
+    if (value) Integer(key, *value);
+  }
+  template <class T>
+    requires std::same_as<T, std::uint64_t>
+  void Unsigned(std::string_view key, const std::optional<T>& value) {
+    if (value) Unsigned(key, *value);
+  }
 
   // A nested record; an absent optional one is written as null, or left
   // out with Omit::WhenEmpty.

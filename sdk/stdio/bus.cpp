@@ -4,11 +4,10 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "sdk/calladdress/calladdress.h"
-#include "sdk/json/writer.h"
 #include "sdk/stdio/internal/session.h"
+#include "sdk/wire/bus.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
 
@@ -54,8 +53,7 @@ Error Subscribe(const std::string& pattern, EventHandler handle) {
   auto session = live();
   if (!session) return session.error();
   std::int64_t n = (*session)->addListener(pattern, std::move(handle));
-  auto out = (*session)->ask("orvel/subscribe", fmt::format("{{\"pattern\":{}}}", json::Quoted(pattern)),
-                             kSubscribeTimeout);
+  auto out = (*session)->ask(wire::kSubscribe, wire::EncodeSubscription({pattern}), kSubscribeTimeout);
   if (!out) {
     if (out.error().As<Refused>() != nullptr) (*session)->removeListener(n);
     return out.error();
@@ -67,20 +65,15 @@ Result<json::Raw> Ask(std::string_view key, std::string_view body) {
   if (Error err = calladdress::CheckOwn(key)) return Fail(err);
   auto session = live();
   if (!session) return Fail(session.error());
-  return (*session)->ask(
-      "orvel/ask",
-      fmt::format("{{\"body\":{},\"key\":{}}}", body.empty() ? std::string_view("null") : body, json::Quoted(key)),
-      kAskTimeout);
+  return (*session)->ask(wire::kAsk, wire::EncodeAsk({std::string(body), std::string(key)}), kAskTimeout);
 }
 
 Error SeatPublish(std::string_view subject, std::string_view body, std::string_view id) {
   auto session = live();
   if (!session) return session.error();
   auto out = (*session)->ask(
-      "orvel/seat.publish",
-      fmt::format("{{\"body\":{},\"id\":{},\"subject\":{}}}", body.empty() ? std::string_view("null") : body,
-                  json::Quoted(id), json::Quoted(subject)),
-      kPublishTimeout);
+      wire::kSeatPublish,
+      wire::EncodeSeatPublication({std::string(body), std::string(id), std::string(subject)}), kPublishTimeout);
   return out ? Error() : out.error();
 }
 

@@ -18,15 +18,7 @@ const RE2& BusUser() {
 
 }  // namespace
 
-std::string callerIn(std::string_view metaRaw) {
-  if (json::KindOf(metaRaw) != json::Kind::Object) return std::string(kUnproven);
-  auto meta = json::RawObject::Split(metaRaw);
-  if (!meta) return std::string(kUnproven);
-  return callerIn(*meta);
-}
-
-std::string callerIn(const json::RawObject& meta) {
-  auto raw = meta.FindExact("orvel/caller");  // never a look-alike name
+std::string provenCaller(std::optional<std::string_view> raw) {
   if (!raw || json::KindOf(*raw) != json::Kind::String) return std::string(kUnproven);
   auto caller = json::DecodeString(*raw);
   if (!caller || !RE2::FullMatch(*caller, BusUser())) return std::string(kUnproven);

@@ -9,6 +9,8 @@
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/watch.h"
+#include "sdk/wire/methods.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::stdio {
 
@@ -106,8 +108,8 @@ Error Watch(const std::string& state, const std::string& key, ChangeHandler hand
   std::string id = (*session)->newID();
   auto follower = Follower::newFollower("the watch " + id + " of the state " + state, std::move(handle));
   (*session)->addWatch(id, follower);
-  auto out = (*session)->askAs(id, "orvel/state.watch",
-                               fmt::format("{{\"key\":{},\"state\":{}}}", json::Quoted(key), json::Quoted(state)),
+  auto out = (*session)->askAs(id, wire::kStateWatch,
+                               wire::EncodeStateRequest(wire::StateRequest{key, std::nullopt, state, std::nullopt, ""}),
                                kWatchTimeout);
   if (!out) {
     (*session)->giveUp(id, state, out.error());

@@ -21,6 +21,11 @@
 #include "sdk/stdio/internal/follower.h"
 #include "sdk/stdio/internal/log.h"
 #include "sdk/stdio/tasks.h"
+#include "sdk/wire/codes.h"
+#include "sdk/wire/declined.h"
+#include "sdk/wire/line.h"
+#include "sdk/wire/tools.h"
+#include "sdk/wire/methods.h"
 
 namespace orvel::stdio {
 
@@ -32,8 +37,6 @@ namespace {
 constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
 constexpr size_t kMostBuffer = 16 << 20;   // 16 MiB
 constexpr size_t kReadAtMost = 64 * 1024;  // the most one read takes
-constexpr std::int64_t kInvalidParams = -32602;
-constexpr std::int64_t kNoMethod = -32601;
 
 std::mutex currentMu;
 
@@ -55,41 +58,7 @@ std::function<void(std::string_view)>& LogSink() {
   return *sink;
 }
 
-// One decoded incoming line.
-struct Message {
-  std::optional<json::RawObject> whole;  // the line, split
-  json::Raw id;  // empty when absent or null
-  std::string method;
-  std::string_view params;  // into `whole`
-  json::Raw result;
-  bool hasError = false;
-  std::int64_t code = 0;
-  std::string errorMessage;
-
-  // The params object, split without validating the line again.
-  Result<json::RawObject> Params() const { return whole->SplitMember(params); }
-};
-
-// Decodes a line; false for anything that is not a message object with
-// members of the right types.
-bool DecodeMessage(std::string_view line, Message& m, json::RawObject::Room& room) {
-  auto obj = json::RawObject::Split(line, room);
-  if (!obj) return false;
-  // The id goes back byte for byte, lone surrogate escapes included.
-  if (auto id = obj->Find("id"); id && !json::IsNullOrEmpty(*id)) m.id.assign(obj->Exact(*id));
-  if (json::Member(*obj, "method", m.method)) return false;
-  if (auto p = obj->Find("params")) m.params = *p;
-  if (auto r = obj->Find("result")) m.result.assign(*r);
-  if (auto e = obj->Find("error"); e && !json::IsNullOrEmpty(*e)) {
-    if (json::KindOf(*e) != json::Kind::Object) return false;
-    auto eobj = obj->SplitMember(*e);
-    if (!eobj) return false;
-    if (json::Member(*eobj, "code", m.code) || json::Member(*eobj, "message", m.errorMessage)) return false;
-    m.hasError = true;
-  }
-  m.whole = std::move(*obj);
-  return true;
-}
+using Message = wire::Line;
 
 // The longest error text a given-up watch's reason keeps.
 constexpr size_t kMostReason = 300;
@@ -105,8 +74,6 @@ std::string Shortened(std::string_view text, size_t most) {
   return out;
 }
 
-std::string IdText(const json::Raw& id) { return id.empty() ? "null" : id; }
-
 // The whole answer to "tools/call" for what the tool answered, written
 // straight into one text.
 std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
@@ -121,15 +88,7 @@ std::string CallAnswer(const json::Raw& id, const Result<ToolAnswer>& out) {
     written = out->Write();
     text = written;
   }
-  std::string line;
-  // Room for the frame and a few escapes, so the line is allocated once.
-  line.reserve(text.size() + text.size() / 8 + id.size() + 96);
-  line += "{\"id\":";
-  line += IdText(id);
-  line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
-  json::WriteString(line, text);
-  line += out ? ",\"type\":\"text\"}]}}" : ",\"type\":\"text\"}],\"isError\":true}}";
-  return line;
+  return wire::ToolAnswerLine(id, text, !out);
 }
 
 // The call a tool runs with: its argument object (empty when the call
@@ -147,15 +106,6 @@ Call CallOf(const Tool& tool, std::string caller, std::optional<json::RawObject>
       call.Arguments = std::move(*parsed);
   }
   return call;
-}
-
-std::string ResultAnswer(const json::Raw& id, std::string_view result) {
-  return fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"result\":{}}}", IdText(id), result);
-}
-
-std::string ErrorAnswer(const json::Raw& id, std::int64_t code, std::string_view message) {
-  return fmt::format("{{\"error\":{{\"code\":{},\"message\":{}}},\"id\":{},\"jsonrpc\":\"2.0\"}}", code,
-                     json::Quoted(message), IdText(id));
 }
 
 // The "inputSchema" of a tool in "tools/list".
@@ -179,21 +129,14 @@ class Reader {
   Reader(std::shared_ptr<Session> session, std::vector<Tool> tools)
       : session_(std::move(session)), tools_(std::make_shared<const std::vector<Tool>>(std::move(tools))) {
     for (const Tool& t : *tools_) byName_[t.Name] = &t;
-    std::string list = "{\"tools\":[";
-    bool first = true;
-    for (const Tool& t : *tools_) {
-      if (!first) list += ',';
-      first = false;
-      list += json::Write(
-          json::Value{{"name", t.Name}, {"description", t.Description}, {"inputSchema", InputSchema(t)}});
-    }
-    list += "]}";
-    toolList_ = std::move(list);
+    wire::ToolsList list;
+    for (const Tool& t : *tools_) list.Tools.push_back({t.Description, json::Write(InputSchema(t)), t.Name});
+    toolList_ = wire::EncodeToolsList(list);
   }
 
   void Handle(std::string_view line) {
     Message m;
-    if (!DecodeMessage(line, m, readings_)) return;
+    if (!wire::ReadLine(line, m, &readings_)) return;
     if (!m.method.empty() || m.id.empty()) {
       Request(m);
       return;
@@ -203,99 +146,71 @@ class Reader {
     if (!id || json::KindOf(m.id) != json::Kind::String) return;
     Incoming in;
     in.result = std::move(m.result);
-    in.isError = m.hasError;
-    in.code = m.code;
-    in.message = std::move(m.errorMessage);
+    if (m.error) {
+      in.isError = true;
+      in.code = m.error->code;
+      in.message = std::move(m.error->message);
+    }
     session_->deliver(*id, std::move(in));
   }
 
  private:
-  void Answer(const json::Raw& id, std::string_view result) { session_->say(ResultAnswer(id, result)); }
+  void Answer(const json::Raw& id, std::string_view result) { session_->say(wire::ResultLine(id, result)); }
   void AnswerError(const json::Raw& id, std::int64_t code, std::string_view message) {
-    session_->say(ErrorAnswer(id, code, message));
+    session_->say(wire::ErrorLine(id, code, message));
   }
 
   void Request(Message& m) {
     // Compared with each name's known length.
     const std::string_view method = m.method;
-    if (method == "initialize") {
-      Answer(m.id, fmt::format("{{\"capabilities\":{{\"tools\":{{}}}},\"protocolVersion\":\"2025-03-26\","
-                               "\"serverInfo\":{{\"name\":{},\"version\":\"1\"}}}}",
-                               json::Quoted(session_->name())));
-    } else if (method == "tools/list") {
+    if (method == wire::kInitialize) {
+      Answer(m.id, wire::EncodeInitializeResult({R"({"tools":{}})", std::string(wire::kProtocolVersion),
+                                                 wire::PeerInfo{session_->name(), "1"}}));
+    } else if (method == wire::kToolsList) {
       Answer(m.id, toolList_);
-    } else if (method == "tools/call") {
+    } else if (method == wire::kToolsCall) {
       ToolsCall(m);
-    } else if (method == "ping") {
+    } else if (method == wire::kPing) {
       if (!m.id.empty()) Answer(m.id, "{}");
-    } else if (method == "notifications/initialized") {
+    } else if (method == wire::kInitialized) {
       // Nothing enforces the handshake.
-    } else if (method == "orvel/state") {
+    } else if (method == wire::kStateChange) {
       StateChangeArrived(m);
-    } else if (method == "orvel/provision") {
-      std::string watch = ParamString(m, "watch");
-      AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/provision", watch));
-    } else if (method == "orvel/log") {
-      AnswerError(m.id, kInvalidParams, "orvel/log names no watch of this bundle");
-    } else if (method == "orvel/work") {
+    } else if (method == wire::kProvision) {
+      auto params = m.Params();
+      std::string watch = params ? wire::ReadWatchNamed(*params).Watch : "";
+      AnswerError(m.id, wire::kCodeInvalidParams, session_->noWatch(wire::kProvision, watch));
+    } else if (method == wire::kLog) {
+      AnswerError(m.id, wire::kCodeInvalidParams, "orvel/log names no watch of this bundle");
+    } else if (method == wire::kWork) {
       WorkArrived(m);
-    } else if (method == "orvel/proof") {
-      std::string subject = ParamString(m, "subject");
+    } else if (method == wire::kProof) {
+      auto params = m.Params();
+      std::string subject = params ? wire::ReadProofParams(*params).Subject : "";
       auto self = session_;
       json::Raw id = m.id;
-      Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here answers " + subject)); });
-    } else if (method == "orvel/event") {
+      Tasks::Go([self, id, subject] {
+        self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here answers " + subject));
+      });
+    } else if (method == wire::kEvent) {
       EventArrived(m);
     } else if (!m.id.empty()) {
-      AnswerError(m.id, kNoMethod, "no " + m.method);
+      AnswerError(m.id, wire::kCodeNoMethod, "no " + m.method);
     }
-  }
-
-  // A string member of the params; empty when anything does not decode.
-  static std::string ParamString(const Message& m, std::string_view key) {
-    auto obj = m.Params();
-    if (!obj) return "";
-    std::string out;
-    if (json::Member(*obj, key, out)) return "";
-    return out;
   }
 
   void ToolsCall(Message& m) {
-    std::string name;
     // Members of the line's own reading: splitting them reads nothing again.
-    std::optional<json::RawObject> arguments, meta;
-    bool decoded = false;
-    if (auto params = m.Params()) {
-      decoded = true;
-      if (json::Member(*params, "name", name)) decoded = false;
-      if (auto a = params->Find("arguments"); a && !json::IsNullOrEmpty(*a)) {
-        if (auto split = params->SplitMember(*a)) {
-          arguments = std::move(*split);
-        } else {
-          decoded = false;
-        }
-      }
-      // The caller's proof is taken by its exact name only.
-      if (auto me = params->FindExact("_meta"); me && !json::IsNullOrEmpty(*me)) {
-        if (auto split = params->SplitMember(*me)) {
-          meta = std::move(*split);
-        } else {
-          decoded = false;
-        }
-      }
-    }
-    if (!decoded) {  // params that do not decode count as empty
-      name.clear();
-      arguments.reset();
-      meta.reset();
-    }
+    wire::ToolsCallRead read = wire::ReadToolsCall(m.Params());
+    const std::string& name = read.Name;
+    std::optional<json::RawObject>& arguments = read.Arguments;
     auto found = byName_.find(name);
     if (found == byName_.end()) {
-      AnswerError(m.id, kInvalidParams, fmt::format("{} has no tool {}", session_->name(), name));
+      AnswerError(m.id, wire::kCodeInvalidParams, fmt::format("{} has no tool {}", session_->name(), name));
       return;
     }
     const Tool* tool = found->second;
-    std::string caller = meta ? callerIn(*meta) : std::string(kUnproven);
+    std::string caller = provenCaller(read.Caller);
     std::optional<Call> call;
     if (tool->Quick) {
       // Answered here when the tool can tell from memory, so the call costs
@@ -323,79 +238,54 @@ class Reader {
   }
 
   void StateChangeArrived(const Message& m) {
-    std::string watch;
-    std::optional<StateChange> change;
-    if (auto params = m.Params()) {
-      if (json::Member(*params, "watch", watch)) watch.clear();
-      if (auto c = params->Find("change"); c && json::KindOf(*c) == json::Kind::Object) {
-        if (auto cobj = params->SplitMember(*c)) {
-          StateChange sc;
-          // Members that do not decode stay empty.
-          if (json::Member(*cobj, "state", sc.State)) sc.State.clear();
-          if (json::Member(*cobj, "key", sc.Key)) sc.Key.clear();
-          if (json::Member(*cobj, "op", sc.Op)) sc.Op.clear();
-          if (auto v = cobj->Find("value"); v && !json::IsNullOrEmpty(*v)) sc.Value.assign(*v);
-          if (json::Member(*cobj, "revision", sc.Revision)) sc.Revision = 0;
-          if (json::Member(*cobj, "current", sc.Current)) sc.Current = false;
-          change = std::move(sc);
-        }
-      }
-    }
+    wire::ChangeParams p;
+    bool carried = false;
+    if (auto params = m.Params()) carried = wire::ReadChangeParams(*params, p);
+    const std::string& watch = p.Watch;
     std::shared_ptr<Follower> follower = session_->watchOf(watch);
-    if (follower && change) {
-      follower->take(std::move(*change));
+    if (follower && carried) {
+      follower->take(std::move(p.Change));
       auto self = session_;
       json::Raw id = m.id;
-      Tasks::Go([self, id] { self->say(ResultAnswer(id, "{}")); });
+      Tasks::Go([self, id] { self->say(wire::ResultLine(id, "{}")); });
       return;
     }
-    AnswerError(m.id, kInvalidParams, session_->noWatch("orvel/state", watch));
+    AnswerError(m.id, wire::kCodeInvalidParams, session_->noWatch(wire::kStateChange, watch));
   }
 
   void WorkArrived(const Message& m) {
     auto params = m.Params();
-    std::optional<std::string_view> work;
-    if (params) work = params->Find("work");
-    if (!work || json::KindOf(*work) != json::Kind::Object) {
-      AnswerError(m.id, kInvalidParams, "orvel/work carries no work");
+    wire::WorkParams p;
+    if (!params || !wire::ReadWorkParams(*params, p)) {
+      AnswerError(m.id, wire::kCodeInvalidParams, "orvel/work carries no work");
       return;
-    }
-    std::string subject;
-    if (auto wobj = params->SplitMember(*work)) {
-      if (json::Member(*wobj, "subject", subject)) subject.clear();
     }
     auto self = session_;
     json::Raw id = m.id;
-    Tasks::Go([self, id, subject] { self->say(ErrorAnswer(id, -32000, "nothing here takes " + subject)); });
+    Tasks::Go([self, id, subject = std::move(p.Work.Subject)] {
+      self->say(wire::ErrorLine(id, wire::kCodeFailed, "nothing here takes " + subject));
+    });
   }
 
   void EventArrived(const Message& m) {
-    Envelope env;
-    bool ok = false;
-    if (auto params = m.Params()) {
-      if (auto e = params->Find("envelope"); e && json::KindOf(*e) == json::Kind::Object) {
-        if (auto eobj = params->SplitMember(*e)) {
-          ok = !json::Member(*eobj, "key", env.Key) && !json::Member(*eobj, "node", env.Node) &&
-               !json::Member(*eobj, "headers", env.Headers);
-          if (auto b = eobj->Find("body")) env.Body.assign(*b);
-        }
-      }
-    }
-    if (!ok || env.Key.empty()) {
-      AnswerError(m.id, kInvalidParams, "orvel/event carries no envelope");
+    wire::EventParams p;
+    auto params = m.Params();
+    const bool ok = params && !wire::ReadEventParams(*params, p) && p.Envelope && !p.Envelope->Key.empty();
+    if (!ok) {
+      AnswerError(m.id, wire::kCodeInvalidParams, "orvel/event carries no envelope");
       return;
     }
-    std::vector<EventHandler> handlers = session_->listenersFor(env.Key);
+    std::vector<EventHandler> handlers = session_->listenersFor(p.Envelope->Key);
     auto self = session_;
     json::Raw id = m.id;
-    Tasks::Go([self, id, env = std::move(env), handlers = std::move(handlers)] {
+    Tasks::Go([self, id, env = std::move(*p.Envelope), handlers = std::move(handlers)] {
       for (const EventHandler& handle : handlers) {
         if (Error err = handle(env)) {
-          self->say(ErrorAnswer(id, -32000, err.text()));
+          self->say(wire::ErrorLine(id, wire::kCodeFailed, err.text()));
           return;
         }
       }
-      self->say(ResultAnswer(id, "{}"));
+      self->say(wire::ResultLine(id, "{}"));
     });
   }
 
@@ -419,7 +309,7 @@ std::string ToolAnswer::Write() const { return isText_ ? text_ : json::Write(val
 
 Error MakeRefused(std::string message, std::int64_t code) {
   std::vector<Error> countsAs;
-  if (code == -32010) countsAs.push_back(ErrChanged);
+  if (code == wire::kCodeChanged) countsAs.push_back(ErrChanged);
   std::string text = message;
   return Error::WithDetail(std::move(text), Refused{std::move(message), code}, std::move(countsAs));
 }
@@ -597,8 +487,7 @@ Result<json::Raw> Session::askAs(const std::string& id, std::string_view method,
     std::lock_guard lock(mu_);
     waiting_[id] = waiting;
   }
-  say(fmt::format("{{\"id\":{},\"jsonrpc\":\"2.0\",\"method\":{},\"params\":{}}}", json::Quoted(id),
-                  json::Quoted(method), params.empty() ? std::string_view("{}") : params));
+  say(wire::RequestLine(id, method, params));
   std::optional<Incoming> answer;
   {
     // A tool call waiting here owes the output nothing until the runtime

@@ -28,6 +28,8 @@
 #include "sdk/json/raw.h"
 #include "sdk/json/value.h"
 #include "sdk/stdio/signal.h"
+#include "sdk/wire/bus.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::stdio {
 
@@ -38,7 +40,7 @@ extern const Error ErrChanged;
 
 // The detail of a refusal: the runtime answered one of the module's requests
 // with an error. Its text is `message` alone; it counts as ErrChanged when
-// `code` is -32010.
+// `code` is wire::kCodeChanged.
 struct Refused {
   std::string message;
   std::int64_t code = 0;
@@ -127,24 +129,14 @@ Error ServeOn(std::string name, std::vector<Tool> tools, int in, int out);
 // the runtime waits for it.
 const Signal& Served();
 
-// One change of a watched kept state.
-struct StateChange {
-  std::string State;
-  std::string Key;
-  std::string Op;
-  json::Raw Value;
-  std::uint64_t Revision = 0;
-  bool Current = false;
-};
+// One change of a watched kept state: the wire's record (sdk/wire/state.h),
+// with its State, Key, Op, Value, Revision and Current.
+using StateChange = wire::StateChange;
 using ChangeHandler = std::function<Error(const StateChange&)>;
 
-// One bus event.
-struct Envelope {
-  std::string Key;
-  std::string Node;
-  json::Raw Body;
-  std::map<std::string, std::string> Headers;
-};
+// One bus event: the wire's record (sdk/wire/bus.h), with its Key (the
+// topic), Node, Body and Headers.
+using Envelope = wire::Envelope;
 using EventHandler = std::function<Error(const Envelope&)>;
 
 }  // namespace orvel::stdio

@@ -10,6 +10,8 @@
 #include "sdk/kvlimit/kvlimit.h"
 #include "sdk/stdio/internal/session.h"
 #include "sdk/stdio/watch.h"
+#include "sdk/wire/methods.h"
+#include "sdk/wire/state.h"
 
 namespace orvel::stdio {
 
@@ -27,34 +29,19 @@ Result<json::Raw> KeptState::ask(std::string_view verb, std::string_view key, co
   auto session = live();
   if (!session) return Fail(session.error());
 
-  // Members in sorted order: key, revision, state, ttl_seconds, value.
-  std::string params = "{";
-  bool first = true;
-  if (verb != "keys") {
-    json::WriteKey(params, "key", first);
-    json::WriteString(params, key);
-  }
-  if (revision) {
-    json::WriteKey(params, "revision", first);
-    params += std::to_string(*revision);
-  }
-  json::WriteKey(params, "state", first);
-  json::WriteString(params, name_);
-  if (ttlSeconds) {
-    json::WriteKey(params, "ttl_seconds", first);
-    params += std::to_string(*ttlSeconds);
-  }
-  if (value != nullptr) {
-    json::WriteKey(params, "value", first);
-    params += *value;
-  }
-  params += '}';
+  wire::StateRequest request;
+  if (verb != "keys") request.Key = std::string(key);
+  request.Revision = revision;
+  request.State = name_;
+  request.TtlSeconds = ttlSeconds;
+  if (value != nullptr) request.Value = *value;
+  const std::string params = wire::EncodeStateRequest(request);
 
-  const std::string method = fmt::format("orvel/state.{}", verb);
-  const std::string request = fmt::format("the state {}, {} {}", name_, verb, key);
+  const std::string method = fmt::format("{}{}", wire::kStatePrefix, verb);
+  const std::string what = fmt::format("the state {}, {} {}", name_, verb, key);
   std::shared_ptr<Session> s = *session;
   busretry::Outcome out = busretry::Do(
-      request,
+      what,
       [&]() -> busretry::Outcome {
         auto got = s->ask(method, params, kStateTimeout);
         if (!got) return {"", got.error()};
@@ -71,30 +58,28 @@ Result<json::Raw> KeptState::ask(std::string_view verb, std::string_view key, co
 
 Result<std::uint64_t> KeptState::written(Result<json::Raw> raw) const {
   if (!raw) return Fail(raw.error());
-  auto obj = json::RawObject::Split(*raw);
-  if (!obj) return Fail(obj.error());
-  std::uint64_t revision = 0;
-  if (Error err = json::Member(*obj, "revision", revision)) return Fail(err);
-  return revision;
+  auto written = wire::DecodeWritten(*raw);
+  if (!written) return Fail(written.error());
+  return written->Revision;
 }
 
 Result<std::optional<StateEntry>> KeptState::Get(std::string_view key) const {
   auto raw = ask("get", key, nullptr, std::nullopt, std::nullopt);
   if (!raw) return Fail(raw.error());
   if (json::IsNullOrEmpty(*raw)) return std::optional<StateEntry>();
-  auto obj = json::RawObject::Split(*raw);
-  if (!obj) return Fail(obj.error());
+  auto read = wire::DecodeEntry(*raw);
+  if (!read) return Fail(read.error());
   StateEntry entry;
-  if (Error err = json::Member(*obj, "key", entry.Key)) return Fail(err);
-  if (Error err = json::MemberRaw(*obj, "value", entry.Value)) return Fail(err);
-  if (Error err = json::Member(*obj, "revision", entry.Revision)) return Fail(err);
+  entry.Key = std::move(read->Key);
+  entry.Value = std::move(read->Value);
+  entry.Revision = read->Revision;
   return std::optional<StateEntry>(std::move(entry));
 }
 
 Result<std::vector<std::string>> KeptState::Keys() const {
   auto raw = ask("keys", "", nullptr, std::nullopt, std::nullopt);
   if (!raw) return Fail(raw.error());
-  return json::DecodeStrings(*raw);
+  return wire::DecodeKeys(*raw);
 }
 
 Result<std::uint64_t> KeptState::Create(std::string_view key, const json::Value& value) const {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/wire/codes.h"
+
 namespace orvel::conditions {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 thread_local int inHook = 0;
 
 Error conflict(std::string_view state, std::string_view key, std::string_view what) {
-  return stdio::MakeRefused(fmt::format("the key {} of {} {}", key, state, what), -32010);
+  return stdio::MakeRefused(fmt::format("the key {} of {} {}", key, state, what), wire::kCodeChanged);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // MemoryStore: a Store held in memory, for tests and benchmarks. It keeps
 // real revisions (one counter per state, renewed by every write), refuses
-// compare-and-set conflicts the way the runtime does (code -32010, counting
+// compare-and-set conflicts the way the runtime does (wire::kCodeChanged, counting
 // as ErrChanged), remembers each key's time to live without ever expiring
 // it, and lets a test step in before any operation: to fail it, or to write
 // as another writer would between a reader's read and its write.

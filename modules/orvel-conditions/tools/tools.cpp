@@ -14,6 +14,7 @@
 #include "sdk/gofmt/gofmt.h"
 #include "sdk/health/condition.h"
 #include "sdk/health/json_form.h"
+#include "sdk/json/record_writer.h"
 #include "sdk/json/writer.h"
 
 namespace orvel::conditions {
@@ -166,14 +167,16 @@ Result<stdio::ToolAnswer> List(Keeper& keeper, const json::Value& arguments) {
   return stdio::ToolAnswer(stdio::JsonText{std::move(out)});
 }
 
-// A JSON array of texts, as the writer gives a list of strings.
-void AppendTexts(std::string& out, const std::vector<std::string>& texts) {
-  out += '[';
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    json::WriteString(out, texts[i]);
-  }
-  out += ']';
+// The answer of "conditions_held": the deliveries' bounds and the holds.
+struct HeldAnswer {
+  std::vector<std::string> Bounds;  // "bounds": the keys of "bounds"
+  std::vector<json::Raw> Held;      // "held": each hold's record (EncodeHeld)
+};
+
+template <class V, json::RecordOf<HeldAnswer> R>
+void Fields(V& v, R& r) {
+  v.Texts("bounds", r.Bounds);
+  v.RawList("held", r.Held);
 }
 
 }  // namespace
@@ -317,20 +320,9 @@ std::vector<stdio::Tool> Tools(Keeper& keeper) {
       std::nullopt, [k](const stdio::Call&) -> Result<stdio::ToolAnswer> {
         auto bounds = k->Store->Keys(kBoundsState);
         if (!bounds) return Fail(bounds.error());
-        std::string held = "[";
-        bool first = true;
-        for (const auto& h : k->Holds()) {
-          if (!first) held += ',';
-          first = false;
-          held += EncodeHeld(h);
-        }
-        held += ']';
-        std::string out = "{\"bounds\":";
-        AppendTexts(out, *bounds);
-        out += ",\"held\":";
-        out += held;
-        out += '}';
-        return stdio::ToolAnswer(stdio::JsonText{std::move(out)});
+        HeldAnswer answer{std::move(*bounds), {}};
+        for (const auto& h : k->Holds()) answer.Held.push_back(EncodeHeld(h));
+        return stdio::ToolAnswer(stdio::JsonText{json::EncodeRecord(answer)});
       }});
   tools.push_back(stdio::Tool{
       "conditions_inputs",

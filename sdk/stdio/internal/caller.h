@@ -14,12 +14,11 @@
 
 namespace orvel::stdio {
 
-// The member "orvel/caller" of a "_meta" object's raw text when it is a bus
-// user name (dot-joined tokens of ASCII letters, digits, "_" and "-"), or
-// "unproven".
-std::string callerIn(std::string_view metaRaw);
-// The same for a "_meta" object already split.
-std::string callerIn(const json::RawObject& meta);
+// The caller a call's "_meta" "orvel/caller" proves, given its raw text
+// (wire::ToolsCallRead::Caller): the text when it is a bus user name
+// (dot-joined tokens of ASCII letters, digits, "_" and "-"), otherwise, or
+// when there is none, "unproven".
+std::string provenCaller(std::optional<std::string_view> raw);
 
 // Runs `tool` for `call`; a Run that throws fails the call instead of the
 // process.
