@@ -509,7 +509,12 @@ describe('with 1,000 open conditions', () => {
       && !document.getElementById('detail').hidden,
     { timeout: 20000 }, target.key);
     await page.waitForSelector(rowOf(target.key) + '.chosen', { timeout: 20000 });
-    const since = await page.$$eval('#detail-fields dt', (dts) => dts.find((dt) => dt.textContent === 'since').nextElementSibling.textContent);
+    // The detail is drawn again as its condition is read again: its "since"
+    // is read whole from one drawing.
+    const since = await (await page.waitForFunction(() => {
+      const dt = [...document.querySelectorAll('#detail-fields dt')].find((d) => d.textContent === 'since');
+      return dt && dt.nextElementSibling ? dt.nextElementSibling.textContent : false;
+    }, { timeout: 20000 })).jsonValue();
     assert.match(since, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ \((just now|\d+ (s|min) ago)\)$/);
     // Escape closes it, and its address with it.
     await page.keyboard.press('Escape');
