@@ -130,6 +130,9 @@ TEST(NatsConnection, ItSaysAtOnceTheServerIsAwayAndComesBackByItself) {
   EXPECT_EQ(conn->ConnectedUrl(), "");
   ASSERT_FALSE(server->Restart());
   ASSERT_TRUE(WaitUntil([&] { return conn->Connected(); }));
+  // The reconnect is counted on the library's callback thread, which may
+  // run a moment after the connection says it is back.
+  EXPECT_TRUE(WaitUntil([&] { return conn->Times().Reconnects() >= 1u; }));
   EXPECT_EQ(conn->Times().Reconnects(), 1u);
 }
 
