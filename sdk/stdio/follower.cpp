@@ -37,18 +37,18 @@ void Follower::push(Followed item) {
     if (item.done) item.done->Raise();
     return;
   }
-  if (!item.done && Replaceable(item.change.Op)) {
-    const std::uint64_t number = popped_ + items_.size();
-    auto [at, fresh] = waiting_.try_emplace(item.change.Key, number);
-    if (!fresh) {
-      if (items_.size() >= kCoalesceFrom && at->second >= popped_) {
+  // Only changes taken while the queue is long are indexed, so a handler
+  // that keeps up costs no index at all.
+  if (!item.done) {
+    if (!Replaceable(item.change.Op)) {
+      if (!waiting_.empty()) waiting_.erase(item.change.Key);  // what follows it never goes before it
+    } else if (items_.size() >= kCoalesceFrom) {
+      auto [at, fresh] = waiting_.try_emplace(item.change.Key, popped_ + items_.size());
+      if (!fresh) {
         items_[at->second - popped_].change = std::move(item.change);
         return;  // the task is already woken for the one replaced
       }
-      at->second = number;
     }
-  } else if (!item.done) {
-    waiting_.erase(item.change.Key);  // what follows it never goes before it
   }
   items_.push_back(std::move(item));
   woken_ = true;
@@ -83,7 +83,7 @@ void Follower::run() {
       }
       item = std::move(items_.front());
       items_.pop_front();
-      if (!item.done) {
+      if (!item.done && !waiting_.empty()) {
         if (auto at = waiting_.find(item.change.Key); at != waiting_.end() && at->second == popped_) {
           waiting_.erase(at);
         }

@@ -43,7 +43,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -360,7 +359,7 @@ class Keeper {
   // (or is settling), and is taken without a settle, so a keeper behind
   // the other catches up without a request a change. Forgotten all at once
   // beyond kMostRecordsSeen keys: a key forgotten is settled as usual.
-  std::unordered_map<std::string, std::map<std::string, std::int64_t>> recordSeen_;
+  std::map<std::string, std::map<std::string, std::int64_t, std::less<>>, std::less<>> recordSeen_;
   // The first history key a record of this process owed when its write of
   // the condition then failed, by condition key: such a record is taken
   // over by no settle of this process (it owes what never happened).

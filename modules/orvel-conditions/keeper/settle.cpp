@@ -56,8 +56,8 @@ Error Keeper::OnFinding(std::string_view observer, std::string_view key, std::st
       } else if (it->second < revision) {
         it->second = revision;
       }
-      if (auto rec = recordSeen_.find(std::string(key)); rec != recordSeen_.end()) {
-        if (auto at = rec->second.find(std::string(observer)); at != rec->second.end() && at->second > revision) {
+      if (auto rec = recordSeen_.find(key); rec != recordSeen_.end()) {
+        if (auto at = rec->second.find(observer); at != rec->second.end() && at->second > revision) {
           return Error();
         }
       }
@@ -108,10 +108,13 @@ Error Keeper::settleAll(std::vector<std::string> keys) {
 
 void Keeper::noteRecordSeen(std::string_view key, const std::map<std::string, std::int64_t>& seen) {
   std::lock_guard lock(mu_);
-  if (recordSeen_.size() >= kMostRecordsSeen && !recordSeen_.contains(std::string(key))) recordSeen_.clear();
-  auto& known = recordSeen_[std::string(key)];
+  auto known = recordSeen_.find(key);
+  if (known == recordSeen_.end()) {
+    if (recordSeen_.size() >= kMostRecordsSeen) recordSeen_.clear();
+    known = recordSeen_.emplace(std::string(key), std::map<std::string, std::int64_t, std::less<>>{}).first;
+  }
   for (const auto& [observer, revision] : seen) {
-    auto [at, fresh] = known.try_emplace(observer, revision);
+    auto [at, fresh] = known->second.try_emplace(observer, revision);
     if (!fresh && at->second < revision) at->second = revision;
   }
 }
@@ -159,10 +162,6 @@ Result<std::uint64_t> Keeper::writeSettled(std::string_view key, const Standing&
   if (written) noteRecordSeen(key, record.Seen);
   return written;
 }
-
-namespace {
-
-}  // namespace
 
 std::pair<std::string, std::size_t> Keeper::owedMark(std::string_view historyKey, std::string_view json) {
   return {std::string(historyKey), std::hash<std::string_view>{}(json)};

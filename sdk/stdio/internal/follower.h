@@ -66,7 +66,9 @@ class Follower {
   bool stopping_ = false;
   std::deque<Followed> items_;
   std::uint64_t popped_ = 0;  // items handed to the task so far: items_.front()'s number
-  // The number of each key's last waiting put or delete, 0 for a mark.
+  // The number of the waiting put or delete of each key taken while the
+  // queue was kCoalesceFrom long or more: the one a later change of the key
+  // replaces. Erased as it is handed over.
   std::unordered_map<std::string, std::uint64_t> waiting_;
 };
 
