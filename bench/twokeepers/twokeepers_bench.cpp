@@ -24,11 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "orvel-node/etcd/etcd_states.h"
 #include "orvel-node/etcd/testing/etcd_cluster.h"
-#include "orvel-node/jetstream/jetstream_states.h"
 #include "orvel-node/jetstream/testing/nats_server.h"
 #include "orvel-node/module_pipes.h"
+#include "reliability/engine_rig.h"
 #include "reliability/keeper_node.h"
 #include "sdk/cli/command_line.h"
 #include "sdk/health/finding.h"
@@ -41,6 +40,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace node = orvel::node;
 using orvel::Error;
+using orvel::reliability::EngineRig;
 using orvel::reliability::KeeperNode;
 
 constexpr int kRounds = 5;
@@ -100,36 +100,16 @@ bool awaitConditions(node::StateBackend& observer, int number, int first, int la
 
 // One round with `keepers` keepers: findings raised per second.
 double round(int keepers, int number, bool onEtcd) {
-  node::jetstream::testing::NatsServer::Options so;
-  so.JetStream = !onEtcd;
-  auto server = node::jetstream::testing::NatsServer::Start(so);
-  if (!server) die(server.error().text());
-  std::unique_ptr<node::etcd::testing::EtcdCluster> cluster;
-  std::unique_ptr<node::StateBackend> observer;
-  if (onEtcd) {
-    auto started = node::etcd::testing::EtcdCluster::Start({.Members = 3, .AutoCompaction = ""});
-    if (!started) die(started.error().text());
-    cluster = std::move(*started);
-    node::etcd::EtcdOptions eo;
-    auto endpoints = node::etcd::EtcdClient::ParseEndpoints(cluster->Endpoints());
-    if (!endpoints) die(endpoints.error().text());
-    eo.Client.Endpoints = *endpoints;
-    auto states = node::etcd::EtcdStates::Connect(eo);
-    if (!states) die(states.error().text());
-    observer = std::move(*states);
-  } else {
-    node::jetstream::JetStreamOptions o;
-    o.Url = (*server)->Url();
-    auto states = node::jetstream::JetStreamStates::Connect(o);
-    if (!states) die(states.error().text());
-    observer = std::move(*states);
-  }
-  const std::string logs = (*server)->StoreDir() + "-keepers";
+  auto rig = EngineRig::Start(onEtcd);
+  if (!rig) die(rig.error().text());
+  auto& server = rig->server;
+  auto& observer = rig->observer;
+  const std::string logs = server->StoreDir() + "-keepers";
   std::filesystem::create_directories(logs);
   std::vector<std::unique_ptr<KeeperNode>> nodes;
   for (int k = 0; k < keepers; ++k) {
     const std::string name = k == 0 ? "node-a" : "node-b";
-    auto n = KeeperNode::Start({name, (*server)->Url(), cluster ? cluster->Endpoints() : "", ORVEL_NODE_PROGRAM,
+    auto n = KeeperNode::Start({name, server->Url(), rig->EtcdEndpoints(), ORVEL_NODE_PROGRAM,
                                 ORVEL_CONDITIONS_PROGRAM, logs + "/" + name + ".stderr"});
     if (!n) die(n.error().text());
     nodes.push_back(std::move(*n));
