@@ -179,6 +179,14 @@ Error NatsServer::Stop() { return signalAndWait(SIGTERM); }
 Error NatsServer::Pause() {
   if (pid_ <= 0) return Error::New("the nats-server is not running");
   if (::kill(pid_, SIGSTOP) != 0) return Error::New("the nats-server could not be paused");
+  // The signal is only sent when kill returns: a thread of the server may
+  // still answer until the kernel has stopped them all, which waitpid says.
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, WUNTRACED);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid_ || !WIFSTOPPED(status)) return Error::New("the nats-server did not stop when paused");
   return Error();
 }
 

@@ -53,7 +53,7 @@ class NatsServer {
   // SIGTERM, then waits for the process to be gone (about a second).
   Error Stop();
   // SIGSTOP: the server keeps its clients' connections open but reads and
-  // answers nothing, until Kill ends it.
+  // answers nothing, until Kill ends it. Returns once it has stopped.
   Error Pause();
   // Starts the server again on the same port and store folder and waits
   // until it answers (with JetStream, until JetStream answers).
