@@ -173,11 +173,17 @@ class EngineScenarios : public ::testing::Test {
 
   // The conditions bucket, key by key (value texts); none while the server
   // does not answer.
+  // Whether a condition key is one of the observer's findings: a run past a
+  // minute (one CPU, a sanitizer) also has the keeper's own
+  // first-view-unanswered conditions, as no assigner runs in this world.
+  static bool Observed(std::string_view key) { return key.starts_with("machine."); }
+
   std::optional<std::map<std::string, std::string>> conditions() {
     auto keys = observer_->Keys(kConditions);
     if (!keys) return std::nullopt;
     std::map<std::string, std::string> out;
     for (const auto& k : *keys) {
+      if (!Observed(k)) continue;
       auto e = observer_->Get(kConditions, k);
       if (!e) return std::nullopt;
       if (*e) out[k] = (*e)->Value;
@@ -196,7 +202,7 @@ class EngineScenarios : public ::testing::Test {
       if (!*e) continue;
       auto event = health::DecodeEvent((*e)->Value);
       EXPECT_TRUE(event) << (*e)->Value;
-      if (!event) continue;
+      if (!event || !Observed(event->Condition.Key)) continue;
       out.emplace_back(event->Condition.Key, event->Change);
       if (event->Change == "raised" && event->Condition.Severity == "urgent") raisedChanged_.insert(event->Condition.Key);
     }
@@ -211,7 +217,7 @@ class EngineScenarios : public ::testing::Test {
       if (!event) continue;
       EXPECT_EQ(h.subject, "orvel.seat.orvel-conditions.event." + event->Name);
       EXPECT_TRUE(h.node == "node-a" || h.node == "node-b") << h.node;
-      out.emplace_back(event->Condition.Key, event->Change);
+      if (Observed(event->Condition.Key)) out.emplace_back(event->Condition.Key, event->Change);
     }
     return out;
   }
