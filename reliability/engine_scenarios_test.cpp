@@ -253,6 +253,9 @@ class EngineScenarios : public ::testing::Test {
     auto want = expected();
     if (stored.size() != want.size()) {
       why = fmt::format("{} conditions stored, {} owed", stored.size(), want.size());
+      for (const auto& [key, value] : stored) {
+        if (!want.contains(key)) why += fmt::format("; not owed: {}", value);
+      }
       return false;
     }
     for (const auto& [key, f] : want) {
